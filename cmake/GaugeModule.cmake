@@ -1,0 +1,120 @@
+# How a gauge module is built: freestanding C++, no run-time library, no imports, the two data
+# exports of its .def file, and the same layout from either toolchain.
+
+set(GAUGE_IMAGE_BASE 0x10000000 CACHE STRING "Preferred load address of the modules")
+
+# Compiler options for code that runs inside the host with nothing but its own records.
+function(gauge_freestanding target)
+    target_compile_features(${target} PRIVATE cxx_std_20)
+    set_target_properties(${target} PROPERTIES CXX_EXTENSIONS OFF)
+    if(MSVC)
+        # /Zl: no default-library directives; /GS-: no security cookie from a run-time library.
+        # Doubles are computed in SSE2 so that no x87 precision setting of the host leaks in.
+        target_compile_options(${target} PRIVATE /W4 /WX /O1 /GS- /Zl /GR- /EHs-c- /arch:SSE2
+            /Gy- /fp:precise)
+        if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+            target_compile_options(${target} PRIVATE -Wextra -Wpedantic /clang:-ffreestanding
+                -fno-builtin -msse2)
+        endif()
+    else()
+        # Small code: pushed call arguments and no stack probes (no frame is large). No
+        # identical-code folding: each needle names a value routine of its own.
+        target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror -Os
+            -fomit-frame-pointer -mno-accumulate-outgoing-args -mno-stack-arg-probe
+            -ffreestanding -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables
+            -fno-unwind-tables -fno-ident -fno-stack-protector -fno-threadsafe-statics
+            -fno-ipa-icf -falign-functions=1 -falign-jumps=1 -falign-loops=1 -msse2
+            -mfpmath=sse)
+    endif()
+endfunction()
+
+# add_gauge_module(NAME SOURCES file... DEF exports.def RC resources.rc)
+function(add_gauge_module name)
+    cmake_parse_arguments(PARSE_ARGV 1 ARG "" "DEF;RC" "SOURCES")
+    add_library(${name} SHARED ${ARG_SOURCES} ${ARG_RC} $<TARGET_OBJECTS:gauge_frame>)
+    gauge_freestanding(${name})
+    # Modules land at the top of the build tree, named as the host expects.
+    set_target_properties(${name} PROPERTIES
+        PREFIX "" SUFFIX ".gau" OUTPUT_NAME ${name}
+        RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}
+        LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}
+        ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib)
+    set(def ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_DEF})
+
+    if(MSVC)
+        # No run-time library, so the image's entry is ModuleEntry itself. Identical
+        # functions stay apart: each needle names its own value routine.
+        target_link_options(${name} PRIVATE /NODEFAULTLIB /ENTRY:ModuleEntry /DYNAMICBASE
+            /BASE:${GAUGE_IMAGE_BASE} /MANIFEST:NO /OPT:REF /OPT:NOICF /INCREMENTAL:NO
+            /MERGE:.rdata=.text)
+        if(CMAKE_LINKER MATCHES "lld-link")
+            # A fixed time stamp, as the GNU build writes, keeps the output byte-reproducible
+            # without the debug directory that /Brepro adds.
+            target_link_options(${name} PRIVATE /timestamp:0)
+        endif()
+        if(GAUGE_EXPORT_TABLE_FROM_DEF)
+            gauge_export_table(${name} ${def})
+        else()
+            target_sources(${name} PRIVATE ${def})
+        endif()
+    else()
+        # The linker script leaves out the import directory that the default script writes
+        # even for a module that imports nothing; a misspelt entry would only warn.
+        target_sources(${name} PRIVATE ${def})
+        target_link_options(${name} PRIVATE -nostdlib -Wl,--entry,_ModuleEntry@12
+            -Wl,--fatal-warnings -Wl,--no-insert-timestamp -Wl,--dynamicbase
+            -Wl,--image-base,${GAUGE_IMAGE_BASE} -Wl,--disable-auto-import -Wl,--strip-all
+            -Wl,-T,${PROJECT_SOURCE_DIR}/cmake/gnu-module.ld)
+        set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS
+            ${PROJECT_SOURCE_DIR}/cmake/gnu-module.ld)
+    endif()
+endfunction()
+
+# Some linkers number a .def file's exports from ordinal base 0 with an empty slot 0. For them
+# the export directory is written from the same .def file as a COFF object of our own, which
+# the linker takes in place of one it would make.
+function(gauge_export_table name def)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${def})
+    file(STRINGS ${def} lines)
+    set(symbols "")
+    foreach(line IN LISTS lines)
+        if(line MATCHES "^LIBRARY[ \t]+\"?([^\" \t]+)\"?")
+            set(library ${CMAKE_MATCH_1})
+        elseif(line MATCHES "^[ \t]+([A-Za-z_][A-Za-z0-9_]*)[ \t]+@([0-9]+)[ \t]+DATA")
+            list(LENGTH symbols count)
+            math(EXPR expected "${count} + 1")
+            if(NOT CMAKE_MATCH_2 EQUAL expected)
+                message(FATAL_ERROR "${def}: ordinals must run from 1 in the order listed")
+            endif()
+            list(APPEND symbols ${CMAKE_MATCH_1})
+        endif()
+    endforeach()
+    list(LENGTH symbols count)
+    if(NOT library OR count EQUAL 0)
+        message(FATAL_ERROR "${def}: expected a LIBRARY line and DATA exports with ordinals")
+    endif()
+    # Addresses in ordinal order; names sorted, each with its slot in the address table.
+    set(addresses "")
+    foreach(symbol IN LISTS symbols)
+        string(APPEND addresses "    .rva _${symbol}\n")
+    endforeach()
+    set(sorted ${symbols})
+    list(SORT sorted)
+    set(nameRvas "")
+    set(ordinals "")
+    set(strings "")
+    foreach(symbol IN LISTS sorted)
+        list(FIND symbols ${symbol} slot)
+        string(APPEND nameRvas "    .rva name_${symbol}\n")
+        string(APPEND ordinals "    .short ${slot}\n")
+        string(APPEND strings "name_${symbol}:\n    .asciz \"${symbol}\"\n")
+    endforeach()
+    set(source ${CMAKE_CURRENT_BINARY_DIR}/${name}_exports.s)
+    configure_file(${PROJECT_SOURCE_DIR}/cmake/export-table.s.in ${source} @ONLY)
+    set(object ${CMAKE_CURRENT_BINARY_DIR}/${name}_exports.obj)
+    add_custom_command(OUTPUT ${object}
+        COMMAND ${GAUGE_ASSEMBLER} --target=i686-pc-windows-msvc -c ${source} -o ${object}
+        DEPENDS ${source}
+        COMMENT "Assembling the export table of ${name}")
+    target_sources(${name} PRIVATE ${object})
+endfunction()

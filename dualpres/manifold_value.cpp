@@ -1,0 +1,22 @@
+#include "manifold_value.h"
+
+#include "../frame/gauge_definition.h"
+#include "calibration.h"
+
+namespace {
+
+GAUGE_INLINE double manifoldValue(const ModuleVar* pressure) {
+    return clampToStops(pressure->value / dualpres::RawPerInchHg, dualpres::MinPressure,
+                        dualpres::MaxPressure);
+}
+
+} // namespace
+
+// The two routines are the same; each needle names its own, so they must stay two routines
+// (the build keeps the compiler and linker from folding them into one).
+double __stdcall Eng1ManifoldValue(const ModuleVar* pressure) {
+    return manifoldValue(pressure);
+}
+double __stdcall Eng2ManifoldValue(const ModuleVar* pressure) {
+    return manifoldValue(pressure);
+}

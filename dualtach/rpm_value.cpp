@@ -1,0 +1,30 @@
+#include "rpm_value.h"
+
+#include "../frame/gauge_definition.h"
+#include "../frame/panel_services.h"
+#include "calibration.h"
+
+GAUGE_RECORD constinit ModuleVar Eng1RpmScaler = {.variableId = 154};
+GAUGE_RECORD constinit ModuleVar Eng2RpmScaler = {.variableId = 189};
+
+namespace {
+
+// Both engines' routines in one; they differ only in the scaler record.
+GAUGE_INLINE double rpmValue(const ModuleVar* tachometer, ModuleVar* scaler) {
+    // The raw reading is taken before the host is asked for anything.
+    const double raw = tachometer->value;
+    lookup_var(scaler);
+    // Both divisions are by powers of two, so the product is raw * scaler / 65536 rounded once.
+    const double rpm = (raw / 16384.0) * (readFresh(scaler->value) / 4.0);
+    return clampToStops(rpm, dualtach::MinRpm, dualtach::MaxRpm);
+}
+
+} // namespace
+
+double __stdcall Eng1RpmValue(const ModuleVar* tachometer) {
+    return rpmValue(tachometer, &Eng1RpmScaler);
+}
+
+double __stdcall Eng2RpmValue(const ModuleVar* tachometer) {
+    return rpmValue(tachometer, &Eng2RpmScaler);
+}

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs what building and testing need on Debian 12, asking apt only for what is missing.
+# Run as root (or with sudo) on a fresh machine; on a machine that has everything it does nothing.
+set -euo pipefail
+
+packages=(
+    cmake ninja-build g++ git            # native build
+    g++-mingw-w64-i686 binutils-mingw-w64-i686   # GNU cross toolchain for the modules
+    clang lld llvm clang-format          # MSVC-style cross toolchain: clang-cl, lld-link, llvm-rc
+    python3 python3-pefile               # independent reader of the built modules in the tests
+)
+
+missing=()
+for package in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+        missing+=("$package")
+    fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+    exit 0
+fi
+
+echo "bootstrap: installing ${missing[*]}"
+if [ "$(id -u)" -ne 0 ]; then
+    echo "bootstrap: missing packages; run this script as root (or with sudo) to install them" >&2
+    exit 1
+fi
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+apt-get install -y -qq --no-install-recommends "${missing[@]}"
