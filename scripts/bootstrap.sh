@@ -8,6 +8,12 @@ packages=(
     g++-mingw-w64-i686 binutils-mingw-w64-i686   # GNU cross toolchain for the modules
     clang lld llvm clang-format          # MSVC-style cross toolchain: clang-cl, lld-link, llvm-rc
     python3 python3-pefile               # independent reader of the built modules in the tests
+    libunicorn-dev                       # panelhost: the 32-bit x86 emulator that runs module code
+    libcli11-dev                         # panelhost: command line
+    libgtest-dev libgmock-dev            # native unit tests
+    libclang-rt-14-dev                   # libFuzzer and sanitizers for clang
+    libcairo2-dev libfreetype-dev libpng-dev   # artwork generator: drawing, text, PNG previews
+    fonts-b612                           # the instrument typeface of the dial artwork
 )
 
 missing=()
