@@ -2,6 +2,9 @@
 # exports of its .def file, and the same layout from either toolchain.
 
 set(GAUGE_IMAGE_BASE 0x10000000 CACHE STRING "Preferred load address of the modules")
+# The needle bitmap that both modules carry as resource 8192; a panel builder may name their own.
+set(GAUGE_NEEDLE_BITMAP ${PROJECT_SOURCE_DIR}/frame/needle.bmp CACHE FILEPATH
+    "Needle bitmap built into both modules (resource 8192)")
 
 # Compiler options for code that runs inside the host with nothing but its own records.
 function(gauge_freestanding target)
@@ -28,10 +31,25 @@ function(gauge_freestanding target)
     endif()
 endfunction()
 
-# add_gauge_module(NAME SOURCES file... DEF exports.def RC resources.rc)
+# add_gauge_module(NAME SOURCES file... DEF exports.def RC resources.rc DIAL_BITMAP dial.bmp)
 function(add_gauge_module name)
-    cmake_parse_arguments(PARSE_ARGV 1 ARG "" "DEF;RC" "SOURCES")
+    cmake_parse_arguments(PARSE_ARGV 1 ARG "" "DEF;RC;DIAL_BITMAP" "SOURCES")
     add_library(${name} SHARED ${ARG_SOURCES} ${ARG_RC} $<TARGET_OBJECTS:gauge_frame>)
+    # The resource script takes its bitmaps' lines from a file written here, with the paths
+    # that this build was configured with (a define holding a quoted path does not survive
+    # windres's preprocessor call). A changed bitmap rebuilds the resources.
+    foreach(bitmap IN ITEMS ${ARG_DIAL_BITMAP} ${GAUGE_NEEDLE_BITMAP})
+        if(NOT EXISTS ${bitmap})
+            message(FATAL_ERROR "${name}: bitmap ${bitmap} does not exist")
+        endif()
+    endforeach()
+    set(bitmaps_dir ${CMAKE_CURRENT_BINARY_DIR}/${name}_bitmaps)
+    file(CONFIGURE OUTPUT ${bitmaps_dir}/gauge_bitmaps.rc CONTENT
+        "4096 BITMAP \"${ARG_DIAL_BITMAP}\"\n8192 BITMAP \"${GAUGE_NEEDLE_BITMAP}\"\n")
+    set_property(SOURCE ${ARG_RC} APPEND PROPERTY COMPILE_DEFINITIONS GAUGE_BITMAPS_CONFIGURED)
+    set_property(SOURCE ${ARG_RC} APPEND PROPERTY INCLUDE_DIRECTORIES ${bitmaps_dir})
+    set_property(SOURCE ${ARG_RC} APPEND PROPERTY OBJECT_DEPENDS
+        ${ARG_DIAL_BITMAP} ${GAUGE_NEEDLE_BITMAP})
     gauge_freestanding(${name})
     # Modules land at the top of the build tree, named as the host expects.
     set_target_properties(${name} PROPERTIES
@@ -41,6 +59,12 @@ function(add_gauge_module name)
         ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib)
     set(def ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_DEF})
 
+    if(MSVC AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+        # A double is 8-aligned in this ABI while the stack promises only 4, so clang would
+        # realign the frame of every value routine for the one double it stores to reach ST0.
+        # Plain moves and x87 loads need no alignment: take 8 as given for the gauge's own code.
+        target_compile_options(${name} PRIVATE /clang:-mstack-alignment=8)
+    endif()
     if(MSVC)
         # No run-time library, so the image's entry is ModuleEntry itself. Identical
         # functions stay apart: each needle names its own value routine.

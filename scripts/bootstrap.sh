@@ -13,7 +13,9 @@ packages=(
     libgtest-dev libgmock-dev            # native unit tests
     libclang-rt-14-dev                   # libFuzzer and sanitizers for clang
     libcairo2-dev libfreetype-dev libpng-dev   # artwork generator: drawing, text, PNG previews
+    pkg-config                           # artwork generator: finds Cairo for CMake
     fonts-b612                           # the instrument typeface of the dial artwork
+    libgif-dev                           # panelhost: animated GIF previews
 )
 
 missing=()

@@ -196,9 +196,17 @@ class ModuleImageTest(unittest.TestCase):
         (translation,) = infos["VarFileInfo"].Var
         self.assertEqual(translation.entry, {b"Translation": "0x0409 0x04b0"})
 
-    def test_no_bitmap_resources_yet(self):
-        types = [t.id for t in self.image.pe.DIRECTORY_ENTRY_RESOURCE.entries]
-        self.assertEqual(types, [16])
+    def test_resources_are_the_two_bitmaps_and_the_version(self):
+        # (type, id, language, size): the dial and the needle as the host loads them, each a
+        # 40-byte header, 256 colours and the padded rows (302 x 304 bytes, 13 x 92 bytes), with
+        # no file header.
+        found = [(t.id, e.id, l.id, l.data.struct.Size)
+                 for t in self.image.pe.DIRECTORY_ENTRY_RESOURCE.entries
+                 for e in t.directory.entries for l in e.directory.entries]
+        version = [r for r in found if r[0] == 16]
+        self.assertEqual(len(version), 1)
+        self.assertEqual([r for r in found if r[0] != 16],
+                         [(2, 4096, 0x0409, 92872), (2, 8192, 0x0409, 2260)])
 
     def test_linkage(self):
         self.in_writable_data(self.linkage, "Linkage")

@@ -1,0 +1,241 @@
+// The CPU layer on its own, over routines written here as machine code.
+#include "emulator/emulator.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace panelhost {
+namespace {
+
+constexpr uint32_t Code = 0x00400000;
+constexpr uint32_t Data = 0x00500000;
+constexpr uint32_t TrapBegin = 0x70000000;
+
+class EmulatorTest : public ::testing::Test {
+protected:
+    EmulatorTest() {
+        cpu.map(Code, PageSize, ReadExecute);
+        cpu.map(Data, PageSize, ReadWrite);
+        cpu.setStack(0x00600000, 0x10000);
+    }
+    void load(std::vector<uint8_t> code, uint32_t at = Code) { cpu.write(at, code); }
+
+    Emulator cpu;
+};
+
+std::vector<uint8_t> le32(uint32_t v) {
+    return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
+            static_cast<uint8_t>(v >> 24)};
+}
+
+std::vector<uint8_t> join(std::initializer_list<std::vector<uint8_t>> parts) {
+    std::vector<uint8_t> all;
+    for (const auto& part : parts) {
+        all.insert(all.end(), part.begin(), part.end());
+    }
+    return all;
+}
+
+TEST_F(EmulatorTest, StdcallValueRoutineReturnsExactSt0AndCountsInstructions) {
+    load({
+        0x8B, 0x44, 0x24, 0x04, // mov eax, [esp+4]     the record
+        0xDD, 0x40, 0x0C,       // fld qword [eax+12]   its value
+        0xC2, 0x04, 0x00,       // ret 4
+    });
+    cpu.writeDouble(Data + 12, 2795.25);
+    const uint32_t args[] = {Data};
+    const CallResult result = cpu.call(Code, args);
+    ASSERT_TRUE(result.returned()) << callEndName(result.end);
+    EXPECT_EQ(result.instructions, 3u);
+    EXPECT_EQ(result.argumentBytesRemoved(), 4u);
+    EXPECT_EQ(result.x87Depth(), 1);
+    ASSERT_TRUE(result.st0.exactDouble());
+    EXPECT_EQ(std::bit_cast<uint64_t>(*result.st0.exactDouble()), std::bit_cast<uint64_t>(2795.25));
+}
+
+// fld1; fdiv qword [third]: one third rounded as the precision control says.
+TEST_F(EmulatorTest, PrecisionControlShapesX87Results) {
+    load({
+        0xD9, 0xE8,                         // fld1
+        0xDC, 0x35, 0x00, 0x00, 0x50, 0x00, // fdiv qword [Data]
+        0xC3,                               // ret
+    });
+    cpu.writeDouble(Data, 3.0);
+    const CallResult single = cpu.call(Code, {}, {.precision = X87Precision::Single});
+    const CallResult dbl = cpu.call(Code, {}, {.precision = X87Precision::Double});
+    const CallResult extended = cpu.call(Code, {}, {.precision = X87Precision::Extended});
+    ASSERT_TRUE(single.returned() && dbl.returned() && extended.returned());
+    EXPECT_EQ(single.st0.exactDouble(), std::optional<double>(static_cast<float>(1.0 / 3.0)));
+    EXPECT_EQ(dbl.st0.exactDouble(), std::optional<double>(1.0 / 3.0));
+    EXPECT_FALSE(extended.st0.exactDouble()) << "64 significand bits do not fit a double";
+    EXPECT_EQ(single.fpuControl & 0x300, 0x000);
+    EXPECT_EQ(extended.fpuControl & 0x300, 0x300);
+}
+
+TEST(Float80, ExactDoubleAcceptsOnlyValuesADoubleHolds) {
+    struct Case {
+        const char* what;
+        Float80 value;
+        std::optional<double> expected;
+    };
+    const Case cases[] = {
+        {"one", {0x8000000000000000, 0x3FFF}, 1.0},
+        {"minus 3500", {0xDAC0000000000000, 0xC00A}, -3500.0},
+        {"negative zero", {0, 0x8000}, -0.0},
+        {"infinity", {0x8000000000000000, 0x7FFF}, INFINITY},
+        {"65 bits of one third", {0xAAAAAAAAAAAAAAAB, 0x3FFD}, std::nullopt},
+        {"largest double times two", {0xFFFFFFFFFFFFF800, 0x3FFF + 1024}, std::nullopt},
+        {"smallest subnormal", {0x8000000000000000, 0x3FFF - 1074}, 0x1p-1074},
+        {"half the smallest subnormal", {0x8000000000000000, 0x3FFF - 1075}, std::nullopt},
+        {"unnormal", {0x4000000000000000, 0x3FFF}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const auto got = c.value.exactDouble();
+        ASSERT_EQ(got.has_value(), c.expected.has_value()) << c.what;
+        if (got) {
+            EXPECT_EQ(std::bit_cast<uint64_t>(*got), std::bit_cast<uint64_t>(*c.expected))
+                << c.what;
+        }
+    }
+    const auto nan = Float80{0xC000000000000000, 0x7FFF}.exactDouble();
+    ASSERT_TRUE(nan);
+    EXPECT_TRUE(std::isnan(*nan));
+}
+
+TEST_F(EmulatorTest, RunawayStopsAtTheBudgetAndCanRunAgain) {
+    load({0xEB, 0xFE}); // jmp $
+    const CallResult result = cpu.call(Code, {}, {.budget = 5000});
+    EXPECT_EQ(result.end, CallEnd::BudgetExhausted);
+    EXPECT_EQ(result.registers.eip, Code);
+    load({0xC3}); // ret
+    EXPECT_TRUE(cpu.call(Code, {}).returned()) << "rewritten code runs, not the old translation";
+}
+
+TEST_F(EmulatorTest, MemoryFaultsNameAddressAccessAndInstruction) {
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> code;
+        Access access;
+        uint32_t address;
+        bool mapped;
+        uint32_t instruction; // for a fetch: the jump that went there
+    };
+    const Case cases[] = {
+        {"read unmapped", join({{0x90, 0xA1}, le32(0x12345678), {0xC3}}), Access::Read, 0x12345678,
+         false, Code + 1}, // nop; mov eax, [0x12345678]; ret
+        {"write code", join({{0x90, 0xC7, 0x05}, le32(Code), le32(1), {0xC3}}), Access::Write, Code,
+         true, Code + 1}, // nop; mov dword [Code], 1; ret
+        {"jump into data", join({{0x90, 0xB8}, le32(Data), {0xFF, 0xE0}}), Access::Fetch, Data,
+         true, Code + 6}, // nop; mov eax, Data; jmp eax
+    };
+    for (const Case& c : cases) {
+        load(c.code);
+        const CallResult result = cpu.call(Code, {});
+        ASSERT_EQ(result.end, CallEnd::MemoryFault) << c.what;
+        ASSERT_TRUE(result.fault) << c.what;
+        EXPECT_EQ(result.fault->access, c.access) << c.what;
+        EXPECT_EQ(result.fault->address, c.address) << c.what;
+        EXPECT_EQ(result.fault->mapped, c.mapped) << c.what;
+        EXPECT_EQ(result.fault->instruction, c.instruction)
+            << c.what << ": " << result.fault->describe();
+    }
+}
+
+// push 7; mov eax, TrapBegin + 8; call eax; add eax, 1; ret
+TEST_F(EmulatorTest, TrapReachesTheHandlerWhichReturnsLikeStdcall) {
+    load(join({{0x6A, 0x07, 0xB8}, le32(TrapBegin + 8), {0xFF, 0xD0, 0x83, 0xC0, 0x01, 0xC3}}));
+    std::vector<Trap> traps;
+    uint32_t argument = 0;
+    cpu.setTrapRange(TrapBegin, TrapBegin + 0x1000, [&](const Trap& trap) {
+        traps.push_back(trap);
+        argument = cpu.readWord(trap.stack + 4);
+        TrapOutcome outcome = TrapOutcome::returnRemoving(4);
+        outcome.eax = 41;
+        return outcome;
+    });
+    const CallResult result = cpu.call(Code, {});
+    ASSERT_TRUE(result.returned());
+    ASSERT_EQ(traps.size(), 1u);
+    EXPECT_EQ(traps[0].address, TrapBegin + 8);
+    EXPECT_EQ(traps[0].returnAddress, Code + 9);
+    EXPECT_EQ(traps[0].caller, Code + 7);
+    EXPECT_EQ(argument, 7u);
+    EXPECT_EQ(result.registers.eax, 42u);
+    EXPECT_EQ(result.argumentBytesRemoved(), 0u) << "the trap removed its own argument";
+    EXPECT_EQ(result.instructions, 5u) << "the host's side counts nothing";
+}
+
+TEST_F(EmulatorTest, TrapHandlerCanCallBackIntoModuleCode) {
+    // Outer: mov ebx, 5; mov eax, trap; call eax; mov eax, ebx; ret
+    load(join({{0xBB}, le32(5), {0xB8}, le32(TrapBegin), {0xFF, 0xD0, 0x89, 0xD8, 0xC3}}));
+    // Inner at Code + 0x100: mov ebx, 9; fld1; ret 4
+    load({0xBB, 0x09, 0x00, 0x00, 0x00, 0xD9, 0xE8, 0xC2, 0x04, 0x00}, Code + 0x100);
+    CallResult inner;
+    cpu.setTrapRange(TrapBegin, TrapBegin + 0x1000, [&](const Trap&) {
+        const uint32_t args[] = {0};
+        inner = cpu.call(Code + 0x100, args);
+        return TrapOutcome::returnRemoving(0);
+    });
+    const CallResult outer = cpu.call(Code, {});
+    ASSERT_TRUE(outer.returned());
+    ASSERT_TRUE(inner.returned());
+    EXPECT_EQ(inner.instructions, 3u);
+    EXPECT_EQ(outer.instructions, 5u);
+    EXPECT_EQ(outer.registers.eax, 5u) << "the interrupted call's registers come back";
+}
+
+// A routine that calls the host, which calls the routine again, and so on.
+TEST_F(EmulatorTest, RecursionThroughTheHostIsCut) {
+    load(join({{0xB8}, le32(TrapBegin), {0xFF, 0xD0, 0xC3}})); // mov eax, trap; call eax; ret
+    int deepest = 0;
+    std::string innermost;
+    cpu.setTrapRange(TrapBegin, TrapBegin + 0x1000, [&](const Trap&) {
+        ++deepest;
+        const CallResult nested = cpu.call(Code, {});
+        if (nested.end == CallEnd::Stopped && innermost.empty()) {
+            innermost = nested.stopReason;
+        }
+        return TrapOutcome::returnRemoving(0);
+    });
+    EXPECT_TRUE(cpu.call(Code, {}).returned());
+    EXPECT_EQ(deepest, Emulator::MaxNesting);
+    EXPECT_NE(innermost.find("nest"), std::string::npos) << innermost;
+}
+
+TEST_F(EmulatorTest, StopFromTrapEndsTheCallWithTheReason) {
+    load(join({{0xB8}, le32(TrapBegin + 0x44), {0xFF, 0xD0, 0xC3}}));
+    cpu.setTrapRange(TrapBegin, TrapBegin + 0x1000,
+                     [](const Trap&) { return TrapOutcome::stop("word 17 is not served"); });
+    const CallResult result = cpu.call(Code, {});
+    EXPECT_EQ(result.end, CallEnd::Stopped);
+    EXPECT_EQ(result.stopReason, "word 17 is not served");
+}
+
+TEST_F(EmulatorTest, WatchSeesStoresByCodeOnly) {
+    // nop; mov dword [Data + 8], 0x1234; ret
+    load(join({{0x90, 0xC7, 0x05}, le32(Data + 8), le32(0x1234), {0xC3}}));
+    std::vector<WatchedWrite> writes;
+    cpu.watchWrites(Data, Data + 16, [&](const WatchedWrite& w) { writes.push_back(w); });
+    cpu.writeWord(Data + 4, 99); // the host's own store
+    ASSERT_TRUE(cpu.call(Code, {}).returned());
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0].address, Data + 8);
+    EXPECT_EQ(writes[0].size, 4u);
+    EXPECT_EQ(writes[0].value, 0x1234u);
+    EXPECT_EQ(writes[0].instruction, Code + 1);
+}
+
+TEST_F(EmulatorTest, FpuIsResetBetweenCalls) {
+    load({0xD9, 0xE8, 0xC3}); // fld1; ret  (leaves one value each time)
+    ASSERT_TRUE(cpu.call(Code, {}).returned());
+    const CallResult second = cpu.call(Code, {});
+    EXPECT_EQ(second.x87Depth(), 1) << "the first call's value must not still be on the stack";
+    EXPECT_EQ(second.mxcsr & ~0x3Fu, 0x1F80u) << "SSE starts masked, rounding to nearest";
+}
+
+} // namespace
+} // namespace panelhost

@@ -1,0 +1,64 @@
+// The built gauge modules the tests run, from GAUGE_MODULE_DIRS ("gnu=DIR,msvc=DIR"): the
+// environment's if set, else the build's (compiled in, so that test discovery sees every
+// module too).
+#pragma once
+
+#include "image/pe_image.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace panelhost::fixtures {
+
+struct ModuleBuild {
+    std::string toolchain; // gnu, msvc
+    std::string gauge;     // dualtach, dualpres
+    std::filesystem::path file;
+
+    std::string label() const { return toolchain + "_" + gauge; }
+};
+
+inline void PrintTo(const ModuleBuild& build, std::ostream* out) {
+    *out << build.file.string();
+}
+
+inline std::vector<ModuleBuild> moduleBuilds(const std::vector<std::string>& gauges = {
+                                                 "dualtach", "dualpres"}) {
+    std::vector<ModuleBuild> builds;
+    const char* dirs = std::getenv("GAUGE_MODULE_DIRS");
+    std::stringstream list(dirs ? dirs : GAUGE_MODULE_DIRS_BUILT);
+    std::string pair;
+    while (std::getline(list, pair, ',')) {
+        const auto equals = pair.find('=');
+        if (equals == std::string::npos) {
+            continue;
+        }
+        for (const std::string& gauge : gauges) {
+            builds.push_back({pair.substr(0, equals), gauge,
+                              std::filesystem::path(pair.substr(equals + 1)) / (gauge + ".gau")});
+        }
+    }
+    return builds;
+}
+
+// Images are read once per process; GaugeHost keeps a reference to its image.
+inline const PeImage& moduleImage(const ModuleBuild& build) {
+    static std::map<std::string, PeImage> images;
+    const auto found = images.find(build.file.string());
+    if (found != images.end()) {
+        return found->second;
+    }
+    return images.emplace(build.file.string(), PeImage::fromFile(build.file)).first->second;
+}
+
+inline std::string buildName(const ::testing::TestParamInfo<ModuleBuild>& info) {
+    return info.param.label();
+}
+
+} // namespace panelhost::fixtures

@@ -1,0 +1,261 @@
+// The needles' value routines of both gauges, run in the emulated CPU and compared bit for bit
+// with an oracle computed here in IEEE double arithmetic, under every x87 precision, with the
+// exact number of instructions each call takes.
+#include "host/gauge_host.h"
+#include "host/layout.h"
+#include "module_builds.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <map>
+#include <random>
+
+namespace panelhost {
+namespace {
+
+using fixtures::ModuleBuild;
+constexpr double inf = std::numeric_limits<double>::infinity();
+const double nan = std::numeric_limits<double>::quiet_NaN();
+
+// The dial's stops: above the upper stop gives it; anything not at or above the lower stop,
+// a NaN included, gives the lower stop.
+double clampToStops(double x, double lower, double upper) {
+    if (x > upper) {
+        return upper;
+    }
+    if (!(x >= lower)) {
+        return lower;
+    }
+    return x;
+}
+
+double rpmOracle(double raw, double scaler) {
+    return clampToStops((raw / 16384.0) * (scaler / 4.0), 500.0, 3500.0);
+}
+
+double manifoldOracle(double raw) {
+    return clampToStops(raw / 1040.0, 5.0, 40.0);
+}
+
+struct Input {
+    double raw;
+    double scaler; // the engine's scaler variable; unused by the manifold-pressure gauge
+};
+
+std::vector<Input> tachometerInputs() {
+    const double above3500 = std::nextafter(3500.0, inf);
+    const double below500 = std::nextafter(500.0, 0.0);
+    const double above500 = std::nextafter(500.0, inf);
+    std::vector<Input> inputs = {
+        {16384, 4 * 600},
+        {16384, 2000},
+        {16384, 4 * 3500},
+        {2 * 16384, 4 * 3000},
+        {0, 2400},
+        {16384, 0},
+        {-0.0, 2400},
+        {-16384, 4 * 600},
+        {-16384, -4 * 600},
+        {above3500 * 16384, 4},
+        {below500 * 16384, 4},
+        {above500 * 16384, 4},
+        {nan, 2400},
+        {16384, nan},
+        {inf, 0},
+        {inf, 4},
+        {-inf, 4},
+        {1e300, 1e300},
+        {-1e300, 1e300},
+        {5e-324, 1e308},
+        {1e-300, 1e-300},
+        {12345.678, 9876.5},
+        {16384, 1e6},
+    };
+    std::mt19937_64 random(1);
+    std::uniform_real_distribution<double> raw(-2000, 40000), scaler(-100, 16000);
+    for (int i = 0; i < 150; ++i) {
+        inputs.push_back({raw(random), scaler(random)});
+        inputs.push_back({std::bit_cast<double>(random()), std::bit_cast<double>(random())});
+    }
+    return inputs;
+}
+
+std::vector<Input> manifoldInputs() {
+    std::vector<Input> inputs = {
+        {0, 0},
+        {-1000, 0},
+        {-0.0, 0},
+        {-inf, 0},
+        {5e-324, 0},
+        {1e-10, 0},
+        {5 * 1040, 0},
+        {std::nextafter(5 * 1040.0, 0.0), 0},
+        {7 * 1040, 0},
+        {9.5 * 1040, 0},
+        {10 * 1040, 0},
+        {20 * 1040, 0},
+        {30 * 1040, 0},
+        {40 * 1040, 0},
+        {std::nextafter(40 * 1040.0, inf), 0},
+        {1e300, 0},
+        {inf, 0},
+        {nan, 0},
+        {-nan, 0},
+    };
+    std::mt19937_64 random(2);
+    std::uniform_real_distribution<double> raw(-1000, 45000);
+    for (int i = 0; i < 150; ++i) {
+        inputs.push_back({raw(random), 0});
+        inputs.push_back({std::bit_cast<double>(random()), 0});
+    }
+    return inputs;
+}
+
+// Needle variable -> the scaler variable its routine asks the host for (0: none).
+const std::map<uint32_t, uint32_t> scalerOf = {{135, 154}, {170, 189}, {152, 0}, {187, 0}};
+
+class ValueRoutines : public ::testing::TestWithParam<ModuleBuild> {
+protected:
+    ValueRoutines() : host(fixtures::moduleImage(GetParam())) {
+        host.connectServices();
+        EXPECT_TRUE(host.install(0).ok());
+    }
+    bool tachometer() const { return GetParam().gauge == "dualtach"; }
+    uint64_t limit() const { return tachometer() ? 24 : 13; }
+    double oracle(const Input& in) const {
+        return tachometer() ? rpmOracle(in.raw, in.scaler) : manifoldOracle(in.raw);
+    }
+    std::vector<Input> inputs() const {
+        return tachometer() ? tachometerInputs() : manifoldInputs();
+    }
+
+    ValueReading read(const ElementRecord& needle, const Input& in) {
+        if (const uint32_t scaler = scalerOf.at(needle.needle->variableId)) {
+            host.services().setVariable(scaler, in.scaler);
+        }
+        return host.readNeedle(needle, in.raw);
+    }
+
+    GaugeHost host;
+};
+
+std::string describe(const Input& in, X87Precision precision) {
+    char text[128];
+    std::snprintf(text, sizeof text, "raw %a, scaler %a, %d-bit precision", in.raw, in.scaler,
+                  significandBits(precision));
+    return text;
+}
+
+TEST_P(ValueRoutines, MatchTheOracleBitForBitUnderEveryPrecisionWithinTheInstructionLimit) {
+    const auto needles = host.needles();
+    ASSERT_EQ(needles.size(), 2u);
+    for (const ElementRecord& needle : needles) {
+        const uint32_t variable = needle.needle->variableId;
+        ASSERT_TRUE(scalerOf.contains(variable)) << "unexpected needle variable " << variable;
+        // Instruction counts by path: to the lower stop, to the upper stop, passed through.
+        std::map<std::string, std::pair<uint64_t, uint64_t>> counts;
+        for (const X87Precision precision : allPrecisions) {
+            host.setPrecision(precision);
+            for (const Input& in : inputs()) {
+                const ValueReading reading = read(needle, in);
+                const std::string where =
+                    "variable " + std::to_string(variable) + ", " + describe(in, precision);
+                ASSERT_TRUE(reading.run.ok()) << where << ": " << reading.run.problems.front();
+                ASSERT_TRUE(reading.value)
+                    << where << ": ST0 " << reading.run.result.st0.hex() << " is not a double";
+                const double expected = oracle(in);
+                ASSERT_EQ(std::bit_cast<uint64_t>(*reading.value),
+                          std::bit_cast<uint64_t>(expected))
+                    << where << ": got " << *reading.value << ", expected " << expected;
+                const uint64_t n = reading.run.result.instructions;
+                const double lower = tachometer() ? 500 : 5, upper = tachometer() ? 3500 : 40;
+                const std::string path = expected == upper   ? "upper stop"
+                                         : expected == lower ? "lower stop"
+                                                             : "in range";
+                auto& [fewest, most] = counts.try_emplace(path, n, n).first->second;
+                fewest = std::min(fewest, n);
+                most = std::max(most, n);
+            }
+        }
+        for (const auto& [path, range] : counts) {
+            std::printf("[ counts   ] %s %s variable %u, %s: %llu-%llu instructions\n",
+                        GetParam().toolchain.c_str(), GetParam().gauge.c_str(), variable,
+                        path.c_str(), static_cast<unsigned long long>(range.first),
+                        static_cast<unsigned long long>(range.second));
+        }
+        EXPECT_EQ(counts.size(), 3u) << "every path was taken";
+        for (const auto& [path, range] : counts) {
+            EXPECT_LE(range.second, limit())
+                << "variable " << variable << ", " << path << ": " << range.second
+                << " instructions per call, more than the gauge's limit";
+        }
+    }
+}
+
+TEST_P(ValueRoutines, CountsAreRepeatable) {
+    for (const ElementRecord& needle : host.needles()) {
+        for (const Input& in : {Input{16384, 9600}, Input{nan, 1}, Input{1e6, 1e6}}) {
+            const uint64_t first = read(needle, in).run.result.instructions;
+            EXPECT_EQ(read(needle, in).run.result.instructions, first);
+        }
+    }
+}
+
+TEST_P(ValueRoutines, AskTheHostOnlyForTheirOwnScalerAndLeaveTheRecordUnchanged) {
+    for (const ElementRecord& needle : host.needles()) {
+        const uint32_t variable = needle.needle->variableId;
+        const uint32_t scaler = scalerOf.at(variable);
+        const ValueReading reading = read(needle, {16384, 9600});
+        const auto record = host.cpu().read(needle.variableAddress(), layout::moduleVar::size);
+        std::vector<ServiceCall> calls = reading.run.calls;
+        if (scaler == 0) {
+            EXPECT_TRUE(calls.empty()) << "variable " << variable;
+            continue;
+        }
+        ASSERT_EQ(calls.size(), 1u) << "variable " << variable;
+        EXPECT_EQ(calls[0].word, ServiceWord::lookup_var);
+        EXPECT_EQ(host.cpu().readWord(calls[0].arguments[0] + layout::moduleVar::variableId),
+                  scaler);
+        EXPECT_EQ(host.cpu().readDouble(calls[0].arguments[0] + layout::moduleVar::value), 9600.0);
+        EXPECT_EQ(host.cpu().read(needle.variableAddress(), layout::moduleVar::size), record);
+        EXPECT_TRUE(host.violations().empty());
+
+        // The other engine's scaler has no effect.
+        const uint32_t otherScaler = scaler == 154 ? 189 : 154;
+        for (const double other : {0.0, nan, 1e300}) {
+            host.services().setVariable(otherScaler, other);
+            EXPECT_EQ(read(needle, {16384, 9600}).value, std::optional<double>(2400.0));
+        }
+    }
+}
+
+class TachometerValueRoutines : public ValueRoutines {};
+
+// lookup_var changes the needle's own value while it runs: the routine must already hold the
+// raw reading it was called with.
+TEST_P(TachometerValueRoutines, TakeTheRawReadingBeforeLookupVar) {
+    for (const ElementRecord& needle : host.needles()) {
+        const uint32_t value = needle.variableAddress() + layout::moduleVar::value;
+        host.services().afterService = [&](const ServiceCall& call) {
+            if (call.word == ServiceWord::lookup_var) {
+                host.cpu().writeDouble(value, 3 * 16384.0);
+            }
+        };
+        EXPECT_EQ(read(needle, {16384, 4 * 1000}).value, std::optional<double>(1000.0))
+            << "variable " << needle.needle->variableId;
+        host.services().afterService = nullptr;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modules, ValueRoutines, ::testing::ValuesIn(fixtures::moduleBuilds()),
+                         fixtures::buildName);
+INSTANTIATE_TEST_SUITE_P(Modules, TachometerValueRoutines,
+                         ::testing::ValuesIn(fixtures::moduleBuilds({"dualtach"})),
+                         fixtures::buildName);
+
+} // namespace
+} // namespace panelhost

@@ -1,0 +1,127 @@
+// What each dial shows and where: one description per gauge, read by the drawing functions, so
+// the two dials differ only in these numbers. Radii and bearings are measured from the needle
+// pivot, bearings in degrees clockwise from straight up on the screen.
+#pragma once
+
+#include "frame/calibration_point.h"
+#include "palette.h"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace artwork {
+
+// Part of the drawn disc: an ellipse in pixel-index coordinates (pixel (x, y) has its centre
+// at (x, y)).
+struct DiscEllipse {
+    double centreX, centreY;
+    double radiusX, radiusY;
+};
+
+// The drawn disc is the union of its ellipses: a pixel whose centre lies inside one of them is
+// drawn, every other pixel is transparent.
+struct DiscOutline {
+    std::vector<DiscEllipse> ellipses;
+    bool contains(int x, int y) const;
+};
+
+// Turned-metal ring. Its brightness is a base grey that runs from dark at the top and bottom to
+// light at the left and right, times a profile across the ring.
+struct BezelDescription {
+    double innerRadius; // from the bitmap centre (150.5, 150.5)
+    double outerRadius;
+    double greyTopBottom; // base grey at the top and bottom
+    double greyDiagonals; // base grey on the diagonals
+    double greySides;     // base grey at the left and right
+    // Brightness factors across the ring, from the inner edge (0) to the outer edge (1).
+    std::vector<std::pair<double, double>> profile;
+    uint64_t grainSeed;
+};
+
+struct FaceDescription {
+    Rgb grey;
+    Rgb mottle;
+    double mottleShare; // of the face's pixels
+    uint64_t seed;
+};
+
+// The near-black vertical band with its hub, edged in grey.
+struct BandDescription {
+    int firstColumn, lastColumn; // the near-black core
+    double edgeWidth;
+    double hubRadius;                // to the outside of the grey edge
+    double hubCentreDx, hubCentreDy; // hub centre relative to the pivot centre
+    std::vector<double> edgeProfile; // greys across the edge, from the outside inwards
+    Rgb core;
+    Rgb grain;
+    double grainShare;
+    uint64_t seed;
+};
+
+// One kind of scale mark: inner end and length vary linearly from the scale's first value to
+// its last.
+struct MarkShape {
+    double innerAtFirst, innerAtLast;
+    double lengthAtFirst, lengthAtLast;
+    bool labelled;
+};
+
+struct MarkKind {
+    std::vector<double> values; // empty: every value that no earlier kind claims
+    MarkShape shape;
+};
+
+struct RedMark {
+    double value;
+    double innerRadius, outerRadius;
+    double halfWidth; // pixels either side of its centre line
+    Rgb colour;
+};
+
+struct ScaleDescription {
+    Pivot pivot;
+    std::span<const CalibrationPoint> leftTable; // clockwise, rising values
+    double firstValue, lastValue, step;
+    std::vector<MarkKind> kinds; // first match wins
+    std::optional<RedMark> red;
+    Rgb markColour;
+    Rgb markEdge;
+    Rgb markShadow;
+    double markWidth;      // the white core
+    double markEdgeWidth;  // core plus its grey edges
+    double labelDivisor;   // printed number = value / divisor
+    double labelHeight;    // ink height of the numerals
+    double labelGap;       // from its mark's outer end to the nearest ink of a numeral
+    double labelCentreMin; // distance of a numeral's centre from the pivot, at least
+    Rgb labelColour;
+};
+
+// A line of the legend, placed by its ink: rows [top, bottom], and either the ink's columns
+// [left, right] or centred on centreColumn.
+struct LegendLine {
+    std::string text;
+    int top, bottom;
+    std::optional<std::pair<int, int>> columns;
+    double centreColumn;
+};
+
+struct DialDescription {
+    std::string name;
+    DiscOutline disc;
+    BezelDescription bezel;
+    FaceDescription face;
+    BandDescription band;
+    ScaleDescription scale;
+    std::vector<LegendLine> legend;
+    Rgb legendColour;
+    ColourTable colours;
+    int32_t pixelsPerMetre;
+};
+
+DialDescription tachometerDial();
+DialDescription manifoldDial();
+
+} // namespace artwork

@@ -1,0 +1,150 @@
+// The two dials. Everything that differs between them is here; the calibration points come from
+// the modules' own headers.
+#include "dial_description.h"
+#include "dualpres/calibration.h"
+#include "dualtach/calibration.h"
+
+namespace artwork {
+
+bool DiscOutline::contains(int x, int y) const {
+    for (const DiscEllipse& e : ellipses) {
+        const double dx = (x - e.centreX) / e.radiusX;
+        const double dy = (y - e.centreY) / e.radiusY;
+        if (dx * dx + dy * dy <= 1.0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+namespace {
+
+constexpr Rgb grey(int v) {
+    return {static_cast<uint8_t>(v), static_cast<uint8_t>(v), static_cast<uint8_t>(v)};
+}
+
+constexpr Rgb FaceBlueGrey = {32, 41, 57};
+
+// Shading across a bezel ring, inner edge to outer edge: a shadow where the ring drops to the
+// face, a bright lip, the turned surface, a second highlight and a dark outer rim.
+const std::vector<std::pair<double, double>> BezelProfile = {
+    {0.00, 0.55}, {0.06, 0.70}, {0.12, 1.28}, {0.20, 1.06}, {0.50, 0.88},
+    {0.78, 1.12}, {0.88, 1.00}, {0.96, 0.66}, {1.00, 0.48},
+};
+
+} // namespace
+
+DialDescription tachometerDial() {
+    return {
+        .name = "dualtach",
+        // Radius 150 about the bitmap centre: rows and columns 0 and 301 stay transparent.
+        .disc = {{{150.5, 150.5, 150.0, 150.0}}},
+        .bezel = {.innerRadius = 132.0,
+                  .outerRadius = 151.5,
+                  .greyTopBottom = 34.0,
+                  .greyDiagonals = 74.0,
+                  .greySides = 122.0,
+                  .profile = BezelProfile,
+                  .grainSeed = 0x7461636862657a6c},
+        .face = {.grey = grey(33), .mottle = FaceBlueGrey, .mottleShare = 0.25, .seed = 0x66616365},
+        .band = {.firstColumn = 128,
+                 .lastColumn = 172,
+                 .edgeWidth = 4.0,
+                 .hubRadius = 57.0,
+                 .hubCentreDx = 0.0,
+                 .hubCentreDy = 0.0,
+                 .edgeProfile = {46, 70, 84, 62, 40},
+                 .core = grey(5),
+                 .grain = grey(18),
+                 .grainShare = 0.14,
+                 .seed = 0x62616e64},
+        .scale = {.pivot = dualtach::NeedlePivot,
+                  .leftTable = dualtach::LeftScale,
+                  .firstValue = dualtach::MinRpm,
+                  .lastValue = dualtach::MaxRpm,
+                  .step = 100.0,
+                  // Outer ends run from about 106 at the foot of the scale to 100 at its top.
+                  .kinds = {{{500, 1500, 2500, 3500}, {84.3, 81.0, 21.7, 19.4, true}},
+                            {{1000, 2000, 3000}, {88.2, 84.6, 18.0, 16.8, true}},
+                            {{}, {96.0, 90.0, 10.8, 10.8, false}}},
+                  .red = RedMark{.value = 2800,
+                                 .innerRadius = 90.0,
+                                 .outerRadius = 102.8,
+                                 .halfWidth = 1.85,
+                                 .colour = {255, 0, 0}},
+                  .markColour = grey(255),
+                  .markEdge = grey(120),
+                  .markShadow = grey(8),
+                  .markWidth = 2.0,
+                  .markEdgeWidth = 3.0,
+                  .labelDivisor = 100.0,
+                  .labelHeight = 15.0,
+                  .labelGap = 2.0,
+                  .labelCentreMin = 116.0,
+                  .labelColour = grey(255)},
+        .legend = {{.text = "RPM x 100", .top = 143, .bottom = 156, .columns = {{105, 196}}}},
+        .legendColour = grey(255),
+        .colours = tachometerColours(),
+        .pixelsPerMetre = 2834,
+    };
+}
+
+DialDescription manifoldDial() {
+    return {
+        .name = "dualpres",
+        // A circle of radius 150 about the bitmap centre, widened a little to the right: column
+        // 301 is drawn over rows 134 to 168, column 0 and rows 0 and 301 are not.
+        .disc = {{{150.5, 150.5, 150.0, 150.0}, {151.0, 150.9, 150.99, 150.0}}},
+        .bezel = {.innerRadius = 133.0,
+                  .outerRadius = 152.5,
+                  .greyTopBottom = 26.0,
+                  .greyDiagonals = 61.0,
+                  .greySides = 118.0,
+                  .profile = BezelProfile,
+                  .grainSeed = 0x7072657362657a6c},
+        .face = {.grey = grey(28), .mottle = FaceBlueGrey, .mottleShare = 0.25, .seed = 0x6d616e66},
+        // The hub's centre sits a little to the lower left of the pivot, so the hub reaches
+        // 58 to 62 pixels out, furthest toward the lower left.
+        .band = {.firstColumn = 128,
+                 .lastColumn = 173,
+                 .edgeWidth = 5.0,
+                 .hubRadius = 60.0,
+                 .hubCentreDx = -1.2,
+                 .hubCentreDy = 1.2,
+                 .edgeProfile = {42, 64, 82, 74, 52, 36},
+                 .core = grey(4),
+                 .grain = grey(15),
+                 .grainShare = 0.14,
+                 .seed = 0x6d617062},
+        .scale = {.pivot = dualpres::NeedlePivot,
+                  .leftTable = dualpres::LeftScale,
+                  .firstValue = dualpres::MinPressure,
+                  .lastValue = dualpres::MaxPressure,
+                  .step = 1.0,
+                  // Outer ends run from about 108 at 5 to 100 at 40.
+                  .kinds = {{{5, 15, 25}, {86.3, 80.5, 22.3, 22.3, true}},
+                            {{10, 20, 30}, {91.3, 84.3, 17.2, 17.2, true}},
+                            {{35, 40}, {88.3, 81.3, 26.6, 19.6, true}},
+                            {{}, {97.6, 89.4, 11.5, 11.5, false}}},
+                  .red = std::nullopt,
+                  .markColour = grey(252),
+                  .markEdge = grey(120),
+                  .markShadow = grey(7),
+                  .markWidth = 2.0,
+                  .markEdgeWidth = 3.0,
+                  .labelDivisor = 1.0,
+                  .labelHeight = 15.0,
+                  .labelGap = 2.0,
+                  .labelCentreMin = 115.0,
+                  .labelColour = grey(252)},
+        .legend = {{.text = "Manifold", .top = 129, .bottom = 145, .columns = {{104, 196}}},
+                   {.text = "Pressure", .top = 150, .bottom = 166, .columns = {{103, 199}}},
+                   {.text = "IN.", .top = 206, .bottom = 219, .centreColumn = 151},
+                   {.text = "HG", .top = 224, .bottom = 239, .centreColumn = 151}},
+        .legendColour = grey(255),
+        .colours = manifoldColours(),
+        .pixelsPerMetre = 2834,
+    };
+}
+
+} // namespace artwork

@@ -1,0 +1,1137 @@
+#include "artwork/artwork_rules.h"
+
+#include "artwork/dial_measurement.h"
+#include "dualpres/calibration.h"
+#include "dualtach/calibration.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <span>
+
+namespace panelhost {
+
+namespace {
+
+constexpr uint32_t BitmapType = 2;
+constexpr uint32_t DialId = 4096;
+constexpr uint32_t NeedleId = 8192;
+constexpr uint32_t EnglishUnitedStates = 1033;
+constexpr int DialSide = 302;
+constexpr Rgb Black = {0, 0, 0};
+constexpr Rgb FaceBlueGrey = {32, 41, 57};
+
+std::string fixed(double v, int decimals = 2) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.*f", decimals, v);
+    return text;
+}
+
+std::string number(double v) {
+    return fixed(v, v == std::round(v) ? 0 : 1);
+}
+
+std::string colourText(Rgb c) {
+    return "(" + std::to_string(c.r) + ", " + std::to_string(c.g) + ", " + std::to_string(c.b) +
+           ")";
+}
+
+std::string at(int x, int y) {
+    return "(" + std::to_string(x) + ", " + std::to_string(y) + ")";
+}
+
+bool isGrey(Rgb c) {
+    return c.r == c.g && c.g == c.b;
+}
+
+// The colour table that the needle carries, and the tachometer's dial with it.
+std::vector<Rgb> sharedColourTable() {
+    std::vector<Rgb> table;
+    for (int i = 0; i < 256; ++i) {
+        const auto v = static_cast<uint8_t>(i);
+        table.push_back({v, v, v});
+    }
+    table[40] = FaceBlueGrey;
+    table[254] = {255, 0, 0};
+    return table;
+}
+
+// The twenty system colours at 0-9 and 246-255.
+const std::map<int, Rgb> SystemColours = {
+    {0, {0, 0, 0}},         {1, {128, 0, 0}},     {2, {0, 128, 0}},       {3, {128, 128, 0}},
+    {4, {0, 0, 128}},       {5, {128, 0, 128}},   {6, {0, 128, 128}},     {7, {192, 192, 192}},
+    {8, {192, 220, 192}},   {9, {166, 202, 240}}, {246, {255, 251, 240}}, {247, {160, 160, 164}},
+    {248, {128, 128, 128}}, {249, {255, 0, 0}},   {250, {0, 255, 0}},     {251, {255, 255, 0}},
+    {252, {0, 0, 255}},     {253, {255, 0, 255}}, {254, {0, 255, 255}},   {255, {255, 255, 255}},
+};
+
+// How a kind of mark is drawn: the distance of its inner end and its length.
+struct MarkClass {
+    std::vector<double> values; // empty: every value no earlier class claims
+    const char* name;
+    double innerMin, innerMax;
+    double lengthMin, lengthMax;
+};
+
+struct LegendLine {
+    const char* text;
+    int top, bottom;
+    std::optional<std::pair<int, int>> columns; // else centred on the pivot's column
+};
+
+std::string rangeText(Range r) {
+    return fixed(r.min, 1) + " to " + fixed(r.max, 1);
+}
+
+struct RedMark {
+    double value;
+    int pixels;
+    PixelBox leftBox;
+    Range distance;
+};
+
+// What a gauge's dial shows, as its artwork is published, and the calibration points that the
+// module is built from.
+struct GaugeArtwork {
+    std::string_view name;
+    PixelPoint pivot;
+    std::span<const CalibrationPoint> leftTable;
+    std::span<const CalibrationPoint> rightTable;
+    double firstValue, lastValue, step;
+    std::vector<MarkClass> marks;
+    Range outerEnd;
+    Range measuredBetween;   // where marks and numerals are sought: distances from the pivot
+    Range scaleBearings;     // and bearings on the left (mirrored on the right)
+    double marksStartWithin; // a white piece that starts further out is part of a numeral
+    double markBearingTolerance;
+    double lineUpTolerance;
+    Range rightOffset; // how far counter-clockwise of its mark each right-table point lies
+    std::optional<RedMark> red;
+    double labelStep;
+    Range labelRadius;
+    double labelBearingTolerance;
+    Range labelHeight;
+    Rgb markColour;
+    Rgb faceGrey;
+    Range mottleShare;
+    int bandFirst, bandLast, bandEdge;
+    double bandCoreBrightest;
+    Range bandEdgeGreys;
+    Range hubRadius;
+    Range bezelTopBottom, bezelDiagonals, bezelSides;
+    double bezelInner, bezelOuter;
+    std::vector<LegendLine> legend;
+    Rgb legendColour;
+    int32_t pixelsPerMetre;
+};
+
+const std::vector<GaugeArtwork>& gauges() {
+    static const std::vector<GaugeArtwork> all = {
+        {
+            .name = "dualtach",
+            .pivot = {dualtach::NeedlePivot.x, dualtach::NeedlePivot.y},
+            .leftTable = dualtach::LeftScale,
+            .rightTable = dualtach::RightScale,
+            .firstValue = 500,
+            .lastValue = 3500,
+            .step = 100,
+            // Lengths are about those published; pixel centres fall up to a pixel short.
+            .marks = {{{500, 1500, 2500, 3500}, "long", 81, 85, 18, 23},
+                      {{1000, 2000, 3000}, "medium", 85, 89, 15, 18},
+                      {{}, "short", 90, 97, 8, 12}},
+            .outerEnd = {99, 107},
+            .measuredBetween = {75, 136},
+            .scaleBearings = {200, 345},
+            .marksStartWithin = 100,
+            // 20 rpm at about 3.3 degrees per 100 rpm.
+            .markBearingTolerance = 0.66,
+            .lineUpTolerance = 0.3,
+            .rightOffset = {1.0, 1.9},
+            .red = RedMark{2800, 46, {57, 105, 68, 112}, {90, 103}},
+            .labelStep = 500,
+            .labelRadius = {115, 122},
+            .labelBearingTolerance = 4,
+            .labelHeight = {14, 16},
+            .markColour = {255, 255, 255},
+            .faceGrey = {33, 33, 33},
+            .mottleShare = {0.1, 0.4},
+            .bandFirst = 128,
+            .bandLast = 172,
+            .bandEdge = 4,
+            .bandCoreBrightest = 18,
+            .bandEdgeGreys = {34, 91},
+            .hubRadius = {55.5, 58.5},
+            .bezelTopBottom = {15, 49},
+            .bezelDiagonals = {66, 82},
+            .bezelSides = {107, 156},
+            .bezelInner = 132,
+            .bezelOuter = 150,
+            .legend = {{"RPM x 100", 143, 156, {{105, 196}}}},
+            .legendColour = {255, 255, 255},
+            .pixelsPerMetre = 2834,
+        },
+        {
+            .name = "dualpres",
+            .pivot = {dualpres::NeedlePivot.x, dualpres::NeedlePivot.y},
+            .leftTable = dualpres::LeftScale,
+            .rightTable = dualpres::RightScale,
+            .firstValue = 5,
+            .lastValue = 40,
+            .step = 1,
+            .marks = {{{5, 15, 25}, "major", 83, 87, 20, 23},
+                      {{10, 20, 30}, "major", 86, 91, 15, 18},
+                      {{35, 40}, "major", 81, 83, 18, 21},
+                      {{}, "minor", 89, 98, 8, 12}},
+            .outerEnd = {100, 109},
+            .measuredBetween = {75, 136},
+            .scaleBearings = {200, 345},
+            .marksStartWithin = 100,
+            .markBearingTolerance = 0.75,
+            .lineUpTolerance = 0.4,
+            // About 1 to 2 degrees; at 40 the tables themselves leave 0.85 degrees.
+            .rightOffset = {0.8, 2.0},
+            .red = std::nullopt,
+            .labelStep = 5,
+            .labelRadius = {114, 122},
+            .labelBearingTolerance = 2,
+            .labelHeight = {14, 16},
+            .markColour = {252, 252, 252},
+            .faceGrey = {28, 28, 28},
+            .mottleShare = {0.15, 0.35},
+            .bandFirst = 128,
+            .bandLast = 173,
+            .bandEdge = 5,
+            .bandCoreBrightest = 15,
+            .bandEdgeGreys = {30, 90},
+            .hubRadius = {57.5, 62.5},
+            .bezelTopBottom = {7, 44},
+            .bezelDiagonals = {44, 79},
+            .bezelSides = {79, 156},
+            .bezelInner = 133,
+            .bezelOuter = 150,
+            .legend = {{"Manifold", 129, 145, {{104, 196}}},
+                       {"Pressure", 150, 166, {{103, 199}}},
+                       {"IN.", 206, 219, std::nullopt},
+                       {"HG", 224, 239, std::nullopt}},
+            .legendColour = {255, 255, 255},
+            .pixelsPerMetre = 2834,
+        },
+    };
+    return all;
+}
+
+class Findings {
+public:
+    void add(std::string rule, bool passed, std::string detail) {
+        list_.push_back({std::move(rule), passed, std::move(detail)});
+    }
+    std::vector<ArtworkFinding> take() { return std::move(list_); }
+
+private:
+    std::vector<ArtworkFinding> list_;
+};
+
+// Collects the faults that one rule finds; the first few make its detail.
+class Faults {
+public:
+    void operator()(bool ok, const std::string& what) {
+        if (!ok) {
+            if (count_ < 4) {
+                detail_ += (detail_.empty() ? "" : "; ") + what;
+            }
+            ++count_;
+        }
+    }
+    bool none() const { return count_ == 0; }
+    std::string detail(const std::string& passedDetail) const {
+        if (count_ == 0) {
+            return passedDetail;
+        }
+        return detail_ + (count_ > 4 ? " (and " + std::to_string(count_ - 4) + " more)" : "");
+    }
+
+private:
+    int count_ = 0;
+    std::string detail_;
+};
+
+struct ExpectedFormat {
+    const char* what;
+    int width, height;
+    uint32_t resourceSize;
+    int32_t pixelsPerMetre;
+};
+
+void checkFormat(Findings& out, const char* rule, const Resource* resource,
+                 const std::optional<Dib>& dib, const std::string& parseError,
+                 const ExpectedFormat& expected) {
+    if (!resource) {
+        out.add(rule, false, std::string("no ") + expected.what + " resource");
+        return;
+    }
+    if (!dib) {
+        out.add(rule, false, parseError);
+        return;
+    }
+    const uint32_t stride = static_cast<uint32_t>((expected.width + 3) & ~3);
+    Faults f;
+    f(resource->data.size() == expected.resourceSize,
+      "resource is " + std::to_string(resource->data.size()) + " bytes, not " +
+          std::to_string(expected.resourceSize));
+    f(dib->headerSize == 40, "header size " + std::to_string(dib->headerSize) + ", not 40");
+    f(dib->width == expected.width && dib->height == expected.height,
+      "size " + std::to_string(dib->width) + " x " + std::to_string(dib->height) + ", not " +
+          std::to_string(expected.width) + " x " + std::to_string(expected.height) +
+          " stored bottom-up");
+    f(dib->planes == 1 && dib->bitsPerPixel == 8 && dib->compression == 0,
+      "not 1 plane of 8 bits per pixel, uncompressed");
+    f(dib->imageSize == stride * static_cast<uint32_t>(expected.height),
+      "image size " + std::to_string(dib->imageSize) + ", not " +
+          std::to_string(stride * static_cast<uint32_t>(expected.height)));
+    f(dib->xPelsPerMeter == expected.pixelsPerMetre &&
+          dib->yPelsPerMeter == expected.pixelsPerMetre,
+      "resolution " + std::to_string(dib->xPelsPerMeter) + " x " +
+          std::to_string(dib->yPelsPerMeter) + " pixels per metre, not " +
+          std::to_string(expected.pixelsPerMetre));
+    f(dib->colorsUsed == 256 && dib->colorsImportant == 256 && dib->palette.size() == 256,
+      "colours used/important " + std::to_string(dib->colorsUsed) + "/" +
+          std::to_string(dib->colorsImportant) + ", not a full table of 256");
+    f(dib->rowStride == stride, "rows of " + std::to_string(dib->rowStride) + " bytes");
+    f(std::all_of(dib->rowPadding.begin(), dib->rowPadding.end(), [](uint8_t b) { return b == 0; }),
+      "row fill bytes are not zero");
+    out.add(rule, f.none(),
+            f.detail(std::to_string(expected.width) + " x " + std::to_string(expected.height) +
+                     ", 8 bits, 256 colours, bottom-up, " + std::to_string(resource->data.size()) +
+                     " bytes, " + std::to_string(expected.pixelsPerMetre) + " pixels per metre"));
+}
+
+// Every pure black pixel uses entry 0, and entry 0 is pure black.
+void checkPureBlack(Faults& f, const Dib& dib, const char* what) {
+    f(!dib.palette.empty() && dib.palette[0] == Black,
+      std::string(what) + " colour 0 is not pure black");
+    for (int y = 0; y < dib.rows(); ++y) {
+        for (int x = 0; x < dib.width; ++x) {
+            if (dib.at(x, y) != 0 && dib.colour(x, y) == Black) {
+                f(false, std::string(what) + " pixel " + at(x, y) +
+                             " is pure black through entry " + std::to_string(dib.at(x, y)));
+            }
+        }
+    }
+}
+
+// The pointer: rows it covers in each column, columns 62 to 89.
+int pointerHalfHeight(int column) {
+    return column < 75 ? 6 : 5 - (column - 75) / 3;
+}
+
+void checkNeedleShape(Findings& out, const Dib& needle) {
+    Faults f;
+    for (int x = 0; x < needle.width; ++x) {
+        for (int y = 0; y < needle.rows(); ++y) {
+            const bool inPointer = x >= 62 && std::abs(y - 6) <= pointerHalfHeight(x);
+            const Rgb c = needle.colour(x, y);
+            if (!inPointer) {
+                f(needle.at(x, y) == 0, "pixel " + at(x, y) + " outside the pointer is drawn");
+                continue;
+            }
+            const bool outline = x == 62 || std::abs(y - 6) == pointerHalfHeight(x);
+            if (outline) {
+                f(isGrey(c) && c.r >= 44 && c.r <= 132,
+                  "outline pixel " + at(x, y) + " is " + colourText(c) + ", not a grey 44 to 132");
+            } else {
+                f(c == Rgb{252, 252, 252}, "pointer pixel " + at(x, y) + " is " + colourText(c) +
+                                               ", not white (252, 252, 252)");
+            }
+            f(needle.at(x, 12 - y) != 0, "pointer is not symmetric about row 6 at " + at(x, y));
+        }
+    }
+    out.add("needle shape", f.none(),
+            f.detail("columns 0-61 transparent; pointer 62-89 narrowing from 13 rows to 3 every 3 "
+                     "columns, grey outline, white inside and at the tip (89, 6)"));
+}
+
+void checkNeedleColours(Findings& out, const Dib& needle) {
+    const std::vector<Rgb> expected = sharedColourTable();
+    Faults f;
+    for (std::size_t i = 0; i < 256 && i < needle.palette.size(); ++i) {
+        f(needle.palette[i] == expected[i], "entry " + std::to_string(i) + " is " +
+                                                colourText(needle.palette[i]) + ", not " +
+                                                colourText(expected[i]));
+    }
+    f(needle.palette.size() == 256, "not 256 colours");
+    out.add("needle colour table", f.none(),
+            f.detail("greys (i, i, i) but entry 40 (32, 41, 57) and entry 254 (255, 0, 0)"));
+}
+
+// ---- Per-gauge rules ------------------------------------------------------------------------
+
+void checkDialColourTable(Findings& out, const GaugeArtwork& g, const Dib& dial,
+                          const Dib* needle) {
+    Faults f;
+    const std::vector<Rgb> shared = sharedColourTable();
+    if (dial.palette.size() != 256) {
+        out.add("dial colour table", false, "not 256 colours");
+        return;
+    }
+    if (g.name == "dualtach") {
+        for (std::size_t i = 0; i < 256; ++i) {
+            f(dial.palette[i] == shared[i], "entry " + std::to_string(i) + " is " +
+                                                colourText(dial.palette[i]) + ", not " +
+                                                colourText(shared[i]));
+        }
+        out.add("dial colour table", f.none(),
+                f.detail("the needle's table: greys, (32, 41, 57) at 40, red at 254"));
+        return;
+    }
+    for (const auto& [index, colour] : SystemColours) {
+        f(dial.palette[index] == colour, "system colour " + std::to_string(index) + " is " +
+                                             colourText(dial.palette[index]) + ", not " +
+                                             colourText(colour));
+    }
+    for (int i = 10; i <= 245; ++i) {
+        const Rgb c = dial.palette[i];
+        if (i == 10 || i >= 239) {
+            f(c == Black, "entry " + std::to_string(i) + " is " + colourText(c) + ", not black");
+        } else {
+            // The dial's own colours: greys, or blue-greys with blue strongest.
+            f(c != Black && (isGrey(c) || (c.b >= c.g && c.g >= c.r)),
+              "entry " + std::to_string(i) + " is " + colourText(c) +
+                  ", not a grey or blue-grey other than black");
+        }
+    }
+    const std::vector<Rgb>& other = needle ? needle->palette : shared;
+    int differing = 0;
+    for (std::size_t i = 0; i < 256 && i < other.size(); ++i) {
+        differing += dial.palette[i] != other[i];
+    }
+    f(differing == 253,
+      "differs from the needle's table in " + std::to_string(differing) + " entries, not 253");
+    out.add("dial colour table", f.none(),
+            f.detail("system colours at 0-9 and 246-255, black at 10 and 239-245, greys and "
+                     "blue-greys at 11-238; differs from the needle's in 253 entries"));
+}
+
+void checkDialColoursUsed(Findings& out, const GaugeArtwork& g, const Dib& dial) {
+    std::set<int> used;
+    for (uint8_t index : dial.indices) {
+        used.insert(index);
+    }
+    Faults f;
+    double darkest = 256;
+    for (int index : used) {
+        const Rgb c = dial.palette[index];
+        if (index != 0) {
+            darkest = std::min(darkest, luminance(c));
+        }
+        if (g.name == "dualtach") {
+            f(index == 0 || index >= 5, "entry " + std::to_string(index) + " is used");
+        } else {
+            const bool system = index <= 9 || index >= 246;
+            f(!system || index == 0 || index == 7 || index == 255,
+              "system colour " + std::to_string(index) + " is used");
+            f(index != 10 && (index < 239 || index > 245),
+              "black entry " + std::to_string(index) + " is used");
+            f(isGrey(c) || (c.b >= c.g && c.g >= c.r),
+              "entry " + std::to_string(index) + " " + colourText(c) + " is coloured");
+        }
+    }
+    const double expectedDarkest = g.name == "dualtach" ? 5 : 4;
+    f(darkest == expectedDarkest,
+      "darkest colour drawn is " + fixed(darkest, 0) + ", not " + fixed(expectedDarkest, 0));
+    out.add("dial colours used", f.none(),
+            f.detail(std::to_string(used.size()) + " entries used; darkest drawn " +
+                     fixed(darkest, 0)));
+}
+
+void checkSurround(Findings& out, const GaugeArtwork& g, const Dib& dial) {
+    Faults f;
+    auto drawn = [&](int x, int y) { return dial.at(x, y) != 0; };
+    const double centre = 150.5;
+    for (int y = 0; y < DialSide; ++y) {
+        for (int x = 0; x < DialSide; ++x) {
+            const double d = std::hypot(x - centre, y - centre);
+            if (g.name == "dualtach") {
+                f(drawn(x, y) == (d <= 150.0), "pixel " + at(x, y) +
+                                                   (drawn(x, y) ? " is drawn" : " is transparent") +
+                                                   " at " + fixed(d) + " from the centre");
+            } else {
+                f(d > 150.0 || drawn(x, y), "pixel " + at(x, y) + " within 150 is transparent");
+                f(d <= 152.0 || !drawn(x, y), "pixel " + at(x, y) + " beyond 152 is drawn");
+            }
+        }
+    }
+    auto drawnInRow = [&](int y) {
+        int n = 0;
+        for (int x = 0; x < DialSide; ++x) {
+            n += drawn(x, y);
+        }
+        return n;
+    };
+    auto drawnRowsOfColumn = [&](int x) {
+        std::vector<int> rows;
+        for (int y = 0; y < DialSide; ++y) {
+            if (drawn(x, y)) {
+                rows.push_back(y);
+            }
+        }
+        return rows;
+    };
+    f(drawnInRow(0) == 0 && drawnInRow(301) == 0, "row 0 or 301 is drawn");
+    f(drawnInRow(1) > 0 && drawnInRow(300) > 0, "the disc does not touch rows 1 and 300");
+    f(drawnRowsOfColumn(0).empty(), "column 0 is drawn");
+    f(!drawnRowsOfColumn(1).empty(), "the disc does not touch column 1");
+    const std::vector<int> last = drawnRowsOfColumn(301);
+    if (g.name == "dualtach") {
+        f(last.empty(), "column 301 is drawn");
+        f(!drawnRowsOfColumn(300).empty(), "the disc does not touch column 300");
+    } else {
+        const bool rows134to168 = last.size() == 35 && last.front() == 134 && last.back() == 168;
+        f(rows134to168, "column 301 is drawn over " + std::to_string(last.size()) +
+                            " rows, not exactly rows 134 to 168");
+    }
+    f(drawn(g.pivot.x, g.pivot.y), "the pivot pixel is transparent");
+    out.add("dial surround", f.none(),
+            f.detail(g.name == "dualtach"
+                         ? "transparent exactly outside radius 150 about (150.5, 150.5)"
+                         : "drawn within 150 of (150.5, 150.5), transparent beyond 152; column "
+                           "301 drawn over rows 134 to 168"));
+}
+
+double median(std::vector<double> values) {
+    if (values.empty()) {
+        return 0;
+    }
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    return values[values.size() / 2];
+}
+
+void checkBezel(Findings& out, const GaugeArtwork& g, const Dib& dial) {
+    const PixelPoint centre{150, 150}; // pixel (150.5, 150.5) lies between; see below
+    auto greysAround = [&](std::initializer_list<double> bearings) {
+        std::vector<double> greys;
+        for (int y = 0; y < DialSide; ++y) {
+            for (int x = 0; x < DialSide; ++x) {
+                const double d = std::hypot(x - 150.5, y - 150.5);
+                if (d < g.bezelInner + 2 || d > g.bezelOuter - 2) {
+                    continue;
+                }
+                const double b = bearingFrom(centre, x - 0.5, y - 0.5);
+                for (double bearing : bearings) {
+                    if (std::abs(std::remainder(b - bearing, 360.0)) <= 8) {
+                        greys.push_back(luminance(dial.colour(x, y)));
+                    }
+                }
+            }
+        }
+        return median(greys);
+    };
+    const double topBottom = greysAround({0, 180});
+    const double diagonals = greysAround({45, 135, 225, 315});
+    const double sides = greysAround({90, 270});
+    Faults f;
+    f(g.bezelTopBottom.holds(topBottom),
+      "top and bottom median grey " + fixed(topBottom, 0) + ", not " + rangeText(g.bezelTopBottom));
+    f(g.bezelDiagonals.holds(diagonals),
+      "diagonal median grey " + fixed(diagonals, 0) + ", not " + rangeText(g.bezelDiagonals));
+    f(g.bezelSides.holds(sides),
+      "side median grey " + fixed(sides, 0) + ", not " + rangeText(g.bezelSides));
+    out.add("bezel shading", f.none(),
+            f.detail("median greys: top/bottom " + fixed(topBottom, 0) + ", diagonals " +
+                     fixed(diagonals, 0) + ", sides " + fixed(sides, 0)));
+}
+
+void checkFace(Findings& out, const GaugeArtwork& g, const Dib& dial) {
+    // Between the hub and the marks, clear of the band.
+    std::map<std::pair<int, int>, int> counts; // (luminance, blue) -> pixels
+    int total = 0;
+    int grey = 0;
+    int blue = 0;
+    for (int y = 0; y < DialSide; ++y) {
+        for (int x = 0; x < DialSide; ++x) {
+            const double d = distanceFrom(g.pivot, x, y);
+            if (d < 64 || d > 76 ||
+                (x >= g.bandFirst - g.bandEdge - 1 && x <= g.bandLast + g.bandEdge + 1)) {
+                continue;
+            }
+            const Rgb c = dial.colour(x, y);
+            ++total;
+            grey += c == g.faceGrey;
+            blue += c == FaceBlueGrey;
+        }
+    }
+    Faults f;
+    const double share = total ? static_cast<double>(blue) / total : 0;
+    f(total > 0 && grey + blue == total, std::to_string(total - grey - blue) +
+                                             " face pixels are neither " + colourText(g.faceGrey) +
+                                             " nor (32, 41, 57)");
+    f(g.mottleShare.holds(share),
+      "blue-grey share " + fixed(share) + ", not " + rangeText(g.mottleShare));
+    out.add("face", f.none(),
+            f.detail(colourText(g.faceGrey) + " mottled with (32, 41, 57) over " +
+                     fixed(100 * share, 0) + "% of the face"));
+}
+
+bool isFace(const GaugeArtwork& g, Rgb c) {
+    return c == g.faceGrey || c == FaceBlueGrey;
+}
+
+void checkBand(Findings& out, const GaugeArtwork& g, const Dib& dial) {
+    Faults f;
+    // Rows where the band runs alone, above the hub and below the hub and any legend.
+    std::vector<int> rows;
+    for (int y = 35; y <= 80; ++y) {
+        rows.push_back(y);
+    }
+    for (int y = 245; y <= 270; ++y) {
+        rows.push_back(y);
+    }
+    double edgeLow = 255;
+    double edgeHigh = 0;
+    for (int y : rows) {
+        for (int x = g.bandFirst - g.bandEdge - 1; x <= g.bandLast + g.bandEdge + 1; ++x) {
+            const Rgb c = dial.colour(x, y);
+            const double l = luminance(c);
+            if (x >= g.bandFirst && x <= g.bandLast) {
+                f(l <= g.bandCoreBrightest, "band pixel " + at(x, y) + " is " + colourText(c));
+            } else if (x < g.bandFirst - g.bandEdge || x > g.bandLast + g.bandEdge) {
+                f(isFace(g, c),
+                  "pixel " + at(x, y) + " beside the edge is " + colourText(c) + ", not the face");
+            } else {
+                edgeLow = std::min(edgeLow, l);
+                edgeHigh = std::max(edgeHigh, l);
+                f(g.bandEdgeGreys.holds(l), "edge pixel " + at(x, y) + " is " + colourText(c));
+            }
+        }
+    }
+    // The hub's reach, away from the band's directions.
+    double smallest = 1e9;
+    double largest = 0;
+    double towardLowerLeft = 0;
+    double towardUpperRight = 0;
+    for (int bearing = 30; bearing <= 330; bearing += 5) {
+        if (bearing > 150 && bearing < 210) {
+            continue;
+        }
+        const double radians = bearing * std::numbers::pi / 180;
+        // Inward from between the hub and the marks: the first pixel that is not the face. (Going
+        // outward, the blend of the edge into the core can match the face grey.)
+        double radius = 0;
+        for (double r = 76; r > 30; r -= 0.25) {
+            const int x = static_cast<int>(std::lround(g.pivot.x + r * std::sin(radians)));
+            const int y = static_cast<int>(std::lround(g.pivot.y - r * std::cos(radians)));
+            if (!isFace(g, dial.colour(x, y))) {
+                radius = distanceFrom(g.pivot, x, y);
+                break;
+            }
+        }
+        smallest = std::min(smallest, radius);
+        largest = std::max(largest, radius);
+        if (bearing == 225) {
+            towardLowerLeft = radius;
+        }
+        if (bearing == 45) {
+            towardUpperRight = radius;
+        }
+    }
+    f(g.hubRadius.holds(smallest) && g.hubRadius.holds(largest),
+      "hub reaches " + fixed(smallest, 1) + " to " + fixed(largest, 1) + ", not " +
+          rangeText(g.hubRadius));
+    if (g.name == "dualpres") {
+        f(towardLowerLeft > towardUpperRight, "hub is not wider toward the lower left");
+    }
+    out.add("band and hub", f.none(),
+            f.detail("core columns " + std::to_string(g.bandFirst) + "-" +
+                     std::to_string(g.bandLast) + ", edges " + fixed(edgeLow, 0) + " to " +
+                     fixed(edgeHigh, 0) + "; hub reaches " + fixed(smallest, 1) + " to " +
+                     fixed(largest, 1)));
+}
+
+void checkLegend(Findings& out, const GaugeArtwork& g, const Dib& dial) {
+    Faults f;
+    std::string measured;
+    for (const LegendLine& line : g.legend) {
+        // Search a little beyond the box; rows between lines belong to neither.
+        const int left = line.columns ? line.columns->first - 4 : g.bandFirst;
+        const int right = line.columns ? line.columns->second + 4 : g.bandLast;
+        const PixelBox area{left, line.top - 2, right, line.bottom + 2};
+        const auto ink = brightBox(dial, area, 100);
+        const auto core = brightBox(dial, area, 200);
+        if (!ink || !core) {
+            f(false, std::string("no legend '") + line.text + "'");
+            continue;
+        }
+        measured += std::string(measured.empty() ? "" : ", ") + line.text + " rows " +
+                    std::to_string(ink->top) + "-" + std::to_string(ink->bottom) + " columns " +
+                    std::to_string(ink->left) + "-" + std::to_string(ink->right);
+        f(ink->top >= line.top && ink->bottom <= line.bottom && core->top <= line.top + 1 &&
+              core->bottom >= line.bottom - 1,
+          std::string(line.text) + " fills rows " + std::to_string(ink->top) + "-" +
+              std::to_string(ink->bottom) + ", not " + std::to_string(line.top) + "-" +
+              std::to_string(line.bottom));
+        if (line.columns) {
+            f(ink->left >= line.columns->first && ink->right <= line.columns->second &&
+                  core->left <= line.columns->first + 1 && core->right >= line.columns->second - 1,
+              std::string(line.text) + " fills columns " + std::to_string(ink->left) + "-" +
+                  std::to_string(ink->right) + ", not " + std::to_string(line.columns->first) +
+                  "-" + std::to_string(line.columns->second));
+        } else {
+            const double centre = (ink->left + ink->right) / 2.0;
+            f(std::abs(centre - g.pivot.x) <= 1.0,
+              std::string(line.text) + " is centred on column " + fixed(centre, 1));
+        }
+        Rgb brightest{0, 0, 0};
+        for (int y = ink->top; y <= ink->bottom; ++y) {
+            for (int x = ink->left; x <= ink->right; ++x) {
+                if (luminance(dial.colour(x, y)) > luminance(brightest)) {
+                    brightest = dial.colour(x, y);
+                }
+            }
+        }
+        f(brightest == g.legendColour, std::string(line.text) + " is " + colourText(brightest));
+    }
+    out.add("legend", f.none(), f.detail(measured));
+}
+
+// The bearing at which the left table puts a value: linear between neighbouring points.
+double tableBearing(const GaugeArtwork& g, double value) {
+    const auto& t = g.leftTable;
+    std::size_t upper = 1;
+    while (upper + 1 < t.size() && t[upper].dialValue < value) {
+        ++upper;
+    }
+    const double from = bearingFrom(g.pivot, t[upper - 1].x, t[upper - 1].y);
+    const double to = bearingFrom(g.pivot, t[upper].x, t[upper].y);
+    return from + (to - from) * (value - t[upper - 1].dialValue) /
+                      (t[upper].dialValue - t[upper - 1].dialValue);
+}
+
+const MarkClass& classOf(const GaugeArtwork& g, double value) {
+    for (const MarkClass& c : g.marks) {
+        if (c.values.empty() ||
+            std::find(c.values.begin(), c.values.end(), value) != c.values.end()) {
+            return c;
+        }
+    }
+    return g.marks.back();
+}
+
+struct Scales {
+    std::vector<double> values;
+    std::vector<MeasuredMark> left, right;
+    std::vector<MeasuredMark> numeralPieces[2]; // left, right
+    bool complete() const { return left.size() == values.size() && right.size() == values.size(); }
+};
+
+Scales measureScales(const GaugeArtwork& g, const Dib& dial) {
+    Scales s;
+    const auto count = static_cast<int>(std::lround((g.lastValue - g.firstValue) / g.step));
+    for (int i = 0; i <= count; ++i) {
+        s.values.push_back(g.firstValue + i * g.step);
+    }
+    for (int side = 0; side < 2; ++side) {
+        for (MeasuredMark& piece :
+             measureMarks(dial, g.pivot, side == 0 ? ScaleSide::Left : ScaleSide::Right,
+                          g.measuredBetween, g.scaleBearings)) {
+            auto& marks = side == 0 ? s.left : s.right;
+            (piece.innerRadius < g.marksStartWithin ? marks : s.numeralPieces[side])
+                .push_back(std::move(piece));
+        }
+    }
+    return s;
+}
+
+void checkMarks(Findings& out, const GaugeArtwork& g, const Dib& dial, const Scales& s) {
+    {
+        Faults f;
+        f(s.left.size() == s.values.size(), "left scale has " + std::to_string(s.left.size()) +
+                                                " marks, not " + std::to_string(s.values.size()));
+        f(s.right.size() == s.values.size(), "right scale has " + std::to_string(s.right.size()) +
+                                                 " marks, not " + std::to_string(s.values.size()));
+        out.add("scale marks", f.none(),
+                f.detail(std::to_string(s.values.size()) + " marks on each scale, " +
+                         number(g.firstValue) + " to " + number(g.lastValue)));
+    }
+    if (!s.complete()) {
+        for (const char* rule : {"mark radii", "mark bearings"}) {
+            out.add(rule, false, "the scales do not have one mark per value");
+        }
+        return;
+    }
+    {
+        Faults f;
+        double lowest = 1e9;
+        double highest = 0;
+        for (std::size_t i = 0; i < s.values.size(); ++i) {
+            const double v = s.values[i];
+            const MeasuredMark& m = s.left[i];
+            if (m.red) {
+                continue; // the red mark has radii of its own
+            }
+            const MarkClass& c = classOf(g, v);
+            const double length = m.outerRadius - m.innerRadius;
+            f(m.innerRadius >= c.innerMin && m.innerRadius <= c.innerMax,
+              "mark " + number(v) + " starts at " + fixed(m.innerRadius, 1) + ", not " +
+                  fixed(c.innerMin, 0) + " to " + fixed(c.innerMax, 0));
+            f(length >= c.lengthMin && length <= c.lengthMax,
+              "mark " + number(v) + " is " + fixed(length, 1) + " long, not " +
+                  fixed(c.lengthMin, 1) + " to " + fixed(c.lengthMax, 1));
+            f(g.outerEnd.holds(m.outerRadius), "mark " + number(v) + " ends at " +
+                                                   fixed(m.outerRadius, 1) + ", not " +
+                                                   rangeText(g.outerEnd));
+            lowest = std::min(lowest, m.innerRadius);
+            highest = std::max(highest, m.outerRadius);
+            // White at its core; where it blends into the face, grey or blue-grey.
+            Rgb brightest{0, 0, 0};
+            bool blended = true;
+            for (PixelPoint p : m.pixels) {
+                const Rgb col = dial.colour(p.x, p.y);
+                blended = blended && (isGrey(col) || (col.b >= col.g && col.g >= col.r));
+                if (luminance(col) > luminance(brightest)) {
+                    brightest = col;
+                }
+            }
+            f(brightest == g.markColour && blended,
+              "mark " + number(v) + " is " + colourText(brightest) + " at its brightest, not " +
+                  colourText(g.markColour));
+        }
+        out.add("mark radii", f.none(),
+                f.detail("marks from " + fixed(lowest, 1) + " to " + fixed(highest, 1) +
+                         " from the pivot, each within its kind's inner end and length"));
+    }
+    {
+        Faults f;
+        double worst = 0;
+        std::string each;
+        for (std::size_t i = 0; i < s.values.size(); ++i) {
+            const double error = s.left[i].bearing - tableBearing(g, s.values[i]);
+            worst = std::max(worst, std::abs(error));
+            each += (each.empty() ? "" : ", ") + number(s.values[i]) + ": " +
+                    (error >= 0 ? "+" : "") + fixed(error);
+            f(std::abs(error) <= g.markBearingTolerance,
+              "left mark " + number(s.values[i]) + " stands at " + fixed(s.left[i].bearing) + ", " +
+                  fixed(error) + " degrees from the table's bearing");
+        }
+        // The right scale is the left one mirrored pixel for pixel about the pivot's column.
+        std::set<std::pair<int, int>> left;
+        std::set<std::pair<int, int>> right;
+        for (const MeasuredMark& m : s.left) {
+            for (PixelPoint p : m.pixels) {
+                left.insert({2 * g.pivot.x - p.x, p.y});
+            }
+        }
+        for (const MeasuredMark& m : s.right) {
+            for (PixelPoint p : m.pixels) {
+                right.insert({p.x, p.y});
+            }
+        }
+        // Only the white and red pixels: the edges blend into a face that is not mirrored.
+        f(left == right, "the right scale's marks are not the mirror image of the left's");
+        out.add("mark bearings", f.none(),
+                f.detail("left marks within " + fixed(worst) +
+                         " degrees of the bearings the left table gives (" + each +
+                         "); right marks their pixel mirror image"));
+    }
+}
+
+void checkRedMark(Findings& out, const GaugeArtwork& g, const Dib& dial, const Scales& s) {
+    std::vector<PixelPoint> left;
+    std::vector<PixelPoint> right;
+    for (int y = 0; y < DialSide; ++y) {
+        for (int x = 0; x < DialSide; ++x) {
+            if (dial.colour(x, y) == Rgb{255, 0, 0}) {
+                (x < g.pivot.x ? left : right).push_back({x, y});
+            }
+        }
+    }
+    if (!g.red) {
+        out.add("no coloured marks", left.empty() && right.empty(),
+                left.empty() && right.empty()
+                    ? "no red pixel"
+                    : std::to_string(left.size() + right.size()) + " red pixels");
+        return;
+    }
+    const RedMark& red = *g.red;
+    Faults f;
+    for (const auto* side : {&left, &right}) {
+        const bool isLeft = side == &left;
+        const std::string name = isLeft ? "left" : "right";
+        f(static_cast<int>(side->size()) == red.pixels,
+          name + " red mark has " + std::to_string(side->size()) + " pixels, not " +
+              std::to_string(red.pixels));
+        for (PixelPoint p : *side) {
+            const int x = isLeft ? p.x : 2 * g.pivot.x - p.x;
+            f(x >= red.leftBox.left && x <= red.leftBox.right && p.y >= red.leftBox.top &&
+                  p.y <= red.leftBox.bottom,
+              name + " red pixel " + at(p.x, p.y) + " lies outside its box");
+            f(red.distance.holds(distanceFrom(g.pivot, p.x, p.y)),
+              name + " red pixel " + at(p.x, p.y) + " lies " +
+                  fixed(distanceFrom(g.pivot, p.x, p.y), 1) + " from the pivot");
+            f(dial.at(p.x, p.y) == 254, "red pixel " + at(p.x, p.y) + " is not entry 254");
+        }
+    }
+    std::string where;
+    if (s.complete()) {
+        const auto index =
+            static_cast<std::size_t>(std::lround((red.value - g.firstValue) / g.step));
+        const bool redAtValue = s.left[index].red && s.right[index].red;
+        const auto reds = std::count_if(s.left.begin(), s.left.end(),
+                                        [](const MeasuredMark& m) { return m.red; });
+        f(redAtValue && reds == 1, "the red mark is not the mark at " + number(red.value));
+        where = " at " + fixed(s.left[index].bearing) + " and " + fixed(s.right[index].bearing) +
+                " degrees";
+    }
+    out.add("red mark", f.none(),
+            f.detail(std::to_string(left.size()) + " + " + std::to_string(right.size()) +
+                     " pixels of entry 254 at " + number(red.value) + where));
+}
+
+void checkNumerals(Findings& out, const GaugeArtwork& g, const Scales& s) {
+    if (!s.complete()) {
+        out.add("numerals", false, "the scales do not have one mark per value");
+        return;
+    }
+    struct Label {
+        double bearing;
+        std::vector<PixelPoint> pixels;
+        PixelBox box{1000, 1000, -1, -1};
+    };
+    Faults f;
+    std::string measured;
+    std::vector<Label> sides[2];
+    for (int side = 0; side < 2; ++side) {
+        const std::vector<MeasuredMark>& marks = side == 0 ? s.left : s.right;
+        for (std::size_t i = 0; i < s.values.size(); ++i) {
+            const double ratio = (s.values[i] - g.firstValue) / g.labelStep;
+            if (std::abs(ratio - std::round(ratio)) < 1e-9) {
+                sides[side].push_back({marks[i].bearing, {}, {1000, 1000, -1, -1}});
+            }
+        }
+        // Each white piece beyond the marks belongs to the numeral of the nearest bearing.
+        std::vector<PixelPoint> pixels;
+        for (const MeasuredMark& piece : s.numeralPieces[side]) {
+            pixels.insert(pixels.end(), piece.pixels.begin(), piece.pixels.end());
+        }
+        for (const auto [x, y] : pixels) {
+            const double b = bearingFrom(g.pivot, x, y);
+            Label* nearest = &sides[side].front();
+            for (Label& label : sides[side]) {
+                if (std::abs(std::remainder(b - label.bearing, 360.0)) <
+                    std::abs(std::remainder(b - nearest->bearing, 360.0))) {
+                    nearest = &label;
+                }
+            }
+            nearest->pixels.push_back({x, y});
+            nearest->box = {std::min(nearest->box.left, x), std::min(nearest->box.top, y),
+                            std::max(nearest->box.right, x), std::max(nearest->box.bottom, y)};
+        }
+        for (std::size_t k = 0; k < sides[side].size(); ++k) {
+            const Label& label = sides[side][k];
+            const std::string name =
+                std::string(side == 0 ? "left" : "right") + " numeral " + std::to_string(k + 1);
+            if (label.pixels.empty()) {
+                f(false, name + " is missing");
+                continue;
+            }
+            const double cx = (label.box.left + label.box.right) / 2.0;
+            const double cy = (label.box.top + label.box.bottom) / 2.0;
+            const double radius = distanceFrom(g.pivot, cx, cy);
+            const double off = std::remainder(bearingFrom(g.pivot, cx, cy) - label.bearing, 360.0);
+            f(g.labelRadius.holds(radius), name + " is centred " + fixed(radius, 1) +
+                                               " from the pivot, not " + rangeText(g.labelRadius));
+            f(std::abs(off) <= g.labelBearingTolerance,
+              name + " is " + fixed(off, 1) + " degrees off its mark's bearing");
+            f(g.labelHeight.holds(label.box.height()),
+              name + " is " + std::to_string(label.box.height()) + " pixels high");
+            if (side == 0) {
+                measured += (measured.empty() ? "" : ", ") + fixed(radius, 1) + "/" + fixed(off, 1);
+            }
+        }
+    }
+    // Upright on both sides: each right numeral is its left twin moved, not mirrored.
+    for (std::size_t k = 0; k < sides[0].size() && k < sides[1].size(); ++k) {
+        const Label& l = sides[0][k];
+        const Label& r = sides[1][k];
+        if (l.pixels.empty() || r.pixels.empty()) {
+            continue;
+        }
+        std::set<std::pair<int, int>> rightSet;
+        for (PixelPoint p : r.pixels) {
+            rightSet.insert({p.x - r.box.left, p.y - r.box.top});
+        }
+        int moved = 0;
+        int mirrored = 0;
+        for (PixelPoint p : l.pixels) {
+            moved += rightSet.count({p.x - l.box.left, p.y - l.box.top});
+            mirrored += rightSet.count({l.box.right - p.x, p.y - l.box.top});
+        }
+        const double overlap = static_cast<double>(moved) /
+                               static_cast<double>(std::max(l.pixels.size(), r.pixels.size()));
+        f(overlap >= 0.9 && moved >= mirrored, "right numeral " + std::to_string(k + 1) +
+                                                   " is not its left twin upright (" +
+                                                   fixed(100 * overlap, 0) + "% alike)");
+    }
+    out.add("numerals", f.none(),
+            f.detail(std::to_string(sides[0].size()) +
+                     " on each scale, upright; left centres (distance/degrees off): " + measured));
+}
+
+void checkLineUp(Findings& out, const GaugeArtwork& g, const Dib& dial, const Scales& s) {
+    if (!s.complete()) {
+        out.add("left table on its marks", false, "the scales do not have one mark per value");
+        out.add("right table beside its marks", false, "the scales do not have one mark per value");
+        return;
+    }
+    auto markFor = [&](const std::vector<MeasuredMark>& marks,
+                       double value) -> const MeasuredMark& {
+        return marks[static_cast<std::size_t>(std::lround((value - g.firstValue) / g.step))];
+    };
+    {
+        Faults f;
+        std::string report;
+        for (const CalibrationPoint& p : g.leftTable) {
+            const MeasuredMark& m = markFor(s.left, p.dialValue);
+            const double error = bearingFrom(g.pivot, p.x, p.y) - m.bearing;
+            const double d = distanceFrom(g.pivot, p.x, p.y);
+            const bool onMark = std::any_of(m.pixels.begin(), m.pixels.end(),
+                                            [&](PixelPoint q) { return q.x == p.x && q.y == p.y; });
+            f(onMark && luminance(dial.colour(p.x, p.y)) >= 200,
+              number(p.dialValue) + " at " + at(p.x, p.y) + " is not on a white pixel of its mark");
+            f(std::abs(error) <= g.lineUpTolerance,
+              number(p.dialValue) + " is " + fixed(error) + " degrees off its mark's centre line");
+            f(d >= m.innerRadius && d <= m.outerRadius,
+              number(p.dialValue) + " lies beyond its mark's ends");
+            report += (report.empty() ? "" : ", ") + number(p.dialValue) + ": " +
+                      (error >= 0 ? "+" : "") + fixed(error);
+        }
+        out.add("left table on its marks", f.none(),
+                f.detail("bearing of point minus mark centre line (degrees) " + report));
+    }
+    {
+        Faults f;
+        std::string report;
+        for (const CalibrationPoint& p : g.rightTable) {
+            const MeasuredMark& m = markFor(s.right, p.dialValue);
+            // Counter-clockwise of the mark on the right side is toward smaller bearings.
+            const double offset = m.bearing - bearingFrom(g.pivot, p.x, p.y);
+            f(g.rightOffset.holds(offset), number(p.dialValue) + " is " + fixed(offset) +
+                                               " degrees counter-clockwise of its "
+                                               "mark, not " +
+                                               rangeText(g.rightOffset));
+            report += (report.empty() ? "" : ", ") + number(p.dialValue) + ": " + fixed(offset);
+        }
+        out.add("right table beside its marks", f.none(),
+                f.detail("degrees counter-clockwise of the mark centre line " + report));
+    }
+}
+
+std::optional<Dib> readBitmap(const Resource* resource, const std::string& what,
+                              std::string& error) {
+    if (!resource) {
+        error = "no " + what + " resource";
+        return std::nullopt;
+    }
+    try {
+        return parseDib(resource->data, what);
+    } catch (const std::exception& e) {
+        error = e.what();
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+std::vector<ArtworkFinding> checkArtwork(const PeImage& image, std::string_view gaugeName) {
+    Findings out;
+    {
+        Faults f;
+        std::vector<const Resource*> bitmaps;
+        for (const Resource& r : image.resources()) {
+            if (r.type == BitmapType) {
+                bitmaps.push_back(&r);
+            }
+        }
+        std::multiset<uint32_t> ids;
+        for (const Resource* r : bitmaps) {
+            ids.insert(r->id);
+            f(r->language == EnglishUnitedStates, "bitmap " + std::to_string(r->id) +
+                                                      " is in language " +
+                                                      std::to_string(r->language) + ", not 1033");
+        }
+        f(ids == std::multiset<uint32_t>{DialId, NeedleId},
+          "bitmap resources are " + std::to_string(ids.size()) +
+              (ids.empty() ? "" : " (" + std::to_string(*ids.begin()) + ", ...)") +
+              ", not exactly 4096 and 8192");
+        out.add("bitmap resources", f.none(),
+                f.detail("bitmaps 4096 (dial) and 8192 (needle), language 1033"));
+    }
+    const Resource* dialResource = image.findResource(BitmapType, DialId);
+    const Resource* needleResource = image.findResource(BitmapType, NeedleId);
+    std::string dialError;
+    std::string needleError;
+    const std::optional<Dib> dial =
+        readBitmap(dialResource, image.name() + " dial bitmap 4096", dialError);
+    const std::optional<Dib> needle =
+        readBitmap(needleResource, image.name() + " needle bitmap 8192", needleError);
+
+    const auto known = std::find_if(gauges().begin(), gauges().end(),
+                                    [&](const GaugeArtwork& g) { return g.name == gaugeName; });
+    const int32_t dialResolution = known != gauges().end() ? known->pixelsPerMetre : 2834;
+    checkFormat(out, "dial bitmap format", dialResource, dial, dialError,
+                {"dial bitmap 4096", DialSide, DialSide, 92872, dialResolution});
+    checkFormat(out, "needle bitmap format", needleResource, needle, needleError,
+                {"needle bitmap 8192", 90, 13, 2260, 11810});
+    const bool dialShaped =
+        dial && dial->width == DialSide && dial->height == DialSide && dial->palette.size() == 256;
+    const bool needleShaped =
+        needle && needle->width == 90 && needle->height == 13 && needle->palette.size() == 256;
+    {
+        Faults f;
+        if (dial) {
+            checkPureBlack(f, *dial, "dial");
+        }
+        if (needle) {
+            checkPureBlack(f, *needle, "needle");
+        }
+        f(dial && needle, "a bitmap cannot be read");
+        out.add("pure black only where transparent", f.none(),
+                f.detail("entry 0 is (0, 0, 0), and every pure black pixel uses it"));
+    }
+    if (needleShaped) {
+        checkNeedleShape(out, *needle);
+        checkNeedleColours(out, *needle);
+    } else {
+        out.add("needle shape", false, needle ? "not a 90 x 13 bitmap" : needleError);
+        out.add("needle colour table", false, needle ? "not a 90 x 13 bitmap" : needleError);
+    }
+
+    if (known == gauges().end()) {
+        out.add("gauge artwork known", false,
+                "no published artwork for gauge '" + std::string(gaugeName) + "'");
+        return out.take();
+    }
+    const GaugeArtwork& g = *known;
+    if (!dialShaped) {
+        out.add("dial artwork", false,
+                dial ? "the dial is not a 302 x 302 bitmap of 256 colours" : dialError);
+        return out.take();
+    }
+    checkDialColourTable(out, g, *dial, needleShaped ? &*needle : nullptr);
+    checkDialColoursUsed(out, g, *dial);
+    checkSurround(out, g, *dial);
+    checkBezel(out, g, *dial);
+    checkFace(out, g, *dial);
+    checkBand(out, g, *dial);
+    checkLegend(out, g, *dial);
+    const Scales scales = measureScales(g, *dial);
+    checkMarks(out, g, *dial, scales);
+    checkRedMark(out, g, *dial, scales);
+    checkNumerals(out, g, scales);
+    checkLineUp(out, g, *dial, scales);
+    return out.take();
+}
+
+} // namespace panelhost

@@ -1,0 +1,168 @@
+// A 32-bit x86 CPU that runs module code: memory with protections, routine calls in the 32-bit
+// Windows standard convention, the x87 state a value routine returns in, an instruction budget
+// with an exact count, traps for calls that leave module code, and watched memory ranges.
+// The emulator library stays behind this interface; nothing above it sees the library's types.
+#pragma once
+
+#include "emulator/x87.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace panelhost {
+
+// A call into the emulator library failed: names the call and gives the library's reason.
+class EmulatorError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+enum class Protection : uint32_t { None = 0, Read = 1, Write = 2, Execute = 4 };
+constexpr Protection operator|(Protection a, Protection b) {
+    return static_cast<Protection>(static_cast<uint32_t>(a) | static_cast<uint32_t>(b));
+}
+constexpr bool has(Protection set, Protection flag) {
+    return (static_cast<uint32_t>(set) & static_cast<uint32_t>(flag)) != 0;
+}
+inline constexpr Protection ReadOnly = Protection::Read;
+inline constexpr Protection ReadWrite = Protection::Read | Protection::Write;
+inline constexpr Protection ReadExecute = Protection::Read | Protection::Execute;
+
+inline constexpr uint32_t PageSize = 0x1000;
+
+enum class Access { Read, Write, Fetch };
+const char* accessName(Access access); // "read", "write", "fetch"
+
+// An access the CPU could not make: unmapped memory, or mapped memory without the right.
+struct MemoryFault {
+    Access access = Access::Read;
+    uint32_t address = 0;
+    uint32_t size = 0;
+    uint32_t instruction = 0; // address of the instruction that made the access
+    bool mapped = false;      // true: a protection fault
+    std::string describe() const;
+};
+
+// A store by emulated code into a watched range (stores made by the host never show up here).
+struct WatchedWrite {
+    uint32_t instruction = 0;
+    uint32_t address = 0;
+    uint32_t size = 0;
+    uint64_t value = 0;
+};
+
+// Execution reached a trap address: a call into the host. The return address is at `stack`,
+// the first argument word at stack + 4.
+struct Trap {
+    uint32_t address = 0;
+    uint32_t stack = 0;
+    uint32_t returnAddress = 0;
+    uint32_t caller = 0; // the call instruction
+};
+
+// What the host does after serving a trap: return to the caller removing `argumentBytes`
+// (the standard convention's callee clean-up), or end the whole call with a reason.
+struct TrapOutcome {
+    bool resume = true;
+    uint32_t argumentBytes = 0;
+    uint32_t eax = 0;
+    std::string stopReason;
+
+    static TrapOutcome returnRemoving(uint32_t argumentBytes) {
+        return {true, argumentBytes, 0, {}};
+    }
+    static TrapOutcome stop(std::string reason) { return {false, 0, 0, std::move(reason)}; }
+};
+using TrapHandler = std::function<TrapOutcome(const Trap&)>;
+
+struct CallOptions {
+    uint64_t budget = 100'000; // instructions before the call counts as runaway
+    X87Precision precision = X87Precision::Extended;
+};
+
+enum class CallEnd {
+    Returned,        // came back to the return sentinel
+    BudgetExhausted, // still running when the budget ran out
+    MemoryFault,     // an access the memory map does not allow
+    Stopped,         // a trap handler ended the call
+};
+const char* callEndName(CallEnd end);
+
+struct Registers {
+    uint32_t eax = 0, ecx = 0, edx = 0, ebx = 0, esp = 0, ebp = 0, esi = 0, edi = 0, eip = 0;
+};
+
+struct CallResult {
+    CallEnd end = CallEnd::Returned;
+    uint64_t instructions = 0; // executed by this call itself, not by calls nested in its traps
+    Registers registers;       // at the end
+    Registers initial;         // when the routine was entered (esp points at the return address)
+    Float80 st0;
+    uint16_t fpuStatus = 0;
+    uint16_t fpuControl = 0;
+    uint32_t mxcsr = 0;
+    std::optional<MemoryFault> fault;
+    std::string stopReason;
+
+    bool returned() const { return end == CallEnd::Returned; }
+    // Bytes of arguments the routine removed: esp after return minus esp before the call's
+    // arguments were pushed, relative to the pushed argument words.
+    uint32_t argumentBytesRemoved() const { return registers.esp - initial.esp - 4; }
+    int x87Depth() const { return x87StackDepth(fpuStatus); }
+};
+
+class Emulator {
+public:
+    Emulator();
+    ~Emulator();
+    Emulator(const Emulator&) = delete;
+    Emulator& operator=(const Emulator&) = delete;
+
+    // Pages: address and size are rounded out to whole pages.
+    void map(uint32_t address, uint32_t size, Protection protection);
+    void protect(uint32_t address, uint32_t size, Protection protection);
+    bool isMapped(uint32_t address, uint32_t size) const;
+
+    void write(uint32_t address, std::span<const uint8_t> bytes);
+    std::vector<uint8_t> read(uint32_t address, uint32_t size) const;
+    uint32_t readWord(uint32_t address) const;
+    int32_t readInt(uint32_t address) const;
+    double readDouble(uint32_t address) const;
+    void writeWord(uint32_t address, uint32_t value);
+    void writeDouble(uint32_t address, double value);
+
+    // Maps the stack calls run on; it grows down from base + size.
+    void setStack(uint32_t base, uint32_t size);
+
+    // Fetches from [begin, end) go to the handler instead of faulting. The range stays
+    // unmapped, so nothing there can be read or written.
+    void setTrapRange(uint32_t begin, uint32_t end, TrapHandler handler);
+
+    // Calls `observer` for every store that emulated code makes into [begin, end).
+    void watchWrites(uint32_t begin, uint32_t end,
+                     std::function<void(const WatchedWrite&)> observer);
+
+    // Calls `routine` with the words pushed right to left and a return address no code owns.
+    // Re-entrant from a trap handler: the interrupted call's registers are saved and restored
+    // and the nested call runs on the stack below it.
+    CallResult call(uint32_t routine, std::span<const uint32_t> arguments,
+                    const CallOptions& options = {});
+
+    // Where returns land: an address outside every map.
+    static constexpr uint32_t ReturnSentinel = 0xFFFFF000;
+    // Calls nested deeper than this (module code calling the host calling module code ...)
+    // end as Stopped: a module that recurses through the host cannot exhaust our own stack.
+    static constexpr int MaxNesting = 8;
+
+private:
+    struct Engine;
+    std::unique_ptr<Engine> engine_;
+};
+
+} // namespace panelhost

@@ -1,0 +1,666 @@
+#include "host/conformance.h"
+
+#include "host/gauge_host.h"
+#include "host/layout.h"
+#include "image/pe_image.h"
+
+#ifdef PANELHOST_HAS_ARTWORK_RULES
+#include "artwork/artwork_rules.h"
+#endif
+
+#include <algorithm>
+#include <bit>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <random>
+#include <set>
+
+namespace panelhost {
+
+bool ConformanceReport::passed() const {
+    return std::all_of(rules.begin(), rules.end(), [](const RuleResult& r) { return r.passed; });
+}
+
+std::optional<uint64_t> valueRoutineLimit(const std::string& gaugeName) {
+    if (gaugeName == "dualtach") {
+        return 24;
+    }
+    if (gaugeName == "dualpres") {
+        return 13;
+    }
+    return std::nullopt;
+}
+
+std::vector<double> specialValues() {
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    std::vector<double> values = {0.0,
+                                  -0.0,
+                                  1.0,
+                                  -1.0,
+                                  std::numeric_limits<double>::denorm_min(),
+                                  -std::numeric_limits<double>::denorm_min(),
+                                  std::numeric_limits<double>::min(),
+                                  std::numeric_limits<double>::max(),
+                                  -std::numeric_limits<double>::max(),
+                                  1e300,
+                                  -1e300,
+                                  inf,
+                                  -inf,
+                                  std::numeric_limits<double>::quiet_NaN(),
+                                  -std::numeric_limits<double>::quiet_NaN()};
+    // Ordinary magnitudes of both signs, the same ones on every run.
+    std::mt19937_64 random(0x5EED);
+    std::uniform_real_distribution<double> exponent(-2.0, 7.0);
+    for (int i = 0; i < 16; ++i) {
+        const double magnitude = std::pow(10.0, exponent(random));
+        values.push_back(i % 4 == 3 ? -magnitude : magnitude);
+    }
+    return values;
+}
+
+namespace {
+
+using Add = std::function<void(const char* group, std::string rule, bool passed, std::string)>;
+
+// Faults found while checking one rule; the rule passes when there are none.
+struct Faults {
+    std::vector<std::string> list;
+    void operator()(bool ok, std::string fault) {
+        if (!ok) {
+            list.push_back(std::move(fault));
+        }
+    }
+    std::string summary(const std::string& whenClean) const {
+        if (list.empty()) {
+            return whenClean;
+        }
+        std::string text = list.front();
+        if (list.size() > 1) {
+            text += " (and " + std::to_string(list.size() - 1) + " more)";
+        }
+        return text;
+    }
+};
+
+std::string shortNumber(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.17g", value);
+    return text;
+}
+
+std::string lowercase(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+bool inExecutableSection(const PeImage& image, uint32_t base, uint32_t address) {
+    if (address < base) {
+        return false;
+    }
+    const Section* section = image.sectionAt(address - base);
+    return section && section->executable();
+}
+
+// ---- Structure: what the file says, before anything runs ----
+
+void checkExports(const PeImage& image, const Add& add) {
+    Faults faults;
+    const auto importTable = image.exportByName("ImportTable");
+    const auto linkage = image.exportByName("Linkage");
+    faults(importTable && importTable->ordinal == 1, "ImportTable is not exported as ordinal 1");
+    faults(linkage && linkage->ordinal == 2, "Linkage is not exported as ordinal 2");
+    size_t named = 0;
+    for (const Export& e : image.exports()) {
+        named += 1;
+        const Section* section = image.sectionAt(e.rva);
+        faults(section && section->writable() && !section->executable(),
+               "export " + (e.name.empty() ? "#" + std::to_string(e.ordinal) : e.name) +
+                   " is not a record in writable data");
+    }
+    faults(named == 2, "the module exports " + std::to_string(named) + " names, not 2");
+    const std::string file = lowercase(std::filesystem::path(image.name()).filename().string());
+    faults(lowercase(image.exportLibraryName()) == file,
+           "the export directory names the library \"" + image.exportLibraryName() +
+               "\", not the file name \"" + file + "\"");
+    add("structure", "exports", faults.list.empty(),
+        faults.summary("ImportTable @1 and Linkage @2, data only, library \"" +
+                       image.exportLibraryName() + "\""));
+
+    const auto libraries = image.importedLibraries();
+    add("structure", "no imports", libraries.empty(),
+        libraries.empty()
+            ? (image.hasImportDirectory() ? "an empty import directory" : "no import directory")
+            : "imports " + libraries.front() + (libraries.size() > 1 ? " and others" : "") +
+                  ": every host service must come through ImportTable");
+}
+
+void checkDialBitmap(const PeImage& image, const Add& add) {
+    const Resource* dial = image.findResource(layout::BitmapResourceType, layout::DialBitmapId);
+    if (!dial) {
+        add("structure", "dial bitmap", false,
+            "no bitmap resource 4096: the host loads the dial from it and hands its size to the "
+            "mouse list (installation proceeds with a size of 0 x 0)");
+        return;
+    }
+    try {
+        const Dib dib = parseDib(dial->data, "bitmap 4096");
+        add("structure", "dial bitmap", true,
+            "resource 4096, " + std::to_string(dib.width) + " x " + std::to_string(dib.rows()));
+    } catch (const ImageError& error) {
+        add("structure", "dial bitmap", false, error.what());
+    }
+}
+
+// Records as they are at load, before the host writes anything.
+void checkRecordsAtLoad(GaugeHost& host, const GaugeHeaderRecord& header,
+                        const std::vector<ElementRecord>& elements, const Add& add) {
+    const PeImage& image = host.image();
+    const uint32_t base = host.base();
+    RecordReader read(host.cpu());
+
+    {
+        namespace l = layout::linkage;
+        Faults faults;
+        const uint32_t at = host.linkage();
+        faults(read.word(at + l::moduleId, "Linkage") == l::ExpectedModuleId,
+               "moduleId is " + std::to_string(read.word(at + l::moduleId, "Linkage")) +
+                   ", not 19");
+        faults(inExecutableSection(image, base, read.word(at + l::initRoutine, "Linkage")),
+               "initRoutine does not point into code");
+        faults(inExecutableSection(image, base, read.word(at + l::deinitRoutine, "Linkage")),
+               "deinitRoutine does not point into code");
+        for (uint32_t i = 0; i < 3; ++i) {
+            faults(read.word(at + l::reserved + 4 * i, "Linkage") == 0, "reserved words not 0");
+        }
+        faults(read.word(at + l::gaugeList + 4, "Linkage") == 0,
+               "gaugeList lists more than one gauge");
+        add("structure", "Linkage record", faults.list.empty(),
+            faults.summary("module 0x13, one gauge at " + host.describeAddress(header.address)));
+    }
+    {
+        namespace t = layout::importTable;
+        const uint32_t at = host.importTable();
+        Faults faults;
+        faults(read.word(at + t::entryId, "ImportTable") == t::PanelServicesEntry,
+               "first entryId is not 0x0F");
+        faults(read.word(at + t::tableAddress, "ImportTable") == 0,
+               "tableAddress is not 0 before the host writes it");
+        faults(read.word(at + t::endEntryId, "ImportTable") == 0 &&
+                   read.word(at + t::endTableAddress, "ImportTable") == 0,
+               "the list does not end after one entry");
+        add("structure", "ImportTable record", faults.list.empty(),
+            faults.summary("panel-services entry 0x0F, table 0 until the host writes it"));
+    }
+    {
+        namespace g = layout::gaugeHeader;
+        Faults faults;
+        faults(header.word(g::headerVersion) == g::ExpectedVersion,
+               "headerVersion is " + std::to_string(header.word(g::headerVersion)) + ", not 610");
+        const bool terminated = std::find(header.nameBytes.begin(), header.nameBytes.end(), 0) !=
+                                header.nameBytes.end();
+        faults(terminated && !header.name.empty(), "gaugeName is not a terminated name");
+        faults(
+            std::all_of(header.nameBytes.begin() + static_cast<std::ptrdiff_t>(header.name.size()),
+                        header.nameBytes.end(), [](uint8_t b) { return b == 0; }),
+            "gaugeName's array holds bytes after the name");
+        faults(header.elementList.size() == 1, "the element list holds " +
+                                                   std::to_string(header.elementList.size()) +
+                                                   " elements, not one dial");
+        const char* routines[] = {"query",    "install", "initialize", "update",
+                                  "generate", "draw",    "kill"};
+        for (uint32_t i = 0; i < 7; ++i) {
+            faults(inExecutableSection(image, base, header.word(g::queryRoutine + 4 * i)),
+                   std::string(routines[i]) + " routine does not point into code");
+        }
+        faults(header.word(g::reserved) == 0, "reserved is not 0");
+        for (uint32_t offset = g::hostWords; offset < g::size; offset += 4) {
+            faults(header.word(offset) == 0, "the host's words from offset 48 are not 0");
+        }
+        add("structure", "gauge header", faults.list.empty(),
+            faults.summary("\"" + header.name + "\", version 610, default size " +
+                           std::to_string(header.word(g::defaultSize)) + " mm"));
+    }
+    {
+        namespace e = layout::element;
+        Faults faults;
+        int needles = 0;
+        for (const ElementRecord& el : elements) {
+            const std::string who = "element at " + host.describeAddress(el.address);
+            const bool root = el.address == elements.front().address;
+            faults(el.ownerGauge == header.address, who + ": ownerGauge is not the gauge header");
+            faults(el.lastAnchor == PixelPoint{} && el.backLink == 0 && el.failureRecord == 0 &&
+                       el.specialFlags == 0 && el.reserved == 0,
+                   who + ": a field that must be 0 is not");
+            faults(el.childList == 0 || !el.children.empty(),
+                   who + ": children points at an empty list instead of being null");
+            faults((el.drawFlags & e::FlagBlackTransparent) != 0,
+                   who + ": black is not transparent (drawFlags bit 0)");
+            if (root) {
+                faults(el.kind == e::StaticImageKind, who + ": the root is not a static image");
+                faults(el.anchor == PixelPoint{} && el.bitmapAnchor == PixelPoint{},
+                       who + ": the dial is not placed at (0, 0)");
+                faults(el.drawFlags == e::DialFlags, who + ": drawFlags is not 0x4001");
+                faults(el.loadedImage == 0, who + ": loadedImage is not 0 at load");
+                faults(el.staticHostAreaZero, who + ": the host's area is not 0");
+            } else {
+                faults(el.kind == e::NeedleKind, who + ": below the dial but not a needle");
+            }
+            if (el.needle) {
+                ++needles;
+                const NeedleFields& n = *el.needle;
+                faults(el.drawFlags == e::NeedleFlags, who + ": drawFlags is not 0x4003");
+                faults(n.hostPointer == 0 && n.valueType == 0 &&
+                           std::bit_cast<uint64_t>(n.value) == 0 &&
+                           std::bit_cast<uint64_t>(n.previousValue) == 0,
+                       who + ": the host's fields of its variable are not 0 at load");
+                faults(std::all_of(n.zeroArea.begin(), n.zeroArea.end(),
+                                   [](uint32_t w) { return w == 0; }) &&
+                           n.hostAreaZero && n.calibrationHostWordsZero,
+                       who + ": an area that must be 0 is not");
+                faults(inExecutableSection(image, base, n.valueRoutine),
+                       who + ": valueRoutine does not point into code");
+                faults(n.maxTurnRate > 0, who + ": maxTurnRate is not positive");
+            }
+        }
+        add("structure", "element tree", faults.list.empty(),
+            faults.summary("a dial and " + std::to_string(needles) + " needle(s), " +
+                           std::to_string(elements.size()) + " elements"));
+    }
+    {
+        Faults faults;
+        std::string detail;
+        for (const ElementRecord& el : elements) {
+            if (!el.needle) {
+                continue;
+            }
+            const auto fault = calibrationOrderFault(el.anchor, el.needle->calibration);
+            faults(!fault, "needle of variable " + std::to_string(el.needle->variableId) + ": " +
+                               fault.value_or(""));
+            if (!fault) {
+                const Calibration calibration(el.anchor, el.needle->calibration);
+                const double span =
+                    calibration.sweepAngle(INFINITY) - calibration.sweepAngle(-INFINITY);
+                detail += (detail.empty() ? "" : "; ") + std::string("variable ") +
+                          std::to_string(el.needle->variableId) + ": " +
+                          std::to_string(el.needle->calibration.size()) + " points clockwise, " +
+                          std::to_string(static_cast<int>(std::lround(std::fabs(span)))) + " deg";
+            }
+        }
+        add("structure", "calibration order", faults.list.empty(), faults.summary(detail));
+    }
+}
+
+// Every record lies in writable data of the image, on an 8-byte boundary.
+void checkPlacement(GaugeHost& host, const std::vector<std::pair<std::string, uint32_t>>& records,
+                    const Add& add) {
+    Faults faults;
+    for (const auto& [name, address] : records) {
+        const bool inside =
+            address >= host.base() && address - host.base() < host.image().imageSize();
+        const Section* section = inside ? host.image().sectionAt(address - host.base()) : nullptr;
+        faults(section && section->writable(),
+               name + " at " + host.describeAddress(address) + " is not in writable data");
+        faults(address % layout::RecordAlignment == 0,
+               name + " at " + host.describeAddress(address) + " is not on an 8-byte boundary");
+    }
+    add("structure", "record placement", faults.list.empty(),
+        faults.summary(std::to_string(records.size()) +
+                       " records in writable data, each on an 8-byte boundary"));
+}
+
+// ---- Behaviour: what the module does when the host drives it ----
+
+struct ExpectedCall {
+    ServiceWord word;
+    std::vector<uint32_t> arguments;
+};
+
+std::string describeCall(const std::string& name, const std::vector<uint32_t>& arguments) {
+    std::string text = name + "(";
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        text += (i ? ", " : "") + hexWord(arguments[i]);
+    }
+    return text + ")";
+}
+
+std::optional<std::string> compareCalls(const RoutineRun& run,
+                                        const std::vector<ExpectedCall>& expected) {
+    std::vector<ServiceCall> own;
+    for (const ServiceCall& call : run.calls) {
+        if (call.routine == run.name) {
+            own.push_back(call);
+        }
+    }
+    for (size_t i = 0; i < std::max(own.size(), expected.size()); ++i) {
+        const std::string position = run.name + ", service call " + std::to_string(i + 1);
+        if (i >= own.size()) {
+            return position + " missing: expected " +
+                   describeCall(
+                       std::string(
+                           describeService(static_cast<uint32_t>(expected[i].word)).value().name),
+                       expected[i].arguments);
+        }
+        if (i >= expected.size()) {
+            return position + " is " + describeCall(own[i].name, own[i].arguments) +
+                   ", more than expected";
+        }
+        if (own[i].word != expected[i].word || own[i].arguments != expected[i].arguments) {
+            return position + " is " + describeCall(own[i].name, own[i].arguments) + ", expected " +
+                   describeCall(
+                       std::string(
+                           describeService(static_cast<uint32_t>(expected[i].word)).value().name),
+                       expected[i].arguments);
+        }
+    }
+    return std::nullopt;
+}
+
+void checkLifecycle(GaugeHost& host, const Add& add,
+                    std::vector<std::pair<std::string, uint32_t>>& records) {
+    using W = ServiceWord;
+    const uint32_t dial = host.dial();
+    const uint32_t header = host.gaugeHeader();
+    Faults entry, clean, calls, dialSize;
+    std::vector<RoutineRun> runs;
+    const auto keep = [&](RoutineRun run) {
+        clean(run.ok(), run.name + ": " + (run.problems.empty() ? "" : run.problems.front()));
+        runs.push_back(run);
+        return run.result.returned();
+    };
+    const auto expect = [&](const RoutineRun& run, std::vector<ExpectedCall> expected) {
+        const auto fault = compareCalls(run, expected);
+        calls(!fault, fault.value_or(""));
+    };
+    const auto entryCall = [&](uint32_t reason) {
+        RoutineRun run = host.moduleEntry(reason);
+        entry(run.ok() && run.calls.empty(),
+              run.name + ": " + (run.problems.empty() ? "called a service" : run.problems.front()));
+        return run.result.returned();
+    };
+
+    if (!entryCall(1) || !entryCall(2)) {
+        add("behaviour", "module entry", false, entry.summary(""));
+        return;
+    }
+    for (int i = 0; i < 2; ++i) {
+        RoutineRun init = host.moduleInit();
+        calls(init.calls.empty(), "ModuleInit called a service");
+        keep(init);
+    }
+    host.connectServices();
+
+    // The install/kill pair runs twice, with resource handles and phase words at both ends.
+    uint32_t list = 0;
+    for (const uint32_t handle : {0x0BAD1DEAu, 0u, 0xFFFFFFFFu}) {
+        RoutineRun query = host.query();
+        if (!keep(query)) {
+            break;
+        }
+        expect(query, {{W::element_list_query, {dial}}});
+
+        RoutineRun install = host.install(handle);
+        if (!keep(install)) {
+            break;
+        }
+        const DialState dialState = host.services().dial();
+        list = host.mouseList();
+        expect(install, {{W::element_list_install, {dial, handle}},
+                         {W::mouse_list_install, {list, header, dialState.loadedRecord + 4}},
+                         {W::mouse_list_register, {list, header}}});
+        if (const auto& mouse = host.services().mouse()) {
+            dialSize(mouse->sizeAddress == dialState.loadedRecord + 4,
+                     "mouse_list_install got " + hexWord(mouse->sizeAddress) +
+                         ", not loadedImage + 4 = " + hexWord(dialState.loadedRecord + 4));
+            dialSize(mouse->size == dialState.size, "the size handed over is not the dial's");
+        } else {
+            dialSize(false, "GaugeInstall installed no mouse list");
+        }
+
+        for (const uint32_t phase : {0u, handle}) {
+            RoutineRun initialize = host.initialize();
+            RoutineRun update = host.update();
+            RoutineRun generate = host.generate(phase);
+            RoutineRun draw = host.draw();
+            if (!keep(initialize) || !keep(update) || !keep(generate) || !keep(draw)) {
+                break;
+            }
+            expect(initialize, {{W::element_list_initialize, {dial}}});
+            expect(update, {{W::element_list_update, {dial}}});
+            expect(generate, {{W::element_list_generate, {dial, phase}}});
+            expect(draw, {{W::element_list_plot, {dial}}});
+        }
+        for (const ServiceCall& call : host.services().calls()) {
+            if (call.word == W::lookup_var && !call.arguments.empty()) {
+                records.emplace_back("variable record handed to lookup_var", call.arguments[0]);
+            }
+        }
+
+        RoutineRun kill = host.kill();
+        if (!keep(kill)) {
+            break;
+        }
+        expect(kill, {{W::mouse_list_unregister, {list, header}}, {W::element_list_kill, {dial}}});
+    }
+    for (int i = 0; i < 2; ++i) {
+        RoutineRun deinit = host.moduleDeinit();
+        calls(deinit.calls.empty(), "ModuleDeinit called a service");
+        keep(deinit);
+    }
+    entryCall(3);
+    entryCall(0);
+    entryCall(0x7FFF0001);
+
+    add("behaviour", "module entry", entry.list.empty(),
+        entry.summary("returns 1 for reasons 1, 2, 3, 0 and 0x7fff0001, calls no service"));
+    add("behaviour", "routines return cleanly", clean.list.empty(),
+        clean.summary(std::to_string(runs.size()) +
+                      " calls: arguments removed, ebx/esi/edi/ebp kept, x87 stack empty"));
+    add("behaviour", "lifecycle calls", calls.list.empty(),
+        calls.summary("each routine hands the dial (and mouse list, header) to its services in "
+                      "order; handles and phase words passed unchanged"));
+    add("behaviour", "dial size for the mouse list", dialSize.list.empty(),
+        dialSize.summary("loadedImage + 4 read after element_list_install"));
+
+    if (list != 0) {
+        const auto& mouse = host.services().mouse();
+        const ParsedMouseList& parsed = mouse->parsed;
+        Faults faults;
+        faults(parsed.valid(), "mouse list at " + host.describeAddress(list) + ": " + parsed.fault);
+        namespace m = layout::mouseRect;
+        for (size_t i = 0; i < parsed.records.size(); ++i) {
+            const MouseRectRecord& r = parsed.records[i];
+            const std::string who = "mouse record " + std::to_string(i + 1);
+            faults(r.cursorShape == m::NoCursor, who + ": cursorShape is not -1");
+            faults(r.eventMask == 0 && r.eventCode == 0 && r.clickRoutine == 0 &&
+                       r.routineData == 0,
+                   who + ": has a mouse event or routine");
+            if (r.kind != m::ParentOpen) {
+                faults(r.x == 0 && r.y == 0 && r.width == 0 && r.height == 0 && r.tooltipId == 0,
+                       who + ": a closing or end record carries a box or tooltip");
+            }
+        }
+        std::string detail = std::to_string(parsed.records.size()) + " records";
+        if (parsed.valid()) {
+            const uint32_t tooltip =
+                tooltipAt(*parsed.outermost, mouse->size, mouse->size.x / 2, mouse->size.y / 2);
+            detail += ", tooltip " + hexWord(tooltip) + " at the dial's centre";
+        }
+        add("behaviour", "mouse list", faults.list.empty(), faults.summary(detail));
+        records.emplace_back("mouse list", list);
+    }
+}
+
+void checkValueRoutines(GaugeHost& host, const std::string& gaugeName, ConformanceReport& report,
+                        const Add& add) {
+    host.connectServices();
+    host.install(0);
+    const std::vector<double> inputs = specialValues();
+    const double others[] = {0.0, 4.0, 2400.0, 14000.0, -2400.0, 1e300, INFINITY, NAN};
+    for (const ElementRecord& needle : host.needles()) {
+        const NeedleFields& fields = *needle.needle;
+        if (fields.calibration.empty()) {
+            continue;
+        }
+        const double first = fields.calibration.front().dialValue;
+        const double last = fields.calibration.back().dialValue;
+        const double lower = std::min(first, last), upper = std::max(first, last);
+        Faults faults;
+        InstructionCounts counts;
+        counts.needle = needle.address;
+        counts.variableId = fields.variableId;
+        counts.fewest = std::numeric_limits<uint64_t>::max();
+        bool asksHost = true;
+        for (const double other : others) {
+            if (!asksHost) {
+                break;
+            }
+            host.services().setUnsetValue(other);
+            for (const double raw : inputs) {
+                std::optional<uint64_t> bits[3];
+                for (int p = 0; p < 3; ++p) {
+                    host.setPrecision(allPrecisions[p]);
+                    const size_t callsBefore = host.services().calls().size();
+                    const ValueReading reading = host.readNeedle(needle, raw);
+                    if (host.services().calls().size() == callsBefore) {
+                        asksHost = false; // results depend on the raw value alone
+                    }
+                    const std::string who = "variable " + std::to_string(fields.variableId) +
+                                            ", raw " + shortNumber(raw) + ", " +
+                                            std::to_string(significandBits(allPrecisions[p])) +
+                                            "-bit precision";
+                    faults(reading.run.ok(),
+                           who + ": " +
+                               (reading.run.problems.empty() ? "" : reading.run.problems.front()));
+                    if (!reading.value) {
+                        continue;
+                    }
+                    counts.fewest = std::min(counts.fewest, reading.run.result.instructions);
+                    counts.most = std::max(counts.most, reading.run.result.instructions);
+                    ++counts.calls;
+                    const double v = *reading.value;
+                    faults(v >= lower && v <= upper,
+                           who + ": returned " + shortNumber(v) + ", outside the stops");
+                    if (std::isnan(raw)) {
+                        faults(v == lower, who + ": a NaN did not give the lower stop");
+                    }
+                    bits[p] = std::bit_cast<uint64_t>(v);
+                }
+                if (bits[0] && bits[1] && bits[2]) {
+                    faults(*bits[0] == *bits[1] && *bits[1] == *bits[2],
+                           "variable " + std::to_string(fields.variableId) + ", raw " +
+                               shortNumber(raw) + ": the result depends on x87 precision");
+                }
+            }
+        }
+        host.setPrecision(X87Precision::Extended);
+        if (counts.calls == 0) {
+            counts.fewest = 0;
+        }
+        report.valueRoutines.push_back(counts);
+        const std::string countText = std::to_string(counts.fewest) + "-" +
+                                      std::to_string(counts.most) + " instructions per call";
+        add("behaviour", "value routine, variable " + std::to_string(fields.variableId),
+            faults.list.empty(),
+            faults.summary(std::to_string(counts.calls) +
+                           " calls over special inputs and 3 precisions: exact doubles within [" +
+                           shortNumber(lower) + ", " + shortNumber(upper) + "], " + countText));
+        if (const auto limit = valueRoutineLimit(gaugeName)) {
+            add("behaviour", "value routine size, variable " + std::to_string(fields.variableId),
+                counts.most <= *limit && counts.calls > 0,
+                countText + " (at most " + std::to_string(*limit) + ")");
+        }
+    }
+}
+
+} // namespace
+
+ConformanceReport checkModule(const PeImage& image, const CheckOptions& options) {
+    ConformanceReport report;
+    report.file = image.name();
+    const Add add = [&](const char* group, std::string rule, bool passed, std::string detail) {
+        report.rules.push_back({group, std::move(rule), passed, std::move(detail)});
+    };
+
+    checkExports(image, add);
+    checkDialBitmap(image, add);
+
+    std::vector<Violation> violations;
+    try {
+        HostOptions hostOptions;
+        hostOptions.base = options.base;
+        GaugeHost host(image, hostOptions);
+        report.base = host.base();
+        const GaugeHeaderRecord header = host.header();
+        report.gaugeName = header.name;
+        const std::vector<ElementRecord> elements = host.elements();
+        checkRecordsAtLoad(host, header, elements, add);
+
+        std::vector<std::pair<std::string, uint32_t>> records = {
+            {"Linkage", host.linkage()},
+            {"ImportTable", host.importTable()},
+            {"gauge header", header.address},
+            {"gauge name", header.word(layout::gaugeHeader::gaugeName)},
+            {"element list", header.word(layout::gaugeHeader::elementList)}};
+        for (const ElementRecord& el : elements) {
+            records.emplace_back(el.needle ? "needle element" : "dial element", el.address);
+            if (el.childList) {
+                records.emplace_back("child list", el.childList);
+            }
+            if (el.needle) {
+                records.emplace_back("calibration table", el.needle->calibrationTable);
+            }
+        }
+        checkLifecycle(host, add, records);
+        std::sort(records.begin(), records.end());
+        records.erase(std::unique(records.begin(), records.end()), records.end());
+        checkPlacement(host, records, add);
+        violations = host.violations();
+
+        GaugeHost probe(image, hostOptions);
+        checkValueRoutines(probe, header.name, report, add);
+        violations.insert(violations.end(), probe.violations().begin(), probe.violations().end());
+    } catch (const std::exception& error) {
+        add("behaviour", "module can be driven", false, error.what());
+    }
+
+    const auto count = [&](const std::string& rule) {
+        return std::find_if(violations.begin(), violations.end(),
+                            [&](const Violation& v) { return v.rule == rule; });
+    };
+    const auto stale = count("stale services table");
+    add("behaviour", "services table re-read", stale == violations.end(),
+        stale == violations.end()
+            ? "the table was replaced before every routine and after every service call"
+            : stale->routine + ": " + stale->detail);
+    const auto selfWrite = count("self-write");
+    add("behaviour", "no self-writes", selfWrite == violations.end(),
+        selfWrite == violations.end() ? "module code stored nothing into its own image"
+                                      : selfWrite->routine + ": " + selfWrite->detail);
+
+    const bool moved = report.base != image.preferredBase();
+    const bool ran =
+        std::none_of(report.rules.begin(), report.rules.end(),
+                     [](const RuleResult& r) { return r.rule == "module can be driven"; });
+    add("behaviour", "relocatable", ran && (!moved || !image.relocations().empty()),
+        std::string(ran ? "ran" : "could not run") + " at " + hexWord(report.base) +
+            ", preferred " + hexWord(image.preferredBase()) + ", " +
+            std::to_string(image.relocations().size()) + " fixups");
+
+#ifdef PANELHOST_HAS_ARTWORK_RULES
+    try {
+        for (const ArtworkFinding& finding : checkArtwork(image, report.gaugeName)) {
+            add("artwork", finding.rule, finding.passed, finding.detail);
+        }
+    } catch (const std::exception& error) {
+        add("artwork", "artwork can be read", false, error.what());
+    }
+#endif
+    return report;
+}
+
+} // namespace panelhost

@@ -1,0 +1,340 @@
+#include "host/gauge_host.h"
+
+#include "host/layout.h"
+#include "image/pe_image.h"
+
+#include <algorithm>
+
+namespace panelhost {
+
+namespace hm = hostmemory;
+
+uint32_t defaultLoadBase(const PeImage& image) {
+    constexpr uint32_t Usual = 0x31400000, Other = 0x32800000;
+    return image.preferredBase() == Usual ? Other : Usual;
+}
+
+std::optional<std::string> loadBaseFault(uint32_t base, uint32_t imageSize) {
+    const uint64_t end = uint64_t{base} + imageSize;
+    const auto overlaps = [&](uint64_t begin, uint64_t size) {
+        return base < begin + size && begin < end;
+    };
+    if (base % PageSize != 0 || end > hm::TrapBase || overlaps(hm::Data, hm::DataSize) ||
+        overlaps(hm::Stack, hm::StackSize) || base < 0x10000) {
+        return "cannot load at " + hexWord(base) +
+               ": choose a page-aligned base from 0x00300000 that keeps the image below "
+               "0x7f000000";
+    }
+    return std::nullopt;
+}
+
+GaugeHost::GaugeHost(const PeImage& image, HostOptions options) : image_(image), options_(options) {
+    base_ = options_.base.value_or(defaultLoadBase(image));
+    cpu_.setStack(hm::Stack, hm::StackSize);
+    loadImage();
+    services_ = std::make_unique<PanelServices>(cpu_, image_, importTable_);
+    services_->setReplacement(options_.replacement);
+    services_->onUpdate = [this](uint32_t dial) { updateNeedles(dial); };
+}
+
+GaugeHost::~GaugeHost() = default;
+
+void GaugeHost::loadImage() {
+    const uint64_t end = uint64_t{base_} + image_.imageSize();
+    if (const auto fault = loadBaseFault(base_, image_.imageSize())) {
+        throw ModuleError(image_.name() + ": " + *fault);
+    }
+    const std::vector<uint8_t> bytes = image_.layOut(base_);
+
+    // Page protections from the sections; the headers and any gap stay read-only.
+    std::vector<Protection> pages((image_.imageSize() + PageSize - 1) / PageSize, ReadOnly);
+    for (const Section& section : image_.sections()) {
+        Protection protection = ReadOnly;
+        if (section.writable()) {
+            protection = protection | Protection::Write;
+        }
+        if (section.executable()) {
+            protection = protection | Protection::Execute;
+        }
+        const uint32_t size = std::max(section.virtualSize, section.rawSize);
+        for (uint64_t at = section.virtualAddress / PageSize * PageSize;
+             at < uint64_t{section.virtualAddress} + size && at / PageSize < pages.size();
+             at += PageSize) {
+            auto& page = pages[at / PageSize];
+            page = page == ReadOnly ? protection : page | protection;
+        }
+    }
+    cpu_.map(base_, static_cast<uint32_t>(pages.size()) * PageSize, ReadOnly);
+    cpu_.write(base_, bytes);
+    for (size_t i = 0; i < pages.size(); ++i) {
+        cpu_.protect(base_ + static_cast<uint32_t>(i) * PageSize, PageSize, pages[i]);
+    }
+
+    // Module code never stores into its own image: every record field it could write is the
+    // host's, and its code and constants are fixed.
+    cpu_.watchWrites(base_, static_cast<uint32_t>(end), [this](const WatchedWrite& write) {
+        services_->violations().push_back(
+            {"self-write", services_->routine(),
+             "the instruction at " + describeAddress(write.instruction) + " wrote " +
+                 std::to_string(write.size) + " byte(s) to " + describeAddress(write.address)});
+    });
+
+    const auto importTable = image_.exportByName("ImportTable");
+    const auto linkage = image_.exportByName("Linkage");
+    if (!importTable || !linkage) {
+        throw ModuleError(image_.name() + ": the module does not export " +
+                          (importTable ? "Linkage" : "ImportTable") +
+                          ", so the host cannot reach its gauge");
+    }
+    importTable_ = base_ + importTable->rva;
+    linkage_ = base_ + linkage->rva;
+    RecordReader read(cpu_);
+    read.word(importTable_ + layout::importTable::endTableAddress, "ImportTable");
+    read.word(linkage_ + layout::linkage::gaugeList + 4, "Linkage");
+}
+
+uint32_t GaugeHost::gaugeHeader() const {
+    return RecordReader(cpu_).word(linkage_ + layout::linkage::gaugeList, "Linkage gaugeList");
+}
+
+GaugeHeaderRecord GaugeHost::header() const {
+    return readGaugeHeader(cpu_, gaugeHeader());
+}
+
+uint32_t GaugeHost::headerWord(uint32_t offset) const {
+    return RecordReader(cpu_).word(gaugeHeader() + offset, "gauge header");
+}
+
+uint32_t GaugeHost::dial() const {
+    const uint32_t list = headerWord(layout::gaugeHeader::elementList);
+    return RecordReader(cpu_).word(list, "element list");
+}
+
+std::vector<ElementRecord> GaugeHost::elements() const {
+    return readElementTree(cpu_, dial());
+}
+
+std::vector<ElementRecord> GaugeHost::needles() const {
+    std::vector<ElementRecord> needles;
+    for (auto& element : elements()) {
+        if (element.needle) {
+            needles.push_back(std::move(element));
+        }
+    }
+    return needles;
+}
+
+uint32_t GaugeHost::mouseList() const {
+    return services_->mouse() ? services_->mouse()->list : 0;
+}
+
+RoutineRun GaugeHost::run(const std::string& name, uint32_t address,
+                          std::vector<uint32_t> arguments, bool returnsValue) {
+    const std::string outer = services_->routine();
+    services_->setRoutine(name);
+    const size_t firstCall = services_->calls().size();
+
+    RoutineRun run;
+    run.name = name;
+    run.result = cpu_.call(address, arguments, {options_.budget, options_.precision});
+    run.calls.assign(services_->calls().begin() + static_cast<std::ptrdiff_t>(firstCall),
+                     services_->calls().end());
+    services_->setRoutine(outer);
+
+    const CallResult& r = run.result;
+    switch (r.end) {
+    case CallEnd::Returned:
+        break;
+    case CallEnd::BudgetExhausted:
+        run.problems.push_back("ran away: still running after " + std::to_string(options_.budget) +
+                               " instructions, at " + describeAddress(r.registers.eip));
+        return run;
+    case CallEnd::MemoryFault:
+        run.problems.push_back("memory fault: " + r.fault->describe() + "; the instruction is " +
+                               describeAddress(r.fault->instruction));
+        return run;
+    case CallEnd::Stopped:
+        run.problems.push_back(r.stopReason);
+        return run;
+    }
+    const uint32_t expected = 4 * static_cast<uint32_t>(arguments.size());
+    if (r.argumentBytesRemoved() != expected) {
+        run.problems.push_back("removed " +
+                               std::to_string(static_cast<int32_t>(r.argumentBytesRemoved())) +
+                               " bytes of arguments on return, not " + std::to_string(expected));
+    }
+    const struct {
+        const char* name;
+        uint32_t before, after;
+    } preserved[] = {{"ebx", r.initial.ebx, r.registers.ebx},
+                     {"esi", r.initial.esi, r.registers.esi},
+                     {"edi", r.initial.edi, r.registers.edi},
+                     {"ebp", r.initial.ebp, r.registers.ebp}};
+    for (const auto& reg : preserved) {
+        if (reg.before != reg.after) {
+            run.problems.push_back(std::string("did not preserve ") + reg.name);
+        }
+    }
+    const int depth = returnsValue ? 1 : 0;
+    if (r.x87Depth() != depth) {
+        run.problems.push_back("left " + std::to_string(r.x87Depth()) +
+                               " value(s) on the x87 stack, not " + std::to_string(depth));
+    }
+    return run;
+}
+
+RoutineRun GaugeHost::moduleEntry(uint32_t reason) {
+    RoutineRun entry = run("ModuleEntry(" + std::to_string(reason) + ")",
+                           base_ + image_.entryPointRva(), {base_, reason, 0});
+    if (entry.result.returned() && entry.result.registers.eax != 1) {
+        entry.problems.push_back("returned " + std::to_string(entry.result.registers.eax) +
+                                 ", not 1");
+    }
+    return entry;
+}
+
+RoutineRun GaugeHost::moduleInit() {
+    return run(
+        "ModuleInit",
+        RecordReader(cpu_).word(linkage_ + layout::linkage::initRoutine, "Linkage initRoutine"),
+        {});
+}
+
+RoutineRun GaugeHost::moduleDeinit() {
+    return run(
+        "ModuleDeinit",
+        RecordReader(cpu_).word(linkage_ + layout::linkage::deinitRoutine, "Linkage deinitRoutine"),
+        {});
+}
+
+// Gauge routines get a fresh services table first (unless the host keeps one), so that a
+// module that kept the old table's address is caught.
+RoutineRun GaugeHost::gaugeRoutine(const char* name, uint32_t routineOffset,
+                                   std::vector<uint32_t> arguments) {
+    if (services_->replacement() != TableReplacement::Never) {
+        services_->replaceTable();
+    }
+    return run(name, headerWord(routineOffset), std::move(arguments));
+}
+
+namespace g = layout::gaugeHeader;
+
+RoutineRun GaugeHost::query() {
+    return gaugeRoutine("GaugeQuery", g::queryRoutine, {});
+}
+RoutineRun GaugeHost::install(uint32_t resourceHandle) {
+    return gaugeRoutine("GaugeInstall", g::installRoutine, {resourceHandle});
+}
+RoutineRun GaugeHost::initialize() {
+    return gaugeRoutine("GaugeInitialize", g::initializeRoutine, {});
+}
+RoutineRun GaugeHost::update() {
+    time_ += options_.updateInterval;
+    return gaugeRoutine("GaugeUpdate", g::updateRoutine, {});
+}
+RoutineRun GaugeHost::generate(uint32_t phase) {
+    return gaugeRoutine("GaugeGenerate", g::generateRoutine, {phase});
+}
+RoutineRun GaugeHost::draw() {
+    return gaugeRoutine("GaugeDraw", g::drawRoutine, {});
+}
+RoutineRun GaugeHost::kill() {
+    return gaugeRoutine("GaugeKill", g::killRoutine, {});
+}
+
+std::vector<RoutineRun> GaugeHost::runLifecycle(int updates) {
+    std::vector<RoutineRun> runs;
+    const auto step = [&](RoutineRun run) {
+        runs.push_back(std::move(run));
+        return runs.back().result.returned();
+    };
+    if (!step(moduleEntry(1)) || !step(moduleEntry(2)) || !step(moduleInit())) {
+        return runs;
+    }
+    connectServices();
+    if (!step(query()) || !step(install(0x0BAD1DEA)) || !step(initialize())) {
+        return runs;
+    }
+    for (int i = 0; i < updates; ++i) {
+        if (!step(update()) || !step(generate(static_cast<uint32_t>(i))) || !step(draw())) {
+            return runs;
+        }
+    }
+    if (!step(kill()) || !step(moduleDeinit()) || !step(moduleEntry(3))) {
+        return runs;
+    }
+    step(moduleEntry(0));
+    return runs;
+}
+
+ValueReading GaugeHost::readNeedle(const ElementRecord& needle, double raw) {
+    ValueReading reading;
+    reading.raw = raw;
+    const uint32_t variable = needle.variableAddress();
+    const uint32_t valueAt = variable + layout::moduleVar::value;
+    cpu_.writeDouble(variable + layout::moduleVar::previousValue, cpu_.readDouble(valueAt));
+    cpu_.writeDouble(valueAt, raw);
+    const uint32_t routine = needle.needle ? needle.needle->valueRoutine : 0;
+    reading.run = run("value routine of the needle at " + describeAddress(needle.address), routine,
+                      {variable}, true);
+    if (reading.run.result.returned() && reading.run.result.x87Depth() == 1) {
+        reading.value = reading.run.result.st0.exactDouble();
+        if (!reading.value) {
+            reading.run.problems.push_back("ST0 holds " + reading.run.result.st0.hex() +
+                                           ", which is not exactly a double");
+        }
+    }
+    return reading;
+}
+
+void GaugeHost::updateNeedles(uint32_t dial) {
+    needleViews_.clear();
+    for (const ElementRecord& element : readElementTree(cpu_, dial)) {
+        if (!element.needle) {
+            continue;
+        }
+        const NeedleFields& fields = *element.needle;
+        ValueReading reading = readNeedle(element, services_->variable(fields.variableId));
+        NeedleView view;
+        view.address = element.address;
+        view.variableId = fields.variableId;
+        if (reading.value && !fields.calibration.empty()) {
+            auto& state = motions_[element.address];
+            if (!state.calibration) {
+                state.calibration =
+                    std::make_unique<Calibration>(element.anchor, fields.calibration);
+                state.motion =
+                    std::make_unique<NeedleMotion>(*state.calibration, fields.maxTurnRate);
+            }
+            view.value = *reading.value;
+            view.direction = state.calibration->direction(view.value);
+            view.shown = state.motion->advance(view.value, options_.updateInterval);
+        }
+        needleViews_.push_back(view);
+        valueReadings_.push_back(std::move(reading));
+    }
+}
+
+uint32_t GaugeHost::tooltipAt(int32_t x, int32_t y) const {
+    const auto& mouse = services_->mouse();
+    if (!mouse || !mouse->registered || !mouse->parsed.valid()) {
+        return 0;
+    }
+    return panelhost::tooltipAt(*mouse->parsed.outermost, mouse->size, x, y);
+}
+
+std::string GaugeHost::describeAddress(uint32_t address) const {
+    if (address >= base_ && address - base_ < image_.imageSize()) {
+        const uint32_t rva = address - base_;
+        std::string where = hexWord(address) + " (RVA " + hexWord(rva);
+        if (address >= importTable_ && address < importTable_ + layout::importTable::size) {
+            where += ", ImportTable+" + std::to_string(address - importTable_);
+        } else if (address >= linkage_ && address < linkage_ + layout::linkage::size) {
+            where += ", Linkage+" + std::to_string(address - linkage_);
+        }
+        return where + ")";
+    }
+    return hexWord(address);
+}
+
+} // namespace panelhost

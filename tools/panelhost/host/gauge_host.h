@@ -1,0 +1,153 @@
+// The panel system's stand-in for one gauge module: loads the module into the emulator, hands
+// it the services table, drives its routines in the host's order, places its needles and
+// watches that it keeps the host's rules while it runs.
+#pragma once
+
+#include "emulator/emulator.h"
+#include "host/needle.h"
+#include "host/panel_services.h"
+#include "host/records.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace panelhost {
+
+class PeImage;
+
+// The module lacks something the host needs to drive it (an export, a readable record).
+class ModuleError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Where a module is loaded unless asked otherwise: deliberately not where it prefers, so that
+// every run also proves the module relocates.
+uint32_t defaultLoadBase(const PeImage& image);
+
+// Why the image cannot be loaded at `base` (host memory lies there, or it is not page-aligned),
+// or nothing when it can.
+std::optional<std::string> loadBaseFault(uint32_t base, uint32_t imageSize);
+
+struct HostOptions {
+    std::optional<uint32_t> base;
+    TableReplacement replacement = TableReplacement::AfterEveryService;
+    X87Precision precision = X87Precision::Extended;
+    uint64_t budget = 100'000;
+    double updateInterval = 1.0 / 18.0; // simulated seconds between updates
+};
+
+// One call of a module routine: how it ended and which services it asked for.
+struct RoutineRun {
+    std::string name;
+    CallResult result;
+    std::vector<ServiceCall> calls;
+    std::vector<std::string> problems; // broken calling-convention rules, faults, runaways
+
+    bool ok() const { return problems.empty(); }
+};
+
+// One value-routine call: the raw value handed in and the value that came back.
+struct ValueReading {
+    RoutineRun run;
+    double raw = 0;
+    std::optional<double> value; // ST0 as a double, when it holds exactly one
+};
+
+struct NeedleView {
+    uint32_t address = 0;
+    uint32_t variableId = 0;
+    double value = 0;     // last value routine result
+    double direction = 0; // bearing for that value
+    double shown = 0;     // bearing the needle shows after its turn-rate limit
+};
+
+class GaugeHost {
+public:
+    explicit GaugeHost(const PeImage& image, HostOptions options = {});
+    ~GaugeHost();
+
+    Emulator& cpu() { return cpu_; }
+    const Emulator& cpu() const { return cpu_; }
+    PanelServices& services() { return *services_; }
+    const PeImage& image() const { return image_; }
+    const HostOptions& options() const { return options_; }
+    void setPrecision(X87Precision precision) { options_.precision = precision; }
+
+    uint32_t base() const { return base_; }
+    uint32_t importTable() const { return importTable_; }
+    uint32_t linkage() const { return linkage_; }
+    uint32_t gaugeHeader() const; // Linkage's first gauge
+    GaugeHeaderRecord header() const;
+    uint32_t dial() const; // entry 0 of the header's element list
+    std::vector<ElementRecord> elements() const;
+    std::vector<ElementRecord> needles() const;
+    uint32_t mouseList() const; // from the last mouse_list_install, or 0
+
+    // Routines, each in the host's way of calling it.
+    RoutineRun moduleEntry(uint32_t reason);
+    RoutineRun moduleInit();
+    RoutineRun moduleDeinit();
+    void connectServices() { services_->connect(); }
+    RoutineRun query();
+    RoutineRun install(uint32_t resourceHandle);
+    RoutineRun initialize();
+    RoutineRun update();
+    RoutineRun generate(uint32_t phase);
+    RoutineRun draw();
+    RoutineRun kill();
+
+    // The whole life of a module in the host's order: load notices, init, ImportTable,
+    // query, install, initialize, `updates` updates with generate and draw, kill, deinit,
+    // unload notices. Stops at the first routine that does not return.
+    std::vector<RoutineRun> runLifecycle(int updates = 2);
+
+    // Writes `raw` into the needle's own variable and calls its value routine.
+    ValueReading readNeedle(const ElementRecord& needle, double raw);
+
+    // Any routine by address, with the checks every routine gets.
+    RoutineRun run(const std::string& name, uint32_t address, std::vector<uint32_t> arguments,
+                   bool returnsValue = false);
+
+    const std::vector<NeedleView>& needleViews() const { return needleViews_; }
+    double simulatedTime() const { return time_; }
+
+    // The tooltip over (x, y) of the gauge frame from the installed mouse list, or 0.
+    uint32_t tooltipAt(int32_t x, int32_t y) const;
+
+    const std::vector<Violation>& violations() const { return services_->violations(); }
+    const std::vector<ValueReading>& valueReadings() const { return valueReadings_; }
+
+    // A readable name for an address: the record or routine there, or its RVA.
+    std::string describeAddress(uint32_t address) const;
+
+private:
+    void loadImage();
+    void updateNeedles(uint32_t dial);
+    RoutineRun gaugeRoutine(const char* name, uint32_t routineOffset,
+                            std::vector<uint32_t> arguments);
+    uint32_t headerWord(uint32_t offset) const;
+
+    const PeImage& image_;
+    HostOptions options_;
+    Emulator cpu_;
+    uint32_t base_ = 0;
+    uint32_t importTable_ = 0, linkage_ = 0;
+    std::unique_ptr<PanelServices> services_;
+
+    struct NeedleMotionState {
+        std::unique_ptr<Calibration> calibration;
+        std::unique_ptr<NeedleMotion> motion;
+    };
+    std::map<uint32_t, NeedleMotionState> motions_;
+    std::vector<NeedleView> needleViews_;
+    std::vector<ValueReading> valueReadings_;
+    double time_ = 0;
+};
+
+} // namespace panelhost

@@ -1,0 +1,302 @@
+#include "render/image_files.h"
+
+#include "render/render_error.h"
+
+#include <gif_lib.h>
+#include <png.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace panelhost::render {
+
+void writePng(const RgbaImage& image, const std::filesystem::path& file) {
+    if (image.width <= 0 || image.height <= 0 ||
+        image.pixels.size() != static_cast<size_t>(image.width) * image.height) {
+        throw RenderError(file.string() + ": nothing to write, the image is empty or malformed");
+    }
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    png.width = static_cast<png_uint_32>(image.width);
+    png.height = static_cast<png_uint_32>(image.height);
+    png.format = PNG_FORMAT_RGBA;
+    static_assert(sizeof(Rgba) == 4);
+    if (!png_image_write_to_file(&png, file.c_str(), 0, image.pixels.data(), 0, nullptr)) {
+        throw RenderError(file.string() + ": cannot write the PNG: " + png.message);
+    }
+}
+
+int gifDelay(int frame, double framesPerSecond) {
+    const auto at = [&](int n) { return std::lround(100.0 * n / framesPerSecond); };
+    return static_cast<int>(at(frame + 1) - at(frame));
+}
+
+namespace {
+
+constexpr int PaletteSize = 256;
+constexpr uint8_t TransparentIndex = 0;
+
+uint32_t key(Rgba c) {
+    return (uint32_t{c.r} << 16) | (uint32_t{c.g} << 8) | c.b;
+}
+
+struct ColourCount {
+    Rgba colour;
+    uint64_t count;
+};
+
+// Median cut: the box of colours with the widest channel range is split at the pixel-weighted
+// median of that channel until there are `limit` boxes; each box gives its weighted mean.
+// Ties are broken by the colours themselves, so the result depends on the pixels alone.
+std::vector<Rgba> medianCut(std::vector<ColourCount> colours, size_t limit) {
+    using Box = std::pair<size_t, size_t>; // [first, last) into `colours`
+    const auto channel = [](Rgba c, int axis) { return axis == 0 ? c.r : axis == 1 ? c.g : c.b; };
+    const auto widest = [&](Box box) {
+        int bestAxis = 0, bestRange = -1;
+        for (int axis = 0; axis < 3; ++axis) {
+            int low = 255, high = 0;
+            for (size_t i = box.first; i < box.second; ++i) {
+                low = std::min<int>(low, channel(colours[i].colour, axis));
+                high = std::max<int>(high, channel(colours[i].colour, axis));
+            }
+            if (high - low > bestRange) {
+                bestRange = high - low;
+                bestAxis = axis;
+            }
+        }
+        return std::pair{bestAxis, bestRange};
+    };
+    std::vector<Box> boxes{{0, colours.size()}};
+    while (boxes.size() < limit) {
+        size_t chosen = boxes.size();
+        int chosenRange = 0, chosenAxis = 0;
+        for (size_t b = 0; b < boxes.size(); ++b) {
+            const auto [axis, range] = widest(boxes[b]);
+            if (boxes[b].second - boxes[b].first > 1 && range > chosenRange) {
+                chosen = b;
+                chosenRange = range;
+                chosenAxis = axis;
+            }
+        }
+        if (chosen == boxes.size()) {
+            break; // every box holds one colour
+        }
+        auto [first, last] = boxes[chosen];
+        std::sort(colours.begin() + first, colours.begin() + last, [&](auto& a, auto& b) {
+            const int ca = channel(a.colour, chosenAxis), cb = channel(b.colour, chosenAxis);
+            return ca != cb ? ca < cb : key(a.colour) < key(b.colour);
+        });
+        uint64_t total = 0, running = 0;
+        for (size_t i = first; i < last; ++i) {
+            total += colours[i].count;
+        }
+        size_t split = first + 1;
+        for (size_t i = first; i + 1 < last; ++i) {
+            running += colours[i].count;
+            split = i + 1;
+            if (2 * running >= total) {
+                break;
+            }
+        }
+        boxes[chosen] = {first, split};
+        boxes.push_back({split, last});
+    }
+    std::vector<Rgba> palette;
+    for (const auto& [first, last] : boxes) {
+        double r = 0, g = 0, b = 0, n = 0;
+        for (size_t i = first; i < last; ++i) {
+            const double w = static_cast<double>(colours[i].count);
+            r += colours[i].colour.r * w;
+            g += colours[i].colour.g * w;
+            b += colours[i].colour.b * w;
+            n += w;
+        }
+        palette.push_back({static_cast<uint8_t>(std::lround(r / n)),
+                           static_cast<uint8_t>(std::lround(g / n)),
+                           static_cast<uint8_t>(std::lround(b / n)), 255});
+    }
+    std::sort(palette.begin(), palette.end(), [](Rgba a, Rgba b) { return key(a) < key(b); });
+    return palette;
+}
+
+std::vector<ColourCount> opaqueColours(const RgbaImage& frame) {
+    std::vector<uint32_t> keys;
+    keys.reserve(frame.pixels.size());
+    for (const Rgba& p : frame.pixels) {
+        if (p.a >= 128) {
+            keys.push_back(key(p));
+        }
+    }
+    std::sort(keys.begin(), keys.end());
+    std::vector<ColourCount> colours;
+    for (size_t i = 0; i < keys.size();) {
+        size_t j = i;
+        while (j < keys.size() && keys[j] == keys[i]) {
+            ++j;
+        }
+        colours.push_back({{static_cast<uint8_t>(keys[i] >> 16), static_cast<uint8_t>(keys[i] >> 8),
+                            static_cast<uint8_t>(keys[i]), 255},
+                           j - i});
+        i = j;
+    }
+    return colours;
+}
+
+} // namespace
+
+struct AnimatedGif::Writer {
+    GifFileType* gif = nullptr;
+    ~Writer() {
+        if (gif) {
+            int error = 0;
+            EGifCloseFile(gif, &error);
+        }
+    }
+};
+
+AnimatedGif::AnimatedGif(const std::filesystem::path& file, int width, int height,
+                         double framesPerSecond)
+    : writer_(std::make_unique<Writer>()), file_(file), width_(width), height_(height),
+      framesPerSecond_(framesPerSecond) {
+    if (!(framesPerSecond >= 1 && framesPerSecond <= 50)) {
+        char rate[32];
+        std::snprintf(rate, sizeof rate, "%g", framesPerSecond);
+        throw RenderError(file.string() + ": " + rate +
+                          " frames per second is not between 1 and 50");
+    }
+    if (width <= 0 || height <= 0 || width > 65535 || height > 65535) {
+        throw RenderError(file.string() + ": a GIF cannot be " + std::to_string(width) + " x " +
+                          std::to_string(height) + " pixels");
+    }
+    // Opened here rather than by giflib, which would make the file readable by its owner only.
+    const int descriptor = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (descriptor < 0) {
+        throw RenderError(file.string() + ": cannot open for writing: " + std::strerror(errno));
+    }
+    int error = 0;
+    writer_->gif = EGifOpenFileHandle(descriptor, &error);
+    if (writer_->gif == nullptr) {
+        ::close(descriptor);
+        throw RenderError(file.string() + ": cannot write a GIF: " + GifErrorString(error));
+    }
+    EGifSetGifVersion(writer_->gif, true);
+}
+
+AnimatedGif::~AnimatedGif() {
+    if (writer_->gif != nullptr) {
+        // Unfinished: a half-written animation would pass for a finished one.
+        int error = 0;
+        EGifCloseFile(std::exchange(writer_->gif, nullptr), &error);
+        std::error_code ignored;
+        std::filesystem::remove(file_, ignored);
+    }
+}
+
+void AnimatedGif::writeHeader(const RgbaImage& firstFrame) {
+    std::vector<ColourCount> colours = opaqueColours(firstFrame);
+    palette_ = colours.empty() ? std::vector<Rgba>{} : medianCut(colours, PaletteSize - 1);
+    if (palette_.empty()) {
+        palette_.push_back({0, 0, 0, 255}); // a first frame with nothing opaque
+    }
+    palette_.insert(palette_.begin(), Rgba{0, 0, 0, 0});
+    nearest_.assign(size_t{1} << 24, 0);
+
+    std::vector<GifColorType> table;
+    for (const Rgba& c : palette_) {
+        table.push_back({c.r, c.g, c.b});
+    }
+    table.resize(PaletteSize, GifColorType{0, 0, 0});
+    ColorMapObject* map = GifMakeMapObject(PaletteSize, table.data());
+    const int status = EGifPutScreenDesc(writer_->gif, width_, height_, 8, TransparentIndex, map);
+    GifFreeMapObject(map);
+    // Application extension that makes players loop the animation forever (count 0).
+    const unsigned char loop[3] = {1, 0, 0};
+    if (status == GIF_ERROR ||
+        EGifPutExtensionLeader(writer_->gif, APPLICATION_EXT_FUNC_CODE) == GIF_ERROR ||
+        EGifPutExtensionBlock(writer_->gif, 11, "NETSCAPE2.0") == GIF_ERROR ||
+        EGifPutExtensionBlock(writer_->gif, 3, loop) == GIF_ERROR ||
+        EGifPutExtensionTrailer(writer_->gif) == GIF_ERROR) {
+        throw RenderError(file_.string() +
+                          ": cannot write the GIF header: " + GifErrorString(writer_->gif->Error));
+    }
+}
+
+uint8_t AnimatedGif::indexOf(Rgba colour) {
+    if (colour.a < 128) {
+        return TransparentIndex;
+    }
+    uint8_t& known = nearest_[key(colour)];
+    if (known == 0) {
+        int best = 1;
+        int bestDistance = INT32_MAX;
+        for (int i = 1; i < static_cast<int>(palette_.size()); ++i) {
+            const int dr = colour.r - palette_[i].r, dg = colour.g - palette_[i].g,
+                      db = colour.b - palette_[i].b;
+            const int distance = dr * dr + dg * dg + db * db;
+            if (distance < bestDistance) {
+                bestDistance = distance;
+                best = i;
+            }
+        }
+        known = static_cast<uint8_t>(best);
+    }
+    return known;
+}
+
+void AnimatedGif::addFrame(const RgbaImage& frame) {
+    if (writer_->gif == nullptr) {
+        throw RenderError(file_.string() + ": the animation is already finished");
+    }
+    if (frame.width != width_ || frame.height != height_ ||
+        frame.pixels.size() != static_cast<size_t>(width_) * height_) {
+        throw RenderError(file_.string() + ": frame " + std::to_string(frames_ + 1) + " is " +
+                          std::to_string(frame.width) + " x " + std::to_string(frame.height) +
+                          ", the animation " + std::to_string(width_) + " x " +
+                          std::to_string(height_));
+    }
+    if (frames_ == 0) {
+        writeHeader(frame);
+    }
+    GraphicsControlBlock control{};
+    // Each frame is whole: clearing to transparent before the next keeps the dial's corners
+    // clear instead of showing the frame before through them.
+    control.DisposalMode = DISPOSE_BACKGROUND;
+    control.DelayTime = gifDelay(frames_, framesPerSecond_);
+    control.TransparentColor = TransparentIndex;
+    GifByteType extension[4];
+    EGifGCBToExtension(&control, extension);
+
+    std::vector<GifPixelType> indices(frame.pixels.size());
+    std::transform(frame.pixels.begin(), frame.pixels.end(), indices.begin(),
+                   [&](Rgba c) { return indexOf(c); });
+    if (EGifPutExtension(writer_->gif, GRAPHICS_EXT_FUNC_CODE, 4, extension) == GIF_ERROR ||
+        EGifPutImageDesc(writer_->gif, 0, 0, width_, height_, false, nullptr) == GIF_ERROR ||
+        EGifPutLine(writer_->gif, indices.data(), static_cast<int>(indices.size())) == GIF_ERROR) {
+        throw RenderError(file_.string() + ": cannot write frame " + std::to_string(frames_ + 1) +
+                          ": " + GifErrorString(writer_->gif->Error));
+    }
+    ++frames_;
+}
+
+void AnimatedGif::finish() {
+    if (writer_->gif == nullptr) {
+        throw RenderError(file_.string() + ": the animation is already finished");
+    }
+    if (frames_ == 0) {
+        throw RenderError(file_.string() + ": an animation needs at least one frame");
+    }
+    int error = 0;
+    GifFileType* gif = std::exchange(writer_->gif, nullptr);
+    if (EGifCloseFile(gif, &error) == GIF_ERROR) {
+        throw RenderError(file_.string() + ": cannot finish the GIF: " + GifErrorString(error));
+    }
+}
+
+} // namespace panelhost::render

@@ -1,0 +1,56 @@
+// Writing rendered frames: a still as PNG, a run of frames as a looping animated GIF.
+#pragma once
+
+#include "render/scene.h"
+
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+namespace panelhost::render {
+
+// 8-bit RGBA, non-interlaced. Throws RenderError naming the file when it cannot be written.
+void writePng(const RgbaImage& image, const std::filesystem::path& file);
+
+// An animated GIF written frame by frame, so a long animation never sits in memory whole.
+// The colour table is made once, from the first frame, by median cut (at most 255 colours plus
+// one transparent entry); later frames map to its nearest colours, so the same frames always give
+// the same file and colours do not flicker from frame to frame. Pixels under half opacity become
+// transparent. The animation loops forever.
+class AnimatedGif {
+public:
+    // Frames every 1/framesPerSecond seconds, 1 to 50 per second: GIF delays count hundredths of
+    // a second, and players slow down anything shorter than two. Throws RenderError naming the
+    // file when it cannot be opened.
+    AnimatedGif(const std::filesystem::path& file, int width, int height, double framesPerSecond);
+    // Removes the file unless finish() has completed it.
+    ~AnimatedGif();
+    AnimatedGif(const AnimatedGif&) = delete;
+    AnimatedGif& operator=(const AnimatedGif&) = delete;
+
+    // Throws RenderError for a frame of another size or a write that fails.
+    void addFrame(const RgbaImage& frame);
+    // Ends the file; an animation needs at least one frame.
+    void finish();
+
+    int frameCount() const { return frames_; }
+
+private:
+    struct Writer;
+    void writeHeader(const RgbaImage& firstFrame);
+    uint8_t indexOf(Rgba colour);
+
+    std::unique_ptr<Writer> writer_;
+    std::filesystem::path file_;
+    int width_, height_;
+    double framesPerSecond_;
+    int frames_ = 0;
+    std::vector<Rgba> palette_;
+    std::vector<uint8_t> nearest_; // by 24-bit colour; 0 = not yet looked up
+};
+
+// Delays of successive frames in hundredths of a second, rounded so that they add up to the
+// animation's length: 30 frames per second gives 3, 4, 3, 3, 4, 3, ...
+int gifDelay(int frame, double framesPerSecond);
+
+} // namespace panelhost::render
