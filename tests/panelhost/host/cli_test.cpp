@@ -2,6 +2,7 @@
 #include "host/gauge_host.h"
 #include "host/layout.h"
 #include "module_builds.h"
+#include "panelhost_command.h"
 
 #include <gtest/gtest.h>
 
@@ -10,42 +11,8 @@
 #include <fstream>
 #include <iterator>
 
-#ifdef _WIN32
-#define popen _popen
-#define pclose _pclose
-#else
-#include <sys/wait.h>
-#endif
-
 namespace panelhost {
 namespace {
-
-struct Outcome {
-    int exitCode = -1;
-    std::string output; // stdout and stderr together
-};
-
-Outcome panelhost(const std::string& arguments) {
-    const std::string command =
-        std::string("\"") + PANELHOST_EXECUTABLE + "\" " + arguments + " 2>&1";
-    Outcome outcome;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) {
-        return outcome;
-    }
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-        outcome.output.append(buffer, n);
-    }
-    const int status = pclose(pipe);
-#ifdef _WIN32
-    outcome.exitCode = status;
-#else
-    outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-#endif
-    return outcome;
-}
 
 class Cli : public ::testing::Test {
 protected:

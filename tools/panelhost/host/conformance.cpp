@@ -562,8 +562,11 @@ void checkValueRoutines(GaugeHost& host, const std::string& gaugeName, Conforman
             counts.fewest = 0;
         }
         report.valueRoutines.push_back(counts);
-        const std::string countText = std::to_string(counts.fewest) + "-" +
-                                      std::to_string(counts.most) + " instructions per call";
+        const std::string countText =
+            (counts.fewest == counts.most
+                 ? std::to_string(counts.most)
+                 : std::to_string(counts.fewest) + "-" + std::to_string(counts.most)) +
+            " instructions per call";
         add("behaviour", "value routine, variable " + std::to_string(fields.variableId),
             faults.list.empty(),
             faults.summary(std::to_string(counts.calls) +

@@ -51,8 +51,9 @@ private:
     std::vector<double> sweep_; // unwrapped bearing of each point
 };
 
-// Where a needle shows, over simulated time: it starts at the table's first point and turns
-// toward each new target by at most `maxTurnRate` degrees per second.
+// Where a needle shows, over simulated time: it rests at the lower stop (the smallest value of
+// its table, the last point of a table that falls) and turns toward each new target by at most
+// `maxTurnRate` degrees per second.
 class NeedleMotion {
 public:
     NeedleMotion(const Calibration& calibration, double maxTurnRate);

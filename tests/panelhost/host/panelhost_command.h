@@ -1,0 +1,44 @@
+// Runs the built panelhost as a user does, for the command-line tests: PANELHOST_EXECUTABLE is
+// the binary under test.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#ifdef _WIN32
+#define popen _popen
+#define pclose _pclose
+#else
+#include <sys/wait.h>
+#endif
+
+namespace panelhost {
+
+struct Outcome {
+    int exitCode = -1;
+    std::string output; // stdout and stderr together
+};
+
+inline Outcome panelhost(const std::string& arguments) {
+    const std::string command =
+        std::string("\"") + PANELHOST_EXECUTABLE + "\" " + arguments + " 2>&1";
+    Outcome outcome;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) {
+        return outcome;
+    }
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+        outcome.output.append(buffer, n);
+    }
+    const int status = pclose(pipe);
+#ifdef _WIN32
+    outcome.exitCode = status;
+#else
+    outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
+    return outcome;
+}
+
+} // namespace panelhost

@@ -1,0 +1,131 @@
+// A gauge kept running for pictures: needles turn from rest at their rate limit, the mouse
+// overlay shows what the host's tooltips are, and a gauge that cannot be drawn says why.
+#include "gauge_drive.h"
+#include "gauge_pixels.h"
+#include "module_builds.h"
+#include "preview/gauge_picture.h"
+#include "preview/live_gauge.h"
+#include "preview/preview_error.h"
+#include "render/frame.h"
+#include "render/overlay.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+namespace panelhost {
+namespace {
+
+using fixtures::ModuleBuild;
+
+class LiveGaugeTest : public ::testing::TestWithParam<ModuleBuild> {};
+
+// Lower stop to upper stop at once: 0.1 s later each needle has turned 36 degrees (360 per
+// second) from its rest at the lower stop's point toward the upper stop, and is drawn there.
+TEST_P(LiveGaugeTest, LargeJumpTurnsAtMostThirtySixDegreesInATenthOfASecond) {
+    preview::LiveGauge live(fixtures::moduleImage(GetParam()));
+    const auto needles = fixtures::needlesOf(live.elementTree());
+    std::vector<double> expected;
+    for (const ElementRecord& needle : needles) {
+        const auto& table = fixtures::fieldsOf(needle).calibration;
+        const bool rising = table.back().dialValue > table.front().dialValue;
+        const CalibrationPoint& lower = rising ? table.front() : table.back();
+        const CalibrationPoint& upper = rising ? table.back() : table.front();
+        live.setVariables(
+            fixtures::variablesShowing(fixtures::fieldsOf(needle).variableId, upper.dialValue));
+        const double rest = fixtures::bearingToward(needle.anchor, lower.point);
+        const double stop = fixtures::bearingToward(needle.anchor, upper.point);
+        // Toward the stop the short way: tables span well under 180 degrees.
+        const double way = std::remainder(stop - rest, 360.0) > 0 ? 1 : -1;
+        expected.push_back(std::fmod(rest + way * 36 + 360, 360));
+    }
+    const render::RgbaImage dial = [&] {
+        render::Scene scene = live.scene();
+        scene.elements.clear();
+        return render::renderScene(scene);
+    }();
+    live.update(0.1);
+    const render::RgbaImage gauge = render::renderScene(live.scene());
+
+    for (size_t n = 0; n < needles.size(); ++n) {
+        SCOPED_TRACE("needle " + std::to_string(n));
+        EXPECT_NEAR(live.needles().at(n).shown, expected[n], 1e-9);
+        EXPECT_NE(live.needles().at(n).shown, live.needles().at(n).direction);
+        // The drawn pointer's axis lies on the expected bearing.
+        const auto turn = fixtures::pointerAxisTurn(
+            fixtures::changedPixels(gauge, dial, needles[n].anchor, expected[n], 10),
+            needles[n].anchor, expected[n]);
+        ASSERT_TRUE(turn.has_value()) << "no pointer drawn near the expected bearing";
+        EXPECT_NEAR(*turn, 0, 1.0) << "degrees between the drawn needle and the expected bearing";
+    }
+}
+
+// Every point of the frame and a margin around it: the innermost rectangle of the mouse overlay
+// that names a tooltip names the one the host shows there. The outermost rectangle is as large
+// as the dial, 302 x 302.
+TEST_P(LiveGaugeTest, MouseOverlayNamesTheTooltipTheHostShows) {
+    preview::LiveGauge live(fixtures::moduleImage(GetParam()));
+    const render::Overlay overlay = live.overlay({preview::OverlayKind::Mouse});
+    ASSERT_FALSE(overlay.regions.empty());
+    EXPECT_EQ(overlay.regions.front().width, 302);
+    EXPECT_EQ(overlay.regions.front().height, 302);
+    const auto overlayTooltip = [&](int x, int y) {
+        uint32_t tooltip = 0;
+        for (const render::MouseRegion& r : overlay.regions) { // outermost first
+            unsigned id = 0;
+            if (x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height &&
+                std::sscanf(r.label.c_str(), "tooltip 0x%x", &id) == 1) {
+                tooltip = id;
+            }
+        }
+        return tooltip;
+    };
+    int shown = 0;
+    for (int y = -20; y < 330; y += 7) {
+        for (int x = -20; x < 330; x += 7) {
+            const uint32_t host = live.host().tooltipAt(x, y);
+            EXPECT_EQ(overlayTooltip(x, y), host) << "at (" << x << ", " << y << ")";
+            shown += host != 0;
+        }
+    }
+    EXPECT_GT(shown, 1000); // the dial is covered, not only its corner
+    EXPECT_EQ(live.host().tooltipAt(150, 150), GetParam().gauge == "dualtach" ? 0xA020u : 0xA021u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modules, LiveGaugeTest, ::testing::ValuesIn(fixtures::moduleBuilds()),
+                         fixtures::buildName);
+
+// Trees the panel cannot draw, and bitmaps the module does not have, are errors that say so.
+TEST(GaugePictureFaults, NamedInTheError) {
+    const ModuleBuild build = fixtures::moduleBuilds({"dualtach"}).at(0);
+    const PeImage& image = fixtures::moduleImage(build);
+    preview::ModuleBitmaps bitmaps(image);
+    ElementRecord dial{.address = 0x1000, .kind = 0, .bitmapId = 4096};
+    ElementRecord needle{.address = 0x2000, .depth = 1, .kind = 1, .bitmapId = 8192};
+    needle.needle = NeedleFields{};
+    ElementRecord strayBitmap = dial;
+    strayBitmap.bitmapId = 4097;
+    const struct {
+        const char* name;
+        std::vector<ElementRecord> tree;
+        preview::NeedleBearings bearings;
+        std::string message;
+    } cases[] = {
+        {"no elements", {}, {}, "no dial"},
+        {"a needle at the root", {needle}, {{0x2000, 0}}, "no dial"},
+        {"a needle without a bearing", {dial, needle}, {}, "needle at 0x00002000 has no bearing"},
+        {"a missing bitmap", {strayBitmap}, {}, "no bitmap resource 4097"},
+    };
+    for (const auto& c : cases) {
+        try {
+            preview::sceneOf(c.tree, bitmaps, c.bearings);
+            ADD_FAILURE() << c.name << ": no error";
+        } catch (const preview::PreviewError& error) {
+            EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos)
+                << c.name << ": " << error.what();
+        }
+    }
+}
+
+} // namespace
+} // namespace panelhost

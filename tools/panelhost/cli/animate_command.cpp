@@ -1,0 +1,91 @@
+// panelhost animate FILE.gau --script FILE -o out.gif: the gauge over a scenario of simulator
+// variables, one panel cycle per frame.
+#include "cli/command.h"
+#include "cli/preview_options.h"
+#include "image/pe_image.h"
+#include "preview/live_gauge.h"
+#include "preview/scenario_animation.h"
+#include "render/overlay.h"
+#include "render/scenario.h"
+
+#include <iostream>
+#include <memory>
+#include <optional>
+
+namespace panelhost::cli {
+namespace {
+
+struct AnimateArguments {
+    std::string file;
+    std::string script;
+    std::string output;
+    double framesPerSecond = 30;
+    int scale = 1;
+    std::optional<double> seconds;
+    std::vector<std::string> overlays; // calibration, mouse
+};
+
+int animate(const AnimateArguments& arguments) {
+    const std::vector<render::ScenarioEvent> events = render::readScenario(arguments.script);
+    const PeImage image = PeImage::fromFile(arguments.file);
+    preview::LiveGauge gauge(image);
+    const double seconds = arguments.seconds.value_or(preview::defaultAnimationSeconds(events));
+    const render::AnimationSettings settings{
+        .framesPerSecond = arguments.framesPerSecond,
+        .frameCount = preview::frameCountFor(seconds, arguments.framesPerSecond),
+        .scale = arguments.scale};
+    std::optional<render::LabelFont> font;
+    if (!arguments.overlays.empty()) {
+        font.emplace(render::defaultLabelFontFile());
+    }
+    preview::writeScenarioAnimation(gauge, events, settings, overlayKinds(arguments.overlays),
+                                    font ? &*font : nullptr, arguments.output);
+    std::cout << arguments.output << ": " << arguments.file << " over " << arguments.script << ", "
+              << settings.frameCount << " frames at " << format("%g", settings.framesPerSecond)
+              << " per second (" << format("%g", settings.frameCount / settings.framesPerSecond)
+              << " s)\n";
+    return ExitOk;
+}
+
+} // namespace
+
+Command addAnimateCommand(CLI::App& app) {
+    auto arguments = std::make_shared<AnimateArguments>();
+    CLI::App* command = app.add_subcommand(
+        "animate",
+        "Animate the gauge over a scenario of simulator variables and write an animated GIF: "
+        "each frame is one panel cycle at its moment, the needles turning no faster than "
+        "their limit. A scenario is a text file of lines 'TIME VARIABLE VALUE' (seconds from "
+        "the start, never decreasing; variable number, decimal or 0x-hex; raw value), '#' "
+        "starting a comment:\n"
+        "  # engine 1 runs up to 2400 rpm at one second\n"
+        "  0    154  9600\n"
+        "  1.0  135  16384");
+    command->add_option("file", arguments->file, "Gauge module")
+        ->required()
+        ->check(CLI::ExistingFile);
+    command->add_option("--script", arguments->script, "Scenario file")
+        ->required()
+        ->check(CLI::ExistingFile);
+    command->add_option("-o,--output", arguments->output, "GIF file to write")->required();
+    command->add_option("--fps", arguments->framesPerSecond, "Frames per second, 1 to 50")
+        ->capture_default_str()
+        ->check(CLI::Range(1.0, 50.0));
+    command
+        ->add_option("--seconds", arguments->seconds,
+                     "Length of the animation (default: to the scenario's last line and one "
+                     "second more)")
+        ->check(CLI::Range(0.0, 600.0));
+    command
+        ->add_option("--scale", arguments->scale,
+                     "Enlarge 1 to 8 times, each pixel a block of the same colour")
+        ->check(CLI::Range(1, 8));
+    addOverlayOption(*command, arguments->overlays);
+    return {command,
+            [arguments] {
+                return runPreview("animate", arguments->file, [&] { return animate(*arguments); });
+            },
+            [arguments] { return arguments->file; }};
+}
+
+} // namespace panelhost::cli

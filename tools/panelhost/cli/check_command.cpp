@@ -1,0 +1,94 @@
+// panelhost check FILE.gau...: a conformance report per module; exit 1 if a rule fails.
+#include "cli/command.h"
+#include "host/conformance.h"
+#include "host/gauge_host.h"
+#include "image/pe_image.h"
+
+#include <chrono>
+#include <iostream>
+#include <memory>
+#include <optional>
+
+namespace panelhost::cli {
+namespace {
+
+struct CheckArguments {
+    std::vector<std::string> files;
+    std::string base;
+};
+
+int check(const std::vector<std::string>& files, std::optional<uint32_t> base) {
+    int exitCode = ExitOk;
+    for (const std::string& file : files) {
+        const auto started = std::chrono::steady_clock::now();
+        std::optional<PeImage> image;
+        try {
+            image = PeImage::fromFile(file);
+        } catch (const ImageError& error) {
+            std::cerr << "panelhost: cannot load " << error.what() << "\n";
+            exitCode = ExitCannotLoad;
+            continue;
+        }
+        if (const auto fault = base ? loadBaseFault(*base, image->imageSize()) : std::nullopt) {
+            std::cerr << "panelhost check: " << file << ": " << *fault << " (--base)\n";
+            exitCode = ExitCannotLoad;
+            continue;
+        }
+        const ConformanceReport report = checkModule(*image, {base});
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        std::cout << file << ": gauge \"" << report.gaugeName << "\", loaded at "
+                  << hexWord(report.base) << "\n";
+        size_t failed = 0;
+        for (const RuleResult& rule : report.rules) {
+            failed += rule.passed ? 0 : 1;
+            std::cout << "  " << (rule.passed ? "PASS" : "FAIL") << "  "
+                      << format("%-10s %-36s ", rule.group.c_str(), rule.rule.c_str())
+                      << rule.detail << "\n";
+        }
+        std::cout << "  " << (failed ? "FAILED" : "PASSED") << ": " << report.rules.size() - failed
+                  << " of " << report.rules.size() << " rules kept (" << format("%.3f", seconds)
+                  << " s)\n";
+        if (failed && exitCode == ExitOk) {
+            exitCode = ExitRuleFailed;
+        }
+    }
+    return exitCode;
+}
+
+std::optional<uint32_t> parseBase(const std::string& text) {
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    return static_cast<uint32_t>(std::stoul(text, nullptr, 0));
+}
+
+int runCheck(const CheckArguments& arguments) {
+    std::optional<uint32_t> base;
+    try {
+        base = parseBase(arguments.base);
+    } catch (const std::exception&) {
+        std::cerr << "panelhost check: --base " << arguments.base
+                  << " is not an address; write it like 0x31400000\n";
+        return ExitCannotLoad;
+    }
+    return check(arguments.files, base);
+}
+
+} // namespace
+
+Command addCheckCommand(CLI::App& app) {
+    auto arguments = std::make_shared<CheckArguments>();
+    CLI::App* command = app.add_subcommand(
+        "check", "Print a conformance report, one line per rule (structure, behaviour, artwork) "
+                 "for each module; exit 1 if any rule fails, 2 if a file cannot be loaded.");
+    command->add_option("files", arguments->files, "Gauge modules to check")
+        ->required()
+        ->check(CLI::ExistingFile);
+    command->add_option("--base", arguments->base,
+                        "Load address (default: one that is not the module's preferred base)");
+    return {command, [arguments] { return runCheck(*arguments); },
+            [arguments] { return arguments->files.empty() ? "" : arguments->files.front(); }};
+}
+
+} // namespace panelhost::cli

@@ -1,0 +1,43 @@
+// What every panelhost command shares: its place on the command line, the exit codes and a few
+// formatting aids.
+#pragma once
+
+#include "host/needle.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+
+namespace panelhost::cli {
+
+// 0 fine, 1 a rule failed (or a gauge routine did), 2 a file cannot be loaded or the command
+// line is wrong.
+inline constexpr int ExitOk = 0, ExitRuleFailed = 1, ExitCannotLoad = 2;
+
+// A command added to the parser: `run` does its work once the command line has been parsed,
+// `file` names the module it works on, for messages about a module that cannot be followed.
+struct Command {
+    CLI::App* parser = nullptr;
+    std::function<int()> run;
+    std::function<std::string()> file;
+};
+
+Command addCheckCommand(CLI::App& app);
+Command addInfoCommand(CLI::App& app);
+Command addValuesCommand(CLI::App& app);
+Command addRenderCommand(CLI::App& app);
+Command addAnimateCommand(CLI::App& app);
+
+template <typename... Values> std::string format(const char* pattern, Values... values) {
+    char text[256];
+    std::snprintf(text, sizeof text, pattern, values...);
+    return text;
+}
+
+inline std::string point(PixelPoint p) {
+    return "(" + std::to_string(p.x) + ", " + std::to_string(p.y) + ")";
+}
+
+} // namespace panelhost::cli

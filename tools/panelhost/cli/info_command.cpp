@@ -1,0 +1,122 @@
+// panelhost info FILE.gau: the module's image and records, readably.
+#include "cli/command.h"
+#include "host/gauge_host.h"
+#include "host/layout.h"
+#include "image/pe_image.h"
+
+#include <cmath>
+#include <iostream>
+#include <memory>
+
+namespace panelhost::cli {
+namespace {
+
+int info(const std::string& file) {
+    const PeImage image = PeImage::fromFile(file);
+    std::cout << file << "\n";
+    std::cout << format("  image: %u bytes in the file, %u in memory, preferred base 0x%08x, "
+                        "entry RVA 0x%x, %zu fixups\n",
+                        static_cast<unsigned>(image.fileSize()), image.imageSize(),
+                        image.preferredBase(), image.entryPointRva(), image.relocations().size());
+    for (const Section& s : image.sections()) {
+        std::cout << format("  section %-8s RVA 0x%05x, %5u bytes, %c%c%c\n", s.name.c_str(),
+                            s.virtualAddress, s.virtualSize, s.readable() ? 'r' : '-',
+                            s.writable() ? 'w' : '-', s.executable() ? 'x' : '-');
+    }
+    std::cout << "  exports of \"" << image.exportLibraryName() << "\":";
+    for (const Export& e : image.exports()) {
+        std::cout << format(" %s @%u (RVA 0x%x)", e.name.c_str(), e.ordinal, e.rva);
+    }
+    std::cout << "\n  resources:";
+    for (const Resource& r : image.resources()) {
+        std::cout << format(" type %u id %u (%zu bytes)", r.type, r.id, r.data.size());
+    }
+    std::cout << "\n";
+
+    // The records as the host reads them, at the preferred base so addresses match the file.
+    HostOptions options;
+    if (image.preferredBase() >= 0x00300000 &&
+        uint64_t{image.preferredBase()} + image.imageSize() <= hostmemory::TrapBase) {
+        options.base = image.preferredBase();
+    }
+    GaugeHost host(image, options);
+    RecordReader read(host.cpu());
+    namespace l = layout::linkage;
+    std::cout << format("  Linkage at 0x%08x: moduleId 0x%x, init 0x%08x, deinit 0x%08x, "
+                        "gauge 0x%08x\n",
+                        host.linkage(), read.word(host.linkage() + l::moduleId, "Linkage"),
+                        read.word(host.linkage() + l::initRoutine, "Linkage"),
+                        read.word(host.linkage() + l::deinitRoutine, "Linkage"),
+                        host.gaugeHeader());
+    std::cout << format("  ImportTable at 0x%08x: entry 0x%x, table 0x%08x\n", host.importTable(),
+                        read.word(host.importTable(), "ImportTable"),
+                        read.word(host.importTable() + 4, "ImportTable"));
+    const GaugeHeaderRecord header = host.header();
+    namespace g = layout::gaugeHeader;
+    std::cout << format("  GaugeHeader at 0x%08x: \"%s\", version %u, default size %u mm\n",
+                        header.address, header.name.c_str(), header.word(g::headerVersion),
+                        header.word(g::defaultSize));
+    const char* routines[] = {"query",    "install", "initialize", "update",
+                              "generate", "draw",    "kill"};
+    std::cout << "    routines:";
+    for (uint32_t i = 0; i < 7; ++i) {
+        std::cout << format(" %s 0x%08x", routines[i], header.word(g::queryRoutine + 4 * i));
+    }
+    std::cout << "\n  element tree:\n";
+    for (const ElementRecord& el : host.elements()) {
+        const std::string indent(4 + 2 * static_cast<size_t>(el.depth), ' ');
+        if (el.kind == layout::element::StaticImageKind) {
+            std::cout << indent
+                      << format("static image at 0x%08x: bitmap %u at %s, flags 0x%x\n", el.address,
+                                el.bitmapId, point(el.anchor).c_str(), el.drawFlags);
+            continue;
+        }
+        const NeedleFields& n = *el.needle;
+        std::cout << indent
+                  << format("needle at 0x%08x: bitmap %u, pivot %s, bitmap pivot %s, flags 0x%x, "
+                            "variable %u, value routine 0x%08x, turn rate %d deg/s\n",
+                            el.address, el.bitmapId, point(el.anchor).c_str(),
+                            point(el.bitmapAnchor).c_str(), el.drawFlags, n.variableId,
+                            n.valueRoutine, n.maxTurnRate);
+        for (const CalibrationPoint& p : n.calibration) {
+            std::cout << indent
+                      << format("  %10g at %-10s bearing %6.2f deg, %5.1f px\n", p.dialValue,
+                                point(p.point).c_str(), bearing(el.anchor, p.point),
+                                std::hypot(p.point.x - el.anchor.x, p.point.y - el.anchor.y));
+        }
+    }
+    // The mouse list is known only once the gauge installs it.
+    host.connectServices();
+    const RoutineRun install = host.install(0);
+    if (const auto& mouse = host.services().mouse()) {
+        std::cout << format("  mouse list at 0x%08x (dial size %d x %d):\n", mouse->list,
+                            mouse->size.x, mouse->size.y);
+        const char* kinds[] = {"ListEnd", "ParentOpen", "?", "ParentClose"};
+        for (const MouseRectRecord& r : mouse->parsed.records) {
+            std::cout << format("    %-11s box (%d, %d, %d, %d), cursor %d, tooltip 0x%x\n",
+                                r.kind < 4 ? kinds[r.kind] : "?", r.x, r.y, r.width, r.height,
+                                r.cursorShape, r.tooltipId);
+        }
+        if (!mouse->parsed.valid()) {
+            std::cout << "    not a valid list: " << mouse->parsed.fault << "\n";
+        }
+    } else {
+        std::cout << "  mouse list: none installed"
+                  << (install.ok() ? "" : " (GaugeInstall: " + install.problems.front() + ")")
+                  << "\n";
+    }
+    return ExitOk;
+}
+
+} // namespace
+
+Command addInfoCommand(CLI::App& app) {
+    auto file = std::make_shared<std::string>();
+    CLI::App* command = app.add_subcommand(
+        "info", "Show a module's image, exports and records (Linkage, ImportTable, gauge header, "
+                "element tree with calibration tables, mouse list) readably.");
+    command->add_option("file", *file, "Gauge module")->required()->check(CLI::ExistingFile);
+    return {command, [file] { return info(*file); }, [file] { return *file; }};
+}
+
+} // namespace panelhost::cli

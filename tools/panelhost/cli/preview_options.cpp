@@ -1,0 +1,117 @@
+#include "cli/preview_options.h"
+
+#include "cli/command.h"
+#include "image/image_error.h"
+#include "preview/preview_error.h"
+#include "render/render_error.h"
+#include "render/scenario.h"
+
+#include <charconv>
+#include <iostream>
+
+namespace panelhost::cli {
+
+namespace {
+
+std::optional<uint32_t> variableNumber(std::string_view text) {
+    int base = 10;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        text.remove_prefix(2);
+        base = 16;
+    }
+    uint32_t id = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), id, base);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return id;
+}
+
+std::optional<double> number(std::string_view text) {
+    double value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+} // namespace
+
+std::variant<VariableAssignment, std::string> parseVariableAssignment(const std::string& text) {
+    const auto equals = text.find('=');
+    if (equals == std::string::npos) {
+        return "write it as ID=VALUE, e.g. --var 135=16384 or --var 0x87=16384";
+    }
+    const std::string_view whole(text);
+    const auto id = variableNumber(whole.substr(0, equals));
+    if (!id) {
+        return "'" + text.substr(0, equals) +
+               "' is not a variable number; write it in decimal (135) or hexadecimal (0x87)";
+    }
+    const auto value = number(whole.substr(equals + 1));
+    if (!value) {
+        return "'" + text.substr(equals + 1) +
+               "' is not a number; write the raw value like 16384, 9600.5 or 1.2e4";
+    }
+    return VariableAssignment{*id, *value};
+}
+
+std::optional<std::map<uint32_t, double>>
+parseVariables(const std::string& command, const std::vector<std::string>& assignments) {
+    std::map<uint32_t, double> variables;
+    for (const std::string& text : assignments) {
+        const auto parsed = parseVariableAssignment(text);
+        if (const auto* fault = std::get_if<std::string>(&parsed)) {
+            std::cerr << "panelhost " << command << ": --var " << text << ": " << *fault << "\n";
+            return std::nullopt;
+        }
+        const auto& assignment = std::get<VariableAssignment>(parsed);
+        variables[assignment.id] = assignment.value;
+    }
+    return variables;
+}
+
+void addOverlayOption(CLI::App& command, std::vector<std::string>& names) {
+    command
+        .add_option("--overlay", names,
+                    "Checking aid drawn over the gauge (repeatable): 'calibration' marks each "
+                    "calibration point with its value and draws the direction each needle's "
+                    "table gives; 'mouse' outlines the mouse rectangles with their tooltips")
+        ->check(CLI::IsMember({"calibration", "mouse"}));
+}
+
+std::vector<preview::OverlayKind> overlayKinds(const std::vector<std::string>& names) {
+    std::vector<preview::OverlayKind> kinds;
+    for (const std::string& name : names) {
+        kinds.push_back(name == "calibration" ? preview::OverlayKind::Calibration
+                                              : preview::OverlayKind::Mouse);
+    }
+    return kinds;
+}
+
+int runPreview(const std::string& command, const std::string& file,
+               const std::function<int()>& work) {
+    const std::string prefix = "panelhost " + command + ": ";
+    try {
+        return work();
+    } catch (const ImageError& error) {
+        std::cerr << prefix << "cannot load " << error.what() << "\n";
+    } catch (const render::ScenarioError& error) {
+        std::cerr << prefix << error.what() << "\n";
+    } catch (const preview::RoutineFailure& error) {
+        std::cerr << prefix << error.what() << "\nRun 'panelhost check " << file
+                  << "' for a full report.\n";
+        return ExitRuleFailed;
+    } catch (const preview::PreviewError& error) {
+        std::cerr << prefix << error.what() << "\n";
+    } catch (const render::RenderError& error) {
+        std::cerr << prefix << error.what() << "\n";
+    } catch (const std::exception& error) {
+        std::cerr << prefix << file << ": " << error.what() << "\nRun 'panelhost check " << file
+                  << "' for a full report.\n";
+    }
+    return ExitCannotLoad;
+}
+
+} // namespace panelhost::cli

@@ -1,0 +1,42 @@
+// Command-line pieces that render and animate share: simulator variables given as ID=VALUE,
+// the overlays to draw, and running a preview so that its errors become messages and exit codes.
+#pragma once
+
+#include "preview/live_gauge.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace panelhost::cli {
+
+struct VariableAssignment {
+    uint32_t id = 0;
+    double value = 0;
+};
+
+// "135=16384", "0x87=16384", "154=9.6e3": a variable number, decimal or 0x-hexadecimal, and a
+// number. Returns what is wrong with the text, or the assignment.
+std::variant<VariableAssignment, std::string> parseVariableAssignment(const std::string& text);
+
+// All assignments, later ones winning; prints the first fault for `command` and returns nothing.
+std::optional<std::map<uint32_t, double>>
+parseVariables(const std::string& command, const std::vector<std::string>& assignments);
+
+// --overlay calibration|mouse, repeatable, into `names`; overlayKinds() reads them once parsed.
+void addOverlayOption(CLI::App& command, std::vector<std::string>& names);
+std::vector<preview::OverlayKind> overlayKinds(const std::vector<std::string>& names);
+
+// Runs `work` on the module `file` and turns its failures into a message naming the file and an
+// exit code: 1 when a gauge routine fails, 2 when the module, a bitmap, a scenario or an output
+// file cannot be used.
+int runPreview(const std::string& command, const std::string& file,
+               const std::function<int()>& work);
+
+} // namespace panelhost::cli

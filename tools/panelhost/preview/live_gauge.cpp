@@ -1,0 +1,140 @@
+#include "preview/live_gauge.h"
+
+#include "host/needle.h"
+#include "image/pe_image.h"
+#include "preview/preview_error.h"
+
+namespace panelhost::preview {
+
+// A needle's calibration and its motion, which keeps a pointer to the calibration: the two live
+// and move together.
+struct LiveGauge::NeedleTrack {
+    NeedleTrack(PixelPoint pivot, std::vector<CalibrationPoint> points, double maxTurnRate)
+        : calibration(pivot, std::move(points)), motion(calibration, maxTurnRate) {}
+    NeedleTrack(const NeedleTrack&) = delete;
+    NeedleTrack& operator=(const NeedleTrack&) = delete;
+
+    Calibration calibration;
+    NeedleMotion motion;
+};
+
+LiveGauge::LiveGauge(const PeImage& image) : image_(image), bitmaps_(image) {
+    try {
+        host_ = std::make_unique<GaugeHost>(image);
+        expectClean(host_->moduleEntry(1));
+        expectClean(host_->moduleInit());
+        host_->connectServices();
+        expectClean(host_->query());
+        expectClean(host_->install(0));
+        expectClean(host_->initialize());
+        tree_ = host_->elements();
+    } catch (const ModuleError& error) {
+        throw PreviewError(error.what());
+    } catch (const RecordError& error) {
+        throw PreviewError(image_.name() + ": " + error.what());
+    }
+    for (const ElementRecord& element : tree_) {
+        if (!element.needle) {
+            continue;
+        }
+        if (element.needle->calibration.empty()) {
+            throw PreviewError(image_.name() + ": the needle at " + hexWord(element.address) +
+                               " has no calibration table, so it has no direction");
+        }
+        tracks_.emplace(element.address,
+                        std::make_unique<NeedleTrack>(element.anchor, element.needle->calibration,
+                                                      element.needle->maxTurnRate));
+    }
+}
+
+LiveGauge::~LiveGauge() = default;
+
+void LiveGauge::expectClean(const RoutineRun& run) const {
+    if (!run.ok()) {
+        throw RoutineFailure(image_.name() + ": " + run.name + ": " + run.problems.front());
+    }
+}
+
+void LiveGauge::setVariables(const std::map<uint32_t, double>& variables) {
+    for (const auto& [id, value] : variables) {
+        host_->services().setVariable(id, value);
+    }
+}
+
+void LiveGauge::update(double seconds) {
+    const size_t before = host_->valueReadings().size();
+    expectClean(host_->update());
+    const auto& values = host_->valueReadings();
+    // Value routines run inside the update's service call; their faults are their own.
+    for (size_t i = before; i < values.size(); ++i) {
+        expectClean(values[i].run);
+    }
+    expectClean(host_->generate(0));
+    expectClean(host_->draw());
+
+    readings_.clear();
+    for (const NeedleView& view : host_->needleViews()) {
+        const auto track = tracks_.find(view.address);
+        if (track == tracks_.end()) {
+            continue;
+        }
+        NeedleTrack& t = *track->second;
+        readings_.push_back({view.address, view.value, t.calibration.direction(view.value),
+                             t.motion.advance(view.value, seconds)});
+    }
+}
+
+void LiveGauge::settle() {
+    for (NeedleReading& reading : readings_) {
+        NeedleTrack& t = *tracks_.at(reading.element);
+        // A turn long enough for any table at any positive rate.
+        t.motion.advance(reading.value, 1e9);
+        reading.shown = t.motion.shown();
+    }
+}
+
+NeedleBearings LiveGauge::shownBearings() const {
+    NeedleBearings bearings;
+    // Before the first update every needle rests at its lower stop.
+    for (const auto& [address, track] : tracks_) {
+        bearings[address] = track->motion.shown();
+    }
+    return bearings;
+}
+
+NeedleBearings LiveGauge::directions() const {
+    NeedleBearings bearings;
+    for (const NeedleReading& reading : readings_) {
+        bearings[reading.element] = reading.direction;
+    }
+    return bearings;
+}
+
+render::Scene LiveGauge::scene() {
+    return sceneOf(tree_, bitmaps_, shownBearings());
+}
+
+void LiveGauge::turnNeedles(render::Scene& scene) const {
+    preview::turnNeedles(scene, tree_, shownBearings());
+}
+
+render::Overlay LiveGauge::overlay(const std::vector<OverlayKind>& kinds) const {
+    render::Overlay overlay;
+    for (const OverlayKind kind : kinds) {
+        if (kind == OverlayKind::Calibration) {
+            render::Overlay calibration = calibrationOverlay(tree_, directions());
+            overlay.marks = std::move(calibration.marks);
+            overlay.rays = std::move(calibration.rays);
+            continue;
+        }
+        const auto& mouse = host_->services().mouse();
+        if (!mouse || !mouse->parsed.valid()) {
+            throw PreviewError(image_.name() + ": the gauge installed no valid mouse list" +
+                               (mouse ? ": " + mouse->parsed.fault : std::string()));
+        }
+        overlay.regions = mouseOverlay(*mouse->parsed.outermost, mouse->size).regions;
+    }
+    return overlay;
+}
+
+} // namespace panelhost::preview

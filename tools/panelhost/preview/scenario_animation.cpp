@@ -1,0 +1,33 @@
+#include "preview/scenario_animation.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace panelhost::preview {
+
+int frameCountFor(double seconds, double framesPerSecond) {
+    const double frames = std::round(seconds * framesPerSecond);
+    return frames < 1 ? 1 : frames > 1e6 ? 1'000'000 : static_cast<int>(frames);
+}
+
+double defaultAnimationSeconds(std::span<const render::ScenarioEvent> events) {
+    return render::scenarioLength(events) + 1.0;
+}
+
+void writeScenarioAnimation(LiveGauge& gauge, std::span<const render::ScenarioEvent> events,
+                            const render::AnimationSettings& settings,
+                            const std::vector<OverlayKind>& overlays, const render::LabelFont* font,
+                            const std::filesystem::path& gifFile) {
+    double previous = 0;
+    const auto frameUpdate = [&](int, double seconds, render::Scene& scene,
+                                 render::Overlay& overlay) {
+        gauge.setVariables(render::variablesAt(events, seconds));
+        gauge.update(seconds - previous);
+        previous = seconds;
+        gauge.turnNeedles(scene);
+        overlay = gauge.overlay(overlays);
+    };
+    writeAnimation(gauge.scene(), gauge.overlay(overlays), settings, frameUpdate, font, gifFile);
+}
+
+} // namespace panelhost::preview
