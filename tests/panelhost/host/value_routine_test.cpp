@@ -70,6 +70,9 @@ std::vector<Input> tachometerInputs() {
         {-inf, 4},
         {1e300, 1e300},
         {-1e300, 1e300},
+        // raw * scaler overflows while (raw / 16384) * (scaler / 4) does not
+        {1e300, 1e10},
+        {-1e300, 1e10},
         {5e-324, 1e308},
         {1e-300, 1e-300},
         {12345.678, 9876.5},
