@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -59,17 +60,44 @@ GifFile readGif(const std::filesystem::path& file) {
     return gif;
 }
 
-// Frame `frame`'s pixel as a colour, or alpha 0 where its index is the transparent one.
-Rgba gifPixel(const GifFileType* gif, int frame, int x, int y) {
-    const SavedImage& image = gif->SavedImages[frame];
-    const int index = image.RasterBits[y * gif->SWidth + x];
-    GraphicsControlBlock control{};
-    DGifSavedExtensionToGCB(const_cast<GifFileType*>(gif), frame, &control);
-    if (index == control.TransparentColor) {
-        return {0, 0, 0, 0};
+// What a viewer shows at frame `frame`: every frame from the first drawn over the canvas in
+// its own rectangle, transparent pixels leaving what lies beneath, each disposed of as it asks.
+RgbaImage shownFrame(const GifFileType* gif, int frame) {
+    RgbaImage canvas{gif->SWidth, gif->SHeight, {}};
+    canvas.pixels.assign(static_cast<size_t>(gif->SWidth) * gif->SHeight, Rgba{0, 0, 0, 0});
+    for (int f = 0; f <= frame; ++f) {
+        const SavedImage& image = gif->SavedImages[f];
+        const GifImageDesc& area = image.ImageDesc;
+        GraphicsControlBlock control{};
+        DGifSavedExtensionToGCB(const_cast<GifFileType*>(gif), f, &control);
+        EXPECT_NE(control.DisposalMode, DISPOSE_PREVIOUS) << "frame " << f;
+        EXPECT_LE(area.Left + area.Width, gif->SWidth) << "frame " << f;
+        EXPECT_LE(area.Top + area.Height, gif->SHeight) << "frame " << f;
+        for (int y = 0; y < area.Height; ++y) {
+            for (int x = 0; x < area.Width; ++x) {
+                const int index = image.RasterBits[y * area.Width + x];
+                if (index == control.TransparentColor) {
+                    continue;
+                }
+                const GifColorType c = gif->SColorMap->Colors[index];
+                canvas.pixels[(area.Top + y) * gif->SWidth + area.Left + x] = {c.Red, c.Green,
+                                                                               c.Blue, 255};
+            }
+        }
+        if (f < frame && control.DisposalMode == DISPOSE_BACKGROUND) {
+            for (int y = area.Top; y < area.Top + area.Height; ++y) {
+                for (int x = area.Left; x < area.Left + area.Width; ++x) {
+                    canvas.pixels[y * gif->SWidth + x] = {0, 0, 0, 0};
+                }
+            }
+        }
     }
-    const GifColorType c = gif->SColorMap->Colors[index];
-    return {c.Red, c.Green, c.Blue, 255};
+    return canvas;
+}
+
+// Frame `frame`'s pixel as a viewer shows it, alpha 0 where nothing is drawn.
+Rgba gifPixel(const GifFileType* gif, int frame, int x, int y) {
+    return shownFrame(gif, frame).at(x, y);
 }
 
 bool loopsForever(const GifFileType* gif) {
@@ -137,6 +165,57 @@ TEST_F(GaugeFiles, GifHoldsEveryFrameWithDelaysThatAddUp) {
     for (const auto& [x, y] : {std::pair{0, 0}, {150, 149}, {150, 30}, {20, 150}, {70, 120}}) {
         EXPECT_EQ(gifPixel(gif.get(), 6, x, y), frame.at(x, y)) << x << ", " << y;
     }
+}
+
+// Frames after the first are stored as the rectangle that changed; a viewer must still see
+// every frame exactly, also where a pixel turns transparent and where the loop starts again.
+TEST(GifFrames, ViewerSeesEveryFrameWhileOnlyChangesAreStored) {
+    const Rgba clear{0, 0, 0, 0}, grey{90, 90, 90, 255}, red{250, 0, 0, 255};
+    const auto canvas = [&] {
+        RgbaImage image{32, 32, {}};
+        image.pixels.assign(32 * 32, grey);
+        image.pixels[0] = clear;         // a transparent corner, as outside a dial
+        image.pixels[32 * 32 - 1] = red; // the colour table comes from the first frame
+        return image;
+    };
+    const auto withSquare = [&](int left, int top) {
+        RgbaImage image = canvas();
+        for (int y = top; y < top + 3; ++y) {
+            for (int x = left; x < left + 3; ++x) {
+                image.pixels[y * 32 + x] = red;
+            }
+        }
+        return image;
+    };
+    std::vector<RgbaImage> frames = {canvas(), withSquare(5, 5), withSquare(10, 10),
+                                     withSquare(10, 10), withSquare(12, 12)};
+    frames.push_back(withSquare(12, 12));
+    frames.back().pixels[20 * 32 + 20] = clear; // a pixel that turns transparent
+    frames.push_back(canvas());
+    frames.back().pixels[0] = grey; // the last frame covers what the first leaves transparent
+
+    const std::filesystem::path file = tempFile("changes.gif");
+    {
+        AnimatedGif writer(file, 32, 32, 10);
+        for (const RgbaImage& frame : frames) {
+            writer.addFrame(frame);
+        }
+        writer.finish();
+    }
+    const GifFile gif = readGif(file);
+    ASSERT_TRUE(gif);
+    ASSERT_EQ(gif->ImageCount, static_cast<int>(frames.size()));
+    for (int f = 0; f < gif->ImageCount; ++f) {
+        EXPECT_EQ(shownFrame(gif.get(), f).pixels, frames[f].pixels) << "frame " << f;
+    }
+    const auto area = [&](int f) {
+        const GifImageDesc& d = gif->SavedImages[f].ImageDesc;
+        return std::array{d.Left, d.Top, d.Width, d.Height};
+    };
+    EXPECT_EQ(area(2), (std::array{5, 5, 8, 8})) << "the old and the new square";
+    EXPECT_EQ(area(3), (std::array{0, 0, 1, 1})) << "nothing changed";
+    EXPECT_EQ(area(4), (std::array{0, 0, 32, 32})) << "whole, cleared before the pixel uncovered";
+    EXPECT_EQ(area(6), (std::array{0, 0, 32, 32})) << "whole, cleared before the loop";
 }
 
 TEST(GifColours, ManyColoursAreCutToTheNearestOfAtMost255) {

@@ -264,25 +264,87 @@ void AnimatedGif::addFrame(const RgbaImage& frame) {
     if (frames_ == 0) {
         writeHeader(frame);
     }
+    std::vector<uint8_t> picture(frame.pixels.size());
+    std::transform(frame.pixels.begin(), frame.pixels.end(), picture.begin(),
+                   [&](Rgba c) { return indexOf(c); });
+    const FrameArea whole{0, 0, width_, height_};
+    const int delay = gifDelay(frames_, framesPerSecond_);
+    if (frames_ == 0) {
+        first_ = picture;
+        beneath_.assign(picture.size(), TransparentIndex);
+        pending_ = {std::move(picture), whole, delay};
+    } else if (uncovers(pending_.picture, picture)) {
+        // A pixel that turns transparent cannot be drawn over the one before: show the
+        // pending frame whole and clear it away, then draw this one whole.
+        writePending(whole, DISPOSE_BACKGROUND);
+        beneath_.assign(beneath_.size(), TransparentIndex);
+        pending_ = {std::move(picture), whole, delay};
+    } else {
+        writePending(pending_.area, DISPOSE_DO_NOT);
+        beneath_ = std::move(pending_.picture);
+        const FrameArea changed = changedArea(beneath_, picture);
+        pending_ = {std::move(picture), changed, delay};
+    }
+    ++frames_;
+}
+
+bool AnimatedGif::uncovers(const std::vector<uint8_t>& before,
+                           const std::vector<uint8_t>& after) const {
+    for (size_t i = 0; i < before.size(); ++i) {
+        if (before[i] != TransparentIndex && after[i] == TransparentIndex) {
+            return true;
+        }
+    }
+    return false;
+}
+
+AnimatedGif::FrameArea AnimatedGif::changedArea(const std::vector<uint8_t>& before,
+                                                const std::vector<uint8_t>& after) const {
+    int left = width_, top = height_, right = -1, bottom = -1;
+    for (int y = 0; y < height_; ++y) {
+        for (int x = 0; x < width_; ++x) {
+            const size_t i = static_cast<size_t>(y) * width_ + x;
+            if (before[i] != after[i]) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+        }
+    }
+    if (right < 0) {
+        return {0, 0, 1, 1}; // nothing moved: one pixel that keeps what lies beneath
+    }
+    return {left, top, right - left + 1, bottom - top + 1};
+}
+
+void AnimatedGif::writePending(const FrameArea& area, int disposal) {
     GraphicsControlBlock control{};
-    // Each frame is whole: clearing to transparent before the next keeps the dial's corners
-    // clear instead of showing the frame before through them.
-    control.DisposalMode = DISPOSE_BACKGROUND;
-    control.DelayTime = gifDelay(frames_, framesPerSecond_);
+    control.DisposalMode = disposal;
+    control.DelayTime = pending_.delay;
     control.TransparentColor = TransparentIndex;
     GifByteType extension[4];
     EGifGCBToExtension(&control, extension);
 
-    std::vector<GifPixelType> indices(frame.pixels.size());
-    std::transform(frame.pixels.begin(), frame.pixels.end(), indices.begin(),
-                   [&](Rgba c) { return indexOf(c); });
+    // Pixels equal to what lies beneath are written transparent: they show the same colour and
+    // compress to almost nothing.
+    std::vector<GifPixelType> raster;
+    raster.reserve(static_cast<size_t>(area.width) * area.height);
+    for (int y = area.top; y < area.top + area.height; ++y) {
+        for (int x = area.left; x < area.left + area.width; ++x) {
+            const size_t i = static_cast<size_t>(y) * width_ + x;
+            const uint8_t index = pending_.picture[i];
+            raster.push_back(index == beneath_[i] ? TransparentIndex : index);
+        }
+    }
     if (EGifPutExtension(writer_->gif, GRAPHICS_EXT_FUNC_CODE, 4, extension) == GIF_ERROR ||
-        EGifPutImageDesc(writer_->gif, 0, 0, width_, height_, false, nullptr) == GIF_ERROR ||
-        EGifPutLine(writer_->gif, indices.data(), static_cast<int>(indices.size())) == GIF_ERROR) {
-        throw RenderError(file_.string() + ": cannot write frame " + std::to_string(frames_ + 1) +
+        EGifPutImageDesc(writer_->gif, area.left, area.top, area.width, area.height, false,
+                         nullptr) == GIF_ERROR ||
+        EGifPutLine(writer_->gif, raster.data(), static_cast<int>(raster.size())) == GIF_ERROR) {
+        // The pending frame is the last one added: frame number frames_, counting from 1.
+        throw RenderError(file_.string() + ": cannot write frame " + std::to_string(frames_) +
                           ": " + GifErrorString(writer_->gif->Error));
     }
-    ++frames_;
 }
 
 void AnimatedGif::finish() {
@@ -291,6 +353,13 @@ void AnimatedGif::finish() {
     }
     if (frames_ == 0) {
         throw RenderError(file_.string() + ": an animation needs at least one frame");
+    }
+    // The loop starts again with the first frame drawn over the last: where the first frame is
+    // transparent and the last is not, the last is shown whole and cleared away.
+    if (uncovers(pending_.picture, first_)) {
+        writePending({0, 0, width_, height_}, DISPOSE_BACKGROUND);
+    } else {
+        writePending(pending_.area, DISPOSE_DO_NOT);
     }
     int error = 0;
     GifFileType* gif = std::exchange(writer_->gif, nullptr);

@@ -16,7 +16,8 @@ void writePng(const RgbaImage& image, const std::filesystem::path& file);
 // The colour table is made once, from the first frame, by median cut (at most 255 colours plus
 // one transparent entry); later frames map to its nearest colours, so the same frames always give
 // the same file and colours do not flicker from frame to frame. Pixels under half opacity become
-// transparent. The animation loops forever.
+// transparent. After the first, each frame holds only the rectangle that changed, drawn over the
+// frame before, so a gauge whose needles alone move stays small. The animation loops forever.
 class AnimatedGif {
 public:
     // Frames every 1/framesPerSecond seconds, 1 to 50 per second: GIF delays count hundredths of
@@ -37,8 +38,21 @@ public:
 
 private:
     struct Writer;
+    struct FrameArea {
+        int left, top, width, height;
+    };
+    // Frames are written one behind: how a frame is disposed of depends on the frame after it.
+    struct PendingFrame {
+        std::vector<uint8_t> picture; // the whole frame's colour indices
+        FrameArea area;               // the part written: what changed since the frame before
+        int delay = 0;
+    };
     void writeHeader(const RgbaImage& firstFrame);
     uint8_t indexOf(Rgba colour);
+    bool uncovers(const std::vector<uint8_t>& before, const std::vector<uint8_t>& after) const;
+    FrameArea changedArea(const std::vector<uint8_t>& before,
+                          const std::vector<uint8_t>& after) const;
+    void writePending(const FrameArea& area, int disposal);
 
     std::unique_ptr<Writer> writer_;
     std::filesystem::path file_;
@@ -47,6 +61,9 @@ private:
     int frames_ = 0;
     std::vector<Rgba> palette_;
     std::vector<uint8_t> nearest_; // by 24-bit colour; 0 = not yet looked up
+    PendingFrame pending_;
+    std::vector<uint8_t> beneath_; // what the viewer shows under the pending frame
+    std::vector<uint8_t> first_;   // the first frame, drawn again when the animation loops
 };
 
 // Delays of successive frames in hundredths of a second, rounded so that they add up to the
