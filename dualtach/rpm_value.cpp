@@ -14,11 +14,9 @@ GAUGE_INLINE double rpmValue(const ModuleVar* tachometer, ModuleVar* scaler) {
     // The raw reading is taken before the host is asked for anything.
     const double raw = tachometer->value;
     lookup_var(scaler);
-    // (raw / 16384) * (scaler / 4): both divisions are by powers of two, so this is
-    // raw * scaler / 65536 rounded once, computed as one product and an exact scaling. Where the
-    // product would overflow or fall below the normal range, either form lies far beyond a stop
-    // with the same sign, so the clamped result is the same for every input.
-    const double rpm = raw * readFresh(scaler->value) * (1.0 / 65536.0);
+    // Both divisions are by powers of two and exact in the normal range. Kept as two: a raw
+    // reading so small that raw / 16384 comes to 0 must make 0 * infinity, not a huge product.
+    const double rpm = (raw / 16384.0) * (readFresh(scaler->value) / 4.0);
     return clampToStops(rpm, dualtach::MinRpm, dualtach::MaxRpm);
 }
 

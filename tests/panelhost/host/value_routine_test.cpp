@@ -73,6 +73,10 @@ std::vector<Input> tachometerInputs() {
         // raw * scaler overflows while (raw / 16384) * (scaler / 4) does not
         {1e300, 1e10},
         {-1e300, 1e10},
+        // raw / 16384 or scaler / 4 comes to 0 and meets infinity: not a number, the lower stop
+        {5e-324, inf},
+        {1e-320, inf},
+        {inf, 5e-324},
         {5e-324, 1e308},
         {1e-300, 1e-300},
         {12345.678, 9876.5},

@@ -6,11 +6,13 @@
 #include "preview/gauge_picture.h"
 #include "preview/live_gauge.h"
 #include "preview/preview_error.h"
+#include "preview/scenario_animation.h"
 #include "render/frame.h"
 #include "render/overlay.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 
 namespace panelhost {
@@ -125,6 +127,18 @@ TEST(GaugePictureFaults, NamedInTheError) {
                 << c.name << ": " << error.what();
         }
     }
+}
+
+// An animation runs to the scenario's last line and a second more, but never past the longest
+// scenario, so any scenario fits the frame limit at the highest frame rate.
+TEST(AnimationLength, FollowsTheScenarioWithinTheLongestAllowed) {
+    const std::vector<render::ScenarioEvent> shortOne = {{0, 154, 9600, 1}, {2.5, 135, 16384, 2}};
+    const std::vector<render::ScenarioEvent> longest = {{0, 154, 9600, 1}, {600, 135, 16384, 2}};
+    EXPECT_EQ(preview::defaultAnimationSeconds(shortOne), 3.5);
+    EXPECT_EQ(preview::defaultAnimationSeconds(longest), 600);
+    EXPECT_EQ(preview::frameCountFor(600, 50), 30000);
+    EXPECT_EQ(preview::frameCountFor(0.01, 30), 1);
+    EXPECT_EQ(preview::frameCountFor(std::nan(""), 30), 1);
 }
 
 } // namespace

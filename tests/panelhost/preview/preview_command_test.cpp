@@ -147,6 +147,8 @@ TEST_F(PreviewCommand, BadArgumentsAndScenariosSayWhatIsWrong) {
     const auto backwards = write("backwards.txt", "# comment\n1 135 0\n0.5 135 1\n");
     const auto badValue = write("bad-value.txt", "0 135 16384\n\n2 154 fast\n");
     const auto empty = write("empty.txt", "# nothing set\n");
+    const auto copy = folder / "copy.gau";
+    std::filesystem::copy_file(fixtures::moduleBuilds({"dualtach"}).at(0).file, copy);
     const std::string png = " -o " + quoted(folder / "x.png");
     const std::string gif = " -o " + quoted(folder / "x.gif");
     const struct {
@@ -184,6 +186,19 @@ TEST_F(PreviewCommand, BadArgumentsAndScenariosSayWhatIsWrong) {
         {"animate " + quoted(garbage) + " --script " + quoted(good) + gif,
          2,
          {"cannot load", garbage.string() + ": "}},
+        // A range check alone lets "nan" through.
+        {"render " + tach + " --at nan" + png, 2, {"--at", "'nan' is not a finite number"}},
+        {"animate " + tach + " --script " + quoted(good) + " --fps nan" + gif,
+         2,
+         {"--fps", "not a finite number"}},
+        {"animate " + tach + " --script " + quoted(good) + " --seconds inf" + gif,
+         2,
+         {"--seconds", "not a finite number"}},
+        // An output naming an input would destroy it.
+        {"render " + quoted(copy) + " -o " + quoted(copy), 2, {"is also an input"}},
+        {"animate " + tach + " --script " + quoted(good) + " -o " + quoted(good),
+         2,
+         {"is also an input"}},
     };
     for (const auto& c : cases) {
         const Outcome outcome = panelhost(c.arguments);
@@ -195,8 +210,38 @@ TEST_F(PreviewCommand, BadArgumentsAndScenariosSayWhatIsWrong) {
                 << outcome.output;
         }
     }
-    // A failed animation leaves no half-written file behind.
+    // A failed animation leaves no half-written file behind; refused outputs keep their inputs.
     EXPECT_FALSE(std::filesystem::exists(folder / "x.gif"));
+    EXPECT_EQ(std::filesystem::file_size(copy),
+              std::filesystem::file_size(fixtures::moduleBuilds({"dualtach"}).at(0).file));
+    EXPECT_EQ(std::filesystem::file_size(good), 12u);
+}
+
+// What is accepted with a warning: a value too small to hold exactly, a variable set twice, and
+// one the gauge never reads.
+TEST_F(PreviewCommand, DoubtfulButUsableArgumentsAreWarnedAbout) {
+    const std::string tach = module("dualtach");
+    const struct {
+        std::string arguments;
+        std::vector<std::string> output;
+    } cases[] = {
+        {"render " + tach + " --var 135=1e-400 --var 154=9600 -o " + quoted(folder / "a.png"),
+         {"value 500"}},
+        {"render " + tach + " --var 135=1 --var 135=16384 --var 154=9600 -o " +
+             quoted(folder / "b.png"),
+         {"variable 135 is set more than once; the last value, 16384, is used", "value 2400"}},
+        {"render " + tach + " --var 153=9600 -o " + quoted(folder / "c.png"),
+         {"never reads variable 153; it reads 135, 154, 170, 189"}},
+    };
+    for (const auto& c : cases) {
+        const Outcome outcome = panelhost(c.arguments);
+        EXPECT_EQ(outcome.exitCode, 0) << "panelhost " << c.arguments << "\n" << outcome.output;
+        for (const std::string& fragment : c.output) {
+            EXPECT_NE(outcome.output.find(fragment), std::string::npos)
+                << "panelhost " << c.arguments << ": no \"" << fragment << "\" in\n"
+                << outcome.output;
+        }
+    }
 }
 
 // A gauge whose draw routine never returns draws no picture: exit 1, the routine named.

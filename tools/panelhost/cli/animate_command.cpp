@@ -11,6 +11,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <set>
 
 namespace panelhost::cli {
 namespace {
@@ -40,6 +41,11 @@ int animate(const AnimateArguments& arguments) {
     }
     preview::writeScenarioAnimation(gauge, events, settings, overlayKinds(arguments.overlays),
                                     font ? &*font : nullptr, arguments.output);
+    std::set<uint32_t> given;
+    for (const render::ScenarioEvent& event : events) {
+        given.insert(event.variableId);
+    }
+    warnUnreadVariables("animate", given, gauge);
     std::cout << arguments.output << ": " << arguments.file << " over " << arguments.script << ", "
               << settings.frameCount << " frames at " << format("%g", settings.framesPerSecond)
               << " per second (" << format("%g", settings.frameCount / settings.framesPerSecond)
@@ -70,11 +76,13 @@ Command addAnimateCommand(CLI::App& app) {
     command->add_option("-o,--output", arguments->output, "GIF file to write")->required();
     command->add_option("--fps", arguments->framesPerSecond, "Frames per second, 1 to 50")
         ->capture_default_str()
+        ->check(finiteNumber())
         ->check(CLI::Range(1.0, 50.0));
     command
         ->add_option("--seconds", arguments->seconds,
                      "Length of the animation (default: to the scenario's last line and one "
-                     "second more)")
+                     "second more, at most 600)")
+        ->check(finiteNumber())
         ->check(CLI::Range(0.0, 600.0));
     command
         ->add_option("--scale", arguments->scale,
@@ -83,6 +91,11 @@ Command addAnimateCommand(CLI::App& app) {
     addOverlayOption(*command, arguments->overlays);
     return {command,
             [arguments] {
+                if (const auto fault =
+                        overwritesInput(arguments->output, {arguments->file, arguments->script})) {
+                    std::cerr << "panelhost animate: " << *fault << "\n";
+                    return ExitCannotLoad;
+                }
                 return runPreview("animate", arguments->file, [&] { return animate(*arguments); });
             },
             [arguments] { return arguments->file; }};

@@ -7,6 +7,9 @@
 #include "render/scenario.h"
 
 #include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <iostream>
 
 namespace panelhost::cli {
@@ -30,7 +33,17 @@ std::optional<uint32_t> variableNumber(std::string_view text) {
 std::optional<double> number(std::string_view text) {
     double value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
+    if (text.empty() || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    if (error == std::errc::result_out_of_range) {
+        // Too small to be held exactly is still a number: it rounds to the nearest subnormal or
+        // to zero. Too large for a double is not taken.
+        const std::string copy(text);
+        value = std::strtod(copy.c_str(), nullptr);
+        return std::isinf(value) ? std::nullopt : std::optional<double>(value);
+    }
+    if (error != std::errc()) {
         return std::nullopt;
     }
     return value;
@@ -67,9 +80,53 @@ parseVariables(const std::string& command, const std::vector<std::string>& assig
             return std::nullopt;
         }
         const auto& assignment = std::get<VariableAssignment>(parsed);
+        if (variables.contains(assignment.id)) {
+            std::cerr << "panelhost " << command << ": warning: variable " << assignment.id
+                      << " is set more than once; the last value, "
+                      << text.substr(text.find('=') + 1) << ", is used\n";
+        }
         variables[assignment.id] = assignment.value;
     }
     return variables;
+}
+
+void warnUnreadVariables(const std::string& command, const std::set<uint32_t>& given,
+                         const preview::LiveGauge& gauge) {
+    const std::set<uint32_t>& read = gauge.host().services().variablesRead();
+    std::string readList;
+    for (const uint32_t id : read) {
+        readList += (readList.empty() ? "" : ", ") + std::to_string(id);
+    }
+    for (const uint32_t id : given) {
+        if (!read.contains(id)) {
+            std::cerr << "panelhost " << command << ": warning: the gauge never reads variable "
+                      << id << "; it reads " << (readList.empty() ? "none" : readList) << "\n";
+        }
+    }
+}
+
+const CLI::Validator& finiteNumber() {
+    static const CLI::Validator validator(
+        [](std::string& text) -> std::string {
+            const auto value = number(text);
+            if (!value || !std::isfinite(*value)) {
+                return "'" + text + "' is not a finite number";
+            }
+            return {};
+        },
+        "FINITE");
+    return validator;
+}
+
+std::optional<std::string> overwritesInput(const std::string& output,
+                                           const std::vector<std::string>& inputs) {
+    for (const std::string& input : inputs) {
+        std::error_code error;
+        if (std::filesystem::equivalent(output, input, error)) {
+            return output + " is also an input of this command; name another output file";
+        }
+    }
+    return std::nullopt;
 }
 
 void addOverlayOption(CLI::App& command, std::vector<std::string>& names) {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <variant>
 #include <vector>
@@ -25,9 +26,22 @@ struct VariableAssignment {
 // number. Returns what is wrong with the text, or the assignment.
 std::variant<VariableAssignment, std::string> parseVariableAssignment(const std::string& text);
 
-// All assignments, later ones winning; prints the first fault for `command` and returns nothing.
+// All assignments, later ones winning (with a warning); prints the first fault for `command` and
+// returns nothing.
 std::optional<std::map<uint32_t, double>>
 parseVariables(const std::string& command, const std::vector<std::string>& assignments);
+
+// Prints a warning for each variable set by the user that the gauge never read: a mistyped
+// number otherwise shows as a needle that simply stays at rest.
+void warnUnreadVariables(const std::string& command, const std::set<uint32_t>& given,
+                         const preview::LiveGauge& gauge);
+
+// A number option that must be finite: a range check alone lets "nan" through.
+const CLI::Validator& finiteNumber();
+
+// The message for an output that would overwrite one of the inputs, or nothing.
+std::optional<std::string> overwritesInput(const std::string& output,
+                                           const std::vector<std::string>& inputs);
 
 // --overlay calibration|mouse, repeatable, into `names`; overlayKinds() reads them once parsed.
 void addOverlayOption(CLI::App& command, std::vector<std::string>& names);

@@ -11,6 +11,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <set>
 
 namespace panelhost::cli {
 namespace {
@@ -23,6 +24,14 @@ struct RenderArguments {
     std::optional<double> at;
     std::vector<std::string> overlays; // calibration, mouse
 };
+
+std::set<uint32_t> keysOf(const std::map<uint32_t, double>& variables) {
+    std::set<uint32_t> keys;
+    for (const auto& [id, value] : variables) {
+        keys.insert(id);
+    }
+    return keys;
+}
 
 void printNeedles(const preview::LiveGauge& gauge) {
     for (const preview::NeedleReading& needle : gauge.needles()) {
@@ -47,6 +56,7 @@ int render(const RenderArguments& arguments, const std::map<uint32_t, double>& v
         const render::LabelFont font(render::defaultLabelFontFile());
         render::drawOverlay(picture, arguments.scale, overlay, &font);
     }
+    warnUnreadVariables("render", keysOf(variables), gauge);
     render::writePng(picture, arguments.output);
     std::cout << arguments.output << ": " << arguments.file << ", " << picture.width << " x "
               << picture.height << " pixels, needles "
@@ -58,6 +68,10 @@ int render(const RenderArguments& arguments, const std::map<uint32_t, double>& v
 }
 
 int runRender(const RenderArguments& arguments) {
+    if (const auto fault = overwritesInput(arguments.output, {arguments.file})) {
+        std::cerr << "panelhost render: " << *fault << "\n";
+        return ExitCannotLoad;
+    }
     const auto variables = parseVariables("render", arguments.assignments);
     if (!variables) {
         return ExitCannotLoad;
@@ -92,6 +106,7 @@ Command addRenderCommand(CLI::App& app) {
         ->add_option("--at", arguments->at,
                      "Show the needles SECONDS after the values were set, turned from rest at "
                      "no more than their turn-rate limit (default: settled)")
+        ->check(finiteNumber())
         ->check(CLI::Range(0.0, 600.0));
     addOverlayOption(*command, arguments->overlays);
     return {command, [arguments] { return runRender(*arguments); },

@@ -75,6 +75,7 @@ public:
     Emulator& cpu() { return cpu_; }
     const Emulator& cpu() const { return cpu_; }
     PanelServices& services() { return *services_; }
+    const PanelServices& services() const { return *services_; }
     const PeImage& image() const { return image_; }
     const HostOptions& options() const { return options_; }
     void setPrecision(X87Precision precision) { options_.precision = precision; }

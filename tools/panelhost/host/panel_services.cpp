@@ -38,6 +38,7 @@ void PanelServices::replaceTable() {
 }
 
 double PanelServices::variable(uint32_t id) const {
+    variablesRead_.insert(id);
     const auto found = variables_.find(id);
     return found == variables_.end() ? unsetValue_ : found->second;
 }

@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,9 @@ public:
     void setUnsetValue(double value) { unsetValue_ = value; }
     double variable(uint32_t id) const;
     const std::map<uint32_t, double>& variables() const { return variables_; }
+    // Every variable the module has been served, through an update or lookup_var: what a user's
+    // settings can be checked against.
+    const std::set<uint32_t>& variablesRead() const { return variablesRead_; }
 
     // The module routine now running, for the call log and violation reports.
     void setRoutine(std::string routine) { routine_ = std::move(routine); }
@@ -121,6 +125,7 @@ private:
     uint32_t generation_ = 0;
     TableReplacement replacement_ = TableReplacement::AfterEveryService;
     std::map<uint32_t, double> variables_;
+    mutable std::set<uint32_t> variablesRead_;
     double unsetValue_ = 0;
     std::string routine_;
     std::vector<ServiceCall> calls_;

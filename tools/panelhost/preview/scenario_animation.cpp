@@ -7,11 +7,12 @@ namespace panelhost::preview {
 
 int frameCountFor(double seconds, double framesPerSecond) {
     const double frames = std::round(seconds * framesPerSecond);
-    return frames < 1 ? 1 : frames > 1e6 ? 1'000'000 : static_cast<int>(frames);
+    // Written so that a count that is not a number also lands on one frame.
+    return !(frames >= 1) ? 1 : frames > 1e6 ? 1'000'000 : static_cast<int>(frames);
 }
 
 double defaultAnimationSeconds(std::span<const render::ScenarioEvent> events) {
-    return render::scenarioLength(events) + 1.0;
+    return std::min(render::scenarioLength(events) + 1.0, render::MaxScenarioSeconds);
 }
 
 void writeScenarioAnimation(LiveGauge& gauge, std::span<const render::ScenarioEvent> events,

@@ -18,7 +18,7 @@ namespace panelhost::preview {
 int frameCountFor(double seconds, double framesPerSecond);
 
 // How long an animation of `events` runs unless asked otherwise: to the last event and one
-// second more, so that the last change is seen to settle.
+// second more (at most the longest scenario), so that the last change is seen to settle.
 double defaultAnimationSeconds(std::span<const render::ScenarioEvent> events);
 
 // Renders `settings.frameCount` frames of `gauge`, frame k at k / fps seconds with the
