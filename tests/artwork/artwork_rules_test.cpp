@@ -7,12 +7,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -138,14 +141,21 @@ TEST(BuiltModules, CarryTheCommittedBitmaps) {
     }
 }
 
-// A module whose bitmap was altered after the build: `edit` changes the bytes of one resource.
+// A module whose bitmap was altered after the build: `edit` changes the bytes of one resource,
+// which then fails `brokenRule`, and besides it exactly the rules in `alsoBroken` (a fault that
+// no single rule can see alone).
 struct Breakage {
     std::string name;
     std::string gauge;
     uint32_t resource;
     std::function<void(uint8_t* dib)> edit;
     std::string brokenRule;
+    std::set<std::string> alsoBroken = {};
 };
+
+template <typename... Rules> std::set<std::string> alsoBreaks(Rules... rules) {
+    return {rules...};
+}
 
 void PrintTo(const Breakage& b, std::ostream* out) {
     *out << b.name;
@@ -160,45 +170,383 @@ void setDialPixel(uint8_t* dib, int x, int y, uint8_t index) {
     setPixel(dib, 302, 302, x, y, index);
 }
 
+// ---- Dial edits: pixels, colours and the marks' geometry, read from the resource itself ----
+
+constexpr int DialSide = 302;
+
+uint8_t& dialIndex(uint8_t* dib, int x, int y) {
+    return dib[40 + 1024 + static_cast<std::size_t>(DialSide - 1 - y) * 304 + x];
+}
+
+Rgb entryColour(const uint8_t* dib, uint8_t index) {
+    const uint8_t* quad = dib + 40 + 4 * index; // blue, green, red, zero
+    return {quad[2], quad[1], quad[0]};
+}
+
+double dialGrey(uint8_t* dib, int x, int y) {
+    const Rgb c = entryColour(dib, dialIndex(dib, x, y));
+    return (c.r + c.g + c.b) / 3.0;
+}
+
+// The drawn entry nearest to a colour: never entry 0, which is not drawn.
+uint8_t nearestEntry(const uint8_t* dib, Rgb wanted) {
+    uint8_t best = 1;
+    int bestDistance = 1 << 30;
+    for (int i = 1; i < 256; ++i) {
+        const Rgb c = entryColour(dib, static_cast<uint8_t>(i));
+        const int distance = (c.r - wanted.r) * (c.r - wanted.r) +
+                             (c.g - wanted.g) * (c.g - wanted.g) +
+                             (c.b - wanted.b) * (c.b - wanted.b);
+        if (distance < bestDistance) {
+            best = static_cast<uint8_t>(i);
+            bestDistance = distance;
+        }
+    }
+    return best;
+}
+
+Rgb grey(int v) {
+    return {static_cast<uint8_t>(v), static_cast<uint8_t>(v), static_cast<uint8_t>(v)};
+}
+
+void forEachDialPixel(const std::function<void(int x, int y)>& visit) {
+    for (int y = 0; y < DialSide; ++y) {
+        for (int x = 0; x < DialSide; ++x) {
+            visit(x, y);
+        }
+    }
+}
+
+void fillBox(uint8_t* dib, int left, int top, int right, int bottom, Rgb colour) {
+    const uint8_t index = nearestEntry(dib, colour);
+    for (int y = top; y <= bottom; ++y) {
+        for (int x = left; x <= right; ++x) {
+            dialIndex(dib, x, y) = index;
+        }
+    }
+}
+
+double fromCentre(int x, int y) {
+    return std::hypot(x - 150.5, y - 150.5);
+}
+
+// Where a dial's needles turn, and the grey of its face. Bearings are in degrees clockwise from
+// straight up.
+struct DialGeometry {
+    double pivotX, pivotY;
+    int faceGrey;
+};
+constexpr DialGeometry Tachometer = {150, 149, 33};
+constexpr double Pi = 3.14159265358979323846;
+
+double bearingOf(const DialGeometry& g, double x, double y) {
+    const double b = std::atan2(x - g.pivotX, g.pivotY - y) * 180 / Pi;
+    return b < 0 ? b + 360 : b;
+}
+
+// The white pixels of the mark nearest `roughBearing`, found from those 85 to 98 pixels out and
+// followed to its ends: its centre line (their brightness-weighted mean bearing) and its reach.
+struct FoundMark {
+    double bearing, inner, outer;
+};
+
+FoundMark findMark(uint8_t* dib, const DialGeometry& g, double roughBearing) {
+    std::set<std::pair<int, int>> seen;
+    std::vector<std::pair<int, int>> stack;
+    forEachDialPixel([&](int x, int y) {
+        const double d = std::hypot(x - g.pivotX, y - g.pivotY);
+        if (d >= 85 && d <= 98 && std::abs(bearingOf(g, x, y) - roughBearing) <= 1.5 &&
+            dialGrey(dib, x, y) >= 200) {
+            seen.insert({x, y});
+            stack.push_back({x, y});
+        }
+    });
+    FoundMark mark{0, 1e9, 0};
+    double weight = 0;
+    while (!stack.empty()) {
+        const auto [x, y] = stack.back();
+        stack.pop_back();
+        const double grey = dialGrey(dib, x, y);
+        const double d = std::hypot(x - g.pivotX, y - g.pivotY);
+        weight += grey;
+        mark.bearing += grey * bearingOf(g, x, y);
+        mark.inner = std::min(mark.inner, d);
+        mark.outer = std::max(mark.outer, d);
+        for (int dy = -1; dy <= 1; ++dy) {
+            for (int dx = -1; dx <= 1; ++dx) {
+                if (dialGrey(dib, x + dx, y + dy) >= 200 && seen.insert({x + dx, y + dy}).second) {
+                    stack.push_back({x + dx, y + dy});
+                }
+            }
+        }
+    }
+    mark.bearing /= weight;
+    return mark;
+}
+
+// The strip that a mark, its edges and its shadow cover: from 2.2 pixels above its centre line
+// to 3.6 below, from just inside its inner end to just beyond its outer end.
+std::function<bool(double x, double y)> markStrip(uint8_t* dib, const DialGeometry& g,
+                                                  double roughBearing) {
+    const FoundMark mark = findMark(dib, g, roughBearing);
+    const double radians = mark.bearing * Pi / 180;
+    const double ux = std::sin(radians);
+    const double uy = -std::cos(radians);
+    const double nx = ux > 0 ? -uy : uy; // across, toward the bottom of the dial
+    const double ny = std::abs(ux);
+    return [=](double x, double y) {
+        const double along = (x - g.pivotX) * ux + (y - g.pivotY) * uy;
+        const double across = (x - g.pivotX) * nx + (y - g.pivotY) * ny;
+        return along >= mark.inner - 2 && along <= mark.outer + 1.5 && across >= -2.2 &&
+               across <= 3.6;
+    };
+}
+
+// Paints a mark over with the face grey.
+void eraseMark(uint8_t* dib, const DialGeometry& g, double roughBearing) {
+    const auto inStrip = markStrip(dib, g, roughBearing);
+    const uint8_t face = nearestEntry(dib, grey(g.faceGrey));
+    forEachDialPixel([&](int x, int y) {
+        if (inStrip(x, y)) {
+            dialIndex(dib, x, y) = face;
+        }
+    });
+}
+
+// Turns a mark by `degrees` clockwise about the pivot; where it was, the face grey shows. Only
+// the mark itself moves, not the face around it, which would cover a neighbour's shadow.
+void turnMark(uint8_t* dib, const DialGeometry& g, double roughBearing, double degrees) {
+    const auto inStrip = markStrip(dib, g, roughBearing);
+    const double back = -degrees * Pi / 180; // from where a pixel lands to where it was
+    const uint8_t face = nearestEntry(dib, grey(g.faceGrey));
+    const uint8_t mottle = nearestEntry(dib, {32, 41, 57});
+    std::vector<std::pair<std::pair<int, int>, uint8_t>> changes;
+    forEachDialPixel([&](int x, int y) {
+        const double dx = x - g.pivotX;
+        const double dy = y - g.pivotY;
+        const double sx = g.pivotX + dx * std::cos(back) - dy * std::sin(back);
+        const double sy = g.pivotY + dx * std::sin(back) + dy * std::cos(back);
+        const uint8_t source =
+            dialIndex(dib, static_cast<int>(std::lround(sx)), static_cast<int>(std::lround(sy)));
+        if (inStrip(sx, sy) && source != face && source != mottle) {
+            changes.push_back({{x, y}, source});
+        } else if (inStrip(x, y)) {
+            changes.push_back({{x, y}, face});
+        }
+    });
+    for (const auto& [p, index] : changes) {
+        dialIndex(dib, p.first, p.second) = index;
+    }
+}
+
+// Mirrors the pixels of a box left to right in place.
+void mirrorBox(uint8_t* dib, int left, int top, int right, int bottom) {
+    for (int y = top; y <= bottom; ++y) {
+        for (int x = left, m = right; x < m; ++x, --m) {
+            std::swap(dialIndex(dib, x, y), dialIndex(dib, m, y));
+        }
+    }
+}
+
+// The box of the pixels at least `threshold` bright within a box.
+std::array<int, 4> inkBox(uint8_t* dib, int left, int top, int right, int bottom,
+                          double threshold) {
+    std::array<int, 4> box{right, bottom, left, top};
+    for (int y = top; y <= bottom; ++y) {
+        for (int x = left; x <= right; ++x) {
+            if (dialGrey(dib, x, y) >= threshold) {
+                box = {std::min(box[0], x), std::min(box[1], y), std::max(box[2], x),
+                       std::max(box[3], y)};
+            }
+        }
+    }
+    return box;
+}
+
+// Rough bearings of two tachometer marks on the left scale, from the left table: 700 rpm and
+// 2000 rpm (a table point). The right scale's are 360 minus these.
+constexpr double Mark700 = 225.8;
+constexpr double Mark2000 = 270.0;
+
 const std::vector<Breakage>& breakages() {
     static const std::vector<Breakage> all = {
         // Entry 10 is black in the manifold dial's table: drawn black where nothing should be.
         {"BlackThroughEntry10InTheFace", "dualpres", 4096,
-         [](uint8_t* d) { setDialPixel(d, 90, 60, 10); }, "pure black only where transparent"},
+         [](uint8_t* d) { setDialPixel(d, 90, 60, 10); }, "pure black only where transparent",
+         alsoBreaks("dial colours used", "face")},
         {"TransparentPixelInTheFace", "dualtach", 4096,
-         [](uint8_t* d) { setDialPixel(d, 100, 60, 0); }, "dial surround"},
+         [](uint8_t* d) { setDialPixel(d, 100, 60, 0); }, "dial surround", alsoBreaks("face")},
         {"DrawnCornerPixel", "dualtach", 4096, [](uint8_t* d) { setDialPixel(d, 0, 0, 33); },
          "dial surround"},
         {"ColumnThreeHundredOneTooLong", "dualpres", 4096,
          [](uint8_t* d) { setDialPixel(d, 301, 133, 100); }, "dial surround"},
+        // Width 300: the dial cannot be measured at all.
         {"DialNarrowerThanTheGauge", "dualtach", 4096, [](uint8_t* d) { d[4] = 44; },
-         "dial bitmap format"}, // width 300
+         "dial bitmap format", alsoBreaks("dial artwork")},
         {"WrongResolution", "dualpres", 4096, [](uint8_t* d) { d[24] = 0; }, "dial bitmap format"},
+        {"NeedleResolutionChanged", "dualtach", 8192, [](uint8_t* d) { d[24] = 0; },
+         "needle bitmap format"},
         {"ShankDrawn", "dualtach", 8192, [](uint8_t* d) { setPixel(d, 90, 13, 30, 6, 200); },
          "needle shape"},
         {"TipNotWhite", "dualpres", 8192, [](uint8_t* d) { setPixel(d, 90, 13, 89, 6, 100); },
          "needle shape"},
         {"NeedleTableChanged", "dualtach", 8192, [](uint8_t* d) { d[40 + 4 * 100] = 7; },
          "needle colour table"},
+        // Entry 7 is drawn, so its pixels turn yellow.
         {"SystemColourReplaced", "dualpres", 4096, [](uint8_t* d) { d[40 + 4 * 7] = 1; },
-         "dial colour table"},
-        // The mark at 600 rpm (bearing about 222 degrees) painted over with the face grey.
-        {"MarkMissing", "dualtach", 4096,
+         "dial colour table", alsoBreaks("dial colours used")},
+        // Out on the bezel, clear of the directions whose greys are measured.
+        {"SystemColourUsed", "dualpres", 4096, [](uint8_t* d) { setDialPixel(d, 198, 19, 8); },
+         "dial colours used"},
+        {"RedOnTheManifoldDial", "dualpres", 4096,
+         [](uint8_t* d) { setDialPixel(d, 198, 19, 249); }, "no coloured marks",
+         alsoBreaks("dial colours used")},
+        // Grooves cut deep: every other ring of pixels a third lighter, the others darker. The
+        // greys of each direction still centre on its band.
+        {"BezelGroovesTooDeep", "dualtach", 4096,
          [](uint8_t* d) {
-             for (int y = 200; y <= 225; ++y) {
-                 for (int x = 75; x <= 95; ++x) {
-                     setDialPixel(d, x, y, 33);
+             forEachDialPixel([&](int x, int y) {
+                 const double r = fromCentre(x, y);
+                 if (r >= 134 && r <= 148) {
+                     const int g = static_cast<int>(dialGrey(d, x, y) *
+                                                    (static_cast<int>(r) % 2 ? 1.35 : 0.7));
+                     dialIndex(d, x, y) = nearestEntry(d, grey(std::min(g, 255)));
+                 }
+             });
+         },
+         "bezel shading"},
+        {"BezelFlattened", "dualpres", 4096,
+         [](uint8_t* d) {
+             const uint8_t flat = nearestEntry(d, grey(70));
+             forEachDialPixel([&](int x, int y) {
+                 if (fromCentre(x, y) >= 133 && fromCentre(x, y) <= 150) {
+                     dialIndex(d, x, y) = flat;
+                 }
+             });
+         },
+         "bezel shading"},
+        {"GreyBlotchOnTheFace", "dualtach", 4096,
+         [](uint8_t* d) { fillBox(d, 196, 256, 204, 264, grey(128)); }, "face"},
+        {"FaceWithoutItsMottle", "dualpres", 4096,
+         [](uint8_t* d) {
+             const uint8_t face = nearestEntry(d, grey(28));
+             forEachDialPixel([&](int x, int y) {
+                 if (entryColour(d, dialIndex(d, x, y)) == Rgb{32, 41, 57}) {
+                     dialIndex(d, x, y) = face;
+                 }
+             });
+         },
+         "face"},
+        {"WhiteSquareInTheBand", "dualtach", 4096,
+         [](uint8_t* d) { fillBox(d, 148, 185, 152, 189, grey(255)); }, "band and hub"},
+        {"GreySquareInTheHub", "dualpres", 4096,
+         [](uint8_t* d) { fillBox(d, 120, 170, 123, 173, grey(200)); }, "band and hub"},
+        // Every legend pixel, whatever is not the hub's near-black or grain, 3 columns right.
+        {"LegendMovedRight", "dualtach", 4096,
+         [](uint8_t* d) {
+             std::vector<std::pair<std::pair<int, int>, uint8_t>> ink;
+             for (int y = 141; y <= 158; ++y) {
+                 for (int x = 101; x <= 200; ++x) {
+                     if (dialIndex(d, x, y) != 5 && dialIndex(d, x, y) != 18) {
+                         ink.push_back({{x, y}, dialIndex(d, x, y)});
+                         dialIndex(d, x, y) = 5;
+                     }
+                 }
+             }
+             for (const auto& [p, index] : ink) {
+                 dialIndex(d, p.first + 3, p.second) = index;
+             }
+         },
+         "legend"},
+        // Without one mark per value, the rules that measure marks by value cannot judge them.
+        {"MarkMissing", "dualtach", 4096, [](uint8_t* d) { eraseMark(d, Tachometer, Mark700); },
+         "scale marks",
+         alsoBreaks("mark radii", "mark bearings", "numerals", "left table on its marks",
+                    "right table beside its marks")},
+        // The 2000 rpm marks of both scales, with their edges and shadows, cut back to about 10
+        // pixels at their outer ends.
+        {"MarkShortened", "dualtach", 4096,
+         [](uint8_t* d) {
+             const uint8_t face = nearestEntry(d, grey(Tachometer.faceGrey));
+             forEachDialPixel([&](int x, int y) {
+                 const double r = std::hypot(x - Tachometer.pivotX, y - Tachometer.pivotY);
+                 if (r > 97 && r < 106 && y - Tachometer.pivotY >= -2 &&
+                     y - Tachometer.pivotY <= 3) {
+                     dialIndex(d, x, y) = face;
+                 }
+             });
+         },
+         "mark radii"},
+        {"LeftMarkTurnedOneDegree", "dualtach", 4096,
+         [](uint8_t* d) {
+             turnMark(d, Tachometer, Mark700, -1.0);
+             turnMark(d, Tachometer, 360 - Mark700, 1.0); // the right scale stays its mirror
+         },
+         "mark bearings"},
+        {"RightMarkTurnedOneDegree", "dualtach", 4096,
+         [](uint8_t* d) { turnMark(d, Tachometer, 360 - Mark700, 1.0); }, "mark bearings"},
+        // About half a degree, a pixel at that distance: within the marks' tolerance of the table,
+        // beyond the needle's.
+        {"LeftMarkOffItsTablePoint", "dualtach", 4096,
+         [](uint8_t* d) {
+             turnMark(d, Tachometer, Mark2000, 0.45);
+             turnMark(d, Tachometer, 360 - Mark2000, -0.45);
+         },
+         "left table on its marks"},
+        // The right needle would stand too far from the printed value; the scales are no
+        // longer mirror images either.
+        {"RightMarkOffItsTablePoint", "dualtach", 4096,
+         [](uint8_t* d) { turnMark(d, Tachometer, 360 - Mark2000, 0.45); },
+         "right table beside its marks", alsoBreaks("mark bearings")},
+        {"RedMarkShort", "dualtach", 4096, [](uint8_t* d) { setDialPixel(d, 62, 108, 255); },
+         "red mark"},
+        // Every pixel darker than the face around the scales takes the face grey.
+        {"ShadowsRemoved", "dualtach", 4096,
+         [](uint8_t* d) {
+             const uint8_t face = nearestEntry(d, grey(Tachometer.faceGrey));
+             forEachDialPixel([&](int x, int y) {
+                 const double r = std::hypot(x - Tachometer.pivotX, y - Tachometer.pivotY);
+                 if (r >= 78 && r <= 112 && (x < 122 || x > 178) && dialGrey(d, x, y) < 29) {
+                     dialIndex(d, x, y) = face;
+                 }
+             });
+         },
+         "mark shadows"},
+        // The right "20" turned back to front.
+        {"RightNumeralMirrored", "dualtach", 4096,
+         [](uint8_t* d) {
+             const auto box = inkBox(d, 255, 138, 280, 160, 100);
+             mirrorBox(d, box[0] - 1, box[1] - 1, box[2] + 1, box[3] + 1);
+         },
+         "numerals"},
+        // The left "20" printed in a grey instead of white.
+        {"NumeralDimmed", "dualtach", 4096,
+         [](uint8_t* d) {
+             const uint8_t dim = nearestEntry(d, grey(205));
+             for (int y = 138; y <= 160; ++y) {
+                 for (int x = 19; x <= 45; ++x) {
+                     if (dialGrey(d, x, y) > 205) {
+                         dialIndex(d, x, y) = dim;
+                     }
                  }
              }
          },
-         "scale marks"},
-        {"RedMarkShort", "dualtach", 4096, [](uint8_t* d) { setDialPixel(d, 62, 108, 255); },
-         "red mark"},
+         "numerals"},
     };
     return all;
 }
 
 class BrokenBitmap : public testing::TestWithParam<Breakage> {};
+
+std::set<std::string> failedRules(const std::vector<ArtworkFinding>& findings) {
+    std::set<std::string> failed;
+    for (const ArtworkFinding& f : findings) {
+        if (!f.passed) {
+            failed.insert(f.rule);
+        }
+    }
+    return failed;
+}
 
 TEST_P(BrokenBitmap, FailsTheRuleItBreaks) {
     const Breakage& b = GetParam();
@@ -211,7 +559,7 @@ TEST_P(BrokenBitmap, FailsTheRuleItBreaks) {
     ASSERT_NE(resource, nullptr);
     const auto offset = original.fileOffsetOf(resource->rva);
     ASSERT_TRUE(offset.has_value());
-    ASSERT_TRUE(findingFor(checkArtwork(original, b.gauge), b.brokenRule)->passed);
+    ASSERT_TRUE(failedRules(checkArtwork(original, b.gauge)).empty());
 
     b.edit(bytes.data() + *offset);
     const PeImage broken = PeImage::fromBytes(bytes, path.string());
@@ -220,6 +568,16 @@ TEST_P(BrokenBitmap, FailsTheRuleItBreaks) {
     ASSERT_NE(finding, nullptr) << "no finding for " << b.brokenRule;
     EXPECT_FALSE(finding->passed) << b.brokenRule << " still passes: " << finding->detail;
     std::cout << "    " << b.brokenRule << ": " << finding->detail << "\n";
+    std::set<std::string> expected = b.alsoBroken;
+    expected.insert(b.brokenRule);
+    const std::set<std::string> failed = failedRules(findings);
+    for (const std::string& rule : failed) {
+        EXPECT_TRUE(expected.contains(rule))
+            << rule << " fails as well: " << findingFor(findings, rule)->detail;
+    }
+    for (const std::string& rule : expected) {
+        EXPECT_TRUE(failed.contains(rule)) << rule << " still passes";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BrokenBitmap, testing::ValuesIn(breakages()),

@@ -28,17 +28,23 @@ struct DiscOutline {
     bool contains(int x, int y) const;
 };
 
-// Turned-metal ring. Its brightness is a base grey that runs from dark at the top and bottom to
-// light at the left and right, times a profile across the ring.
+// Turned-metal ring. A pixel's grey is the base grey of its bearing about the bitmap centre,
+// times the profile across the ring, times the fine turning grooves. The base grey holds even
+// for `evenWithin` degrees either side of straight up and down, of the diagonals and of the
+// sides, and eases between them, so that each of those stretches keeps to its own band of greys.
 struct BezelDescription {
     double innerRadius; // from the bitmap centre (150.5, 150.5)
     double outerRadius;
     double greyTopBottom; // base grey at the top and bottom
     double greyDiagonals; // base grey on the diagonals
     double greySides;     // base grey at the left and right
-    // Brightness factors across the ring, from the inner edge (0) to the outer edge (1).
+    double evenWithin;    // degrees
+    // Brightness factors across the ring, by pixels out from its inner edge: a shadow where it
+    // drops to the face, a bright lip, a nearly flat turned surface, a dark outer rim.
     std::vector<std::pair<double, double>> profile;
-    uint64_t grainSeed;
+    double grooveDepth; // largest change of brightness by a groove, as a fraction
+    double groovePitch; // pixels between the grooves' random knots across the ring
+    uint64_t grooveSeed;
 };
 
 struct FaceDescription {

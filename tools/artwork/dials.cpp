@@ -25,11 +25,12 @@ constexpr Rgb grey(int v) {
 
 constexpr Rgb FaceBlueGrey = {32, 41, 57};
 
-// Shading across a bezel ring, inner edge to outer edge: a shadow where the ring drops to the
-// face, a bright lip, the turned surface, a second highlight and a dark outer rim.
+// Shading across a bezel ring, by pixels out from its inner edge. Between 2 and 16 pixels out,
+// where the ring shows its own greys rather than blends with the face and the surround, it stays
+// within a few percent of the base grey.
 const std::vector<std::pair<double, double>> BezelProfile = {
-    {0.00, 0.55}, {0.06, 0.70}, {0.12, 1.28}, {0.20, 1.06}, {0.50, 0.88},
-    {0.78, 1.12}, {0.88, 1.00}, {0.96, 0.66}, {1.00, 0.48},
+    {0.0, 0.60},  {0.6, 0.85},  {1.2, 1.25},  {1.8, 1.03},  {3.0, 1.00},  {9.0, 0.97},
+    {14.0, 1.03}, {15.5, 1.00}, {16.5, 0.94}, {18.0, 0.74}, {19.5, 0.62},
 };
 
 } // namespace
@@ -41,11 +42,14 @@ DialDescription tachometerDial() {
         .disc = {{{150.5, 150.5, 150.0, 150.0}}},
         .bezel = {.innerRadius = 132.0,
                   .outerRadius = 151.5,
-                  .greyTopBottom = 34.0,
+                  .greyTopBottom = 31.0,
                   .greyDiagonals = 74.0,
-                  .greySides = 122.0,
+                  .greySides = 128.0,
+                  .evenWithin = 7.0,
                   .profile = BezelProfile,
-                  .grainSeed = 0x7461636862657a6c},
+                  .grooveDepth = 0.09,
+                  .groovePitch = 1.0,
+                  .grooveSeed = 0x7461636862657a6c},
         .face = {.grey = grey(33), .mottle = FaceBlueGrey, .mottleShare = 0.25, .seed = 0x66616365},
         .band = {.firstColumn = 128,
                  .lastColumn = 172,
@@ -97,11 +101,14 @@ DialDescription manifoldDial() {
         .disc = {{{150.5, 150.5, 150.0, 150.0}, {151.0, 150.9, 150.99, 150.0}}},
         .bezel = {.innerRadius = 133.0,
                   .outerRadius = 152.5,
-                  .greyTopBottom = 26.0,
+                  .greyTopBottom = 25.0,
                   .greyDiagonals = 61.0,
-                  .greySides = 118.0,
+                  .greySides = 116.0,
+                  .evenWithin = 7.0,
                   .profile = BezelProfile,
-                  .grainSeed = 0x7072657362657a6c},
+                  .grooveDepth = 0.09,
+                  .groovePitch = 1.0,
+                  .grooveSeed = 0x7072657362657a6c},
         .face = {.grey = grey(28), .mottle = FaceBlueGrey, .mottleShare = 0.25, .seed = 0x6d616e66},
         // The hub's centre sits a little to the lower left of the pivot, so the hub reaches
         // 58 to 62 pixels out, furthest toward the lower left.

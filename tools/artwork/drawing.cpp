@@ -179,60 +179,78 @@ void drawBand(cairo_t* cr, const DialDescription& dial) {
 }
 
 // The bezel's base grey at a bearing about the bitmap centre: dark at the top and bottom, light
-// at the sides, the diagonals between, as light falls on a turned ring.
+// at the sides, mid grey on the diagonals, as light falls on a turned ring. Each of the three
+// holds even near its directions and eases into the next.
 double bezelGrey(const BezelDescription& bezel, double bearingDegrees) {
-    const double side = std::pow(std::sin(bearingDegrees * Pi / 180.0), 2);
-    const double exponent = std::log((bezel.greyDiagonals - bezel.greyTopBottom) /
-                                     (bezel.greySides - bezel.greyTopBottom)) /
-                            std::log(0.5);
-    return bezel.greyTopBottom + (bezel.greySides - bezel.greyTopBottom) * std::pow(side, exponent);
+    // Degrees away from straight up or down: 0 at the top and bottom, 90 at the sides.
+    const double fromVertical = std::abs(std::remainder(bearingDegrees, 180.0));
+    auto ease = [&](double from, double to, double start) {
+        const double span = 45.0 - 2 * bezel.evenWithin;
+        const double t = std::clamp((fromVertical - start - bezel.evenWithin) / span, 0.0, 1.0);
+        return from + (to - from) * t * t * (3 - 2 * t);
+    };
+    return fromVertical <= 45.0 ? ease(bezel.greyTopBottom, bezel.greyDiagonals, 0.0)
+                                : ease(bezel.greyDiagonals, bezel.greySides, 45.0);
 }
 
-// The turned-metal ring: shaded by a mesh of small patches (the library has no conical
-// gradient), then fine concentric turning marks.
-void drawBezel(cairo_t* cr, const DialDescription& dial) {
-    const BezelDescription& bezel = dial.bezel;
-    constexpr int Sectors = 120;
-    cairo_pattern_t* mesh = cairo_pattern_create_mesh();
-    for (std::size_t band = 1; band < bezel.profile.size(); ++band) {
-        const double u0 = bezel.profile[band - 1].first;
-        const double u1 = bezel.profile[band].first;
-        const double r0 = bezel.innerRadius + (bezel.outerRadius - bezel.innerRadius) * u0;
-        const double r1 = bezel.innerRadius + (bezel.outerRadius - bezel.innerRadius) * u1;
-        for (int s = 0; s < Sectors; ++s) {
-            const double b0 = 360.0 * s / Sectors;
-            const double b1 = 360.0 * (s + 1) / Sectors;
-            // An arc as one cubic: control points along the tangents.
-            const double k = 4.0 / 3.0 * std::tan((b1 - b0) * Pi / 180.0 / 4.0);
-            auto arc = [&](double r, double from, double to) {
-                const Point p0 = along(BitmapCentre, from, r);
-                const Point p1 = along(BitmapCentre, to, r);
-                const Point t0 = along(p0, from + 90.0, (to > from ? 1 : -1) * k * r);
-                const Point t1 = along(p1, to + 90.0, (to > from ? -1 : 1) * k * r);
-                cairo_mesh_pattern_curve_to(mesh, t0.x, t0.y, t1.x, t1.y, p1.x, p1.y);
-            };
-            cairo_mesh_pattern_begin_patch(mesh);
-            const Point start = along(BitmapCentre, b0, r0);
-            cairo_mesh_pattern_move_to(mesh, start.x, start.y);
-            arc(r0, b0, b1);
-            const Point outerEnd = along(BitmapCentre, b1, r1);
-            cairo_mesh_pattern_line_to(mesh, outerEnd.x, outerEnd.y);
-            arc(r1, b1, b0);
-            cairo_mesh_pattern_line_to(mesh, start.x, start.y);
-            const double corners[4][2] = {{b0, bezel.profile[band - 1].second},
-                                          {b1, bezel.profile[band - 1].second},
-                                          {b1, bezel.profile[band].second},
-                                          {b0, bezel.profile[band].second}};
-            for (unsigned corner = 0; corner < 4; ++corner) {
-                const double grey =
-                    std::clamp(bezelGrey(bezel, corners[corner][0]) * corners[corner][1], 0.0,
-                               255.0) /
-                    255.0;
-                cairo_mesh_pattern_set_corner_color_rgb(mesh, corner, grey, grey, grey);
-            }
-            cairo_mesh_pattern_end_patch(mesh);
+// Piecewise linear through (position, value) points, held flat beyond the ends.
+double interpolate(const std::vector<std::pair<double, double>>& points, double at) {
+    if (at <= points.front().first) {
+        return points.front().second;
+    }
+    for (std::size_t i = 1; i < points.size(); ++i) {
+        if (at <= points[i].first) {
+            const auto& [x0, y0] = points[i - 1];
+            const auto& [x1, y1] = points[i];
+            return y0 + (y1 - y0) * (at - x0) / (x1 - x0);
         }
     }
+    return points.back().second;
+}
+
+// The turned-metal ring, worked out per pixel (the library has no conical gradient) from 4 x 4
+// samples, so that the grooves stay fine without flickering, then painted through the ring's
+// outline, whose edges blend into the face and the surround.
+void drawBezel(cairo_t* cr, const DialDescription& dial) {
+    const BezelDescription& bezel = dial.bezel;
+    Random random(bezel.grooveSeed);
+    std::vector<double> knots(
+        static_cast<std::size_t>((bezel.outerRadius - bezel.innerRadius) / bezel.groovePitch) + 3);
+    for (double& knot : knots) {
+        knot = 2 * random.unit() - 1;
+    }
+    auto brightness = [&](double x, double y) {
+        const double dx = x - BitmapCentre.x;
+        const double dy = y - BitmapCentre.y;
+        const double across = std::hypot(dx, dy) - bezel.innerRadius;
+        const double bearing = std::atan2(dx, -dy) * 180.0 / Pi;
+        const double k = std::clamp(across / bezel.groovePitch, 0.0, knots.size() - 1.001);
+        const auto i = static_cast<std::size_t>(k);
+        const double groove = knots[i] + (knots[i + 1] - knots[i]) * (k - i);
+        return bezelGrey(bezel, bearing) * interpolate(bezel.profile, across) *
+               (1 + bezel.grooveDepth * groove);
+    };
+    constexpr int Samples = 4;
+    Surface metal = imageSurface(CAIRO_FORMAT_ARGB32, DialSize, DialSize);
+    cairo_surface_flush(metal.get());
+    unsigned char* data = cairo_image_surface_get_data(metal.get());
+    const int stride = cairo_image_surface_get_stride(metal.get());
+    for (int y = 0; y < DialSize; ++y) {
+        auto* row = reinterpret_cast<uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
+        for (int x = 0; x < DialSize; ++x) {
+            double sum = 0;
+            for (int sy = 0; sy < Samples; ++sy) {
+                for (int sx = 0; sx < Samples; ++sx) {
+                    sum += brightness(x + (sx + 0.5) / Samples, y + (sy + 0.5) / Samples);
+                }
+            }
+            const auto grey = static_cast<uint32_t>(
+                std::lround(std::clamp(sum / (Samples * Samples), 0.0, 255.0)));
+            row[x] = 0xFF000000u | grey << 16 | grey << 8 | grey;
+        }
+    }
+    cairo_surface_mark_dirty(metal.get());
+
     cairo_save(cr);
     cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
     cairo_new_path(cr);
@@ -240,20 +258,7 @@ void drawBezel(cairo_t* cr, const DialDescription& dial) {
     cairo_new_sub_path(cr);
     cairo_arc(cr, BitmapCentre.x, BitmapCentre.y, bezel.innerRadius, 0, 2 * Pi);
     cairo_clip(cr);
-    cairo_set_source(cr, mesh);
-    cairo_paint(cr);
-    cairo_pattern_destroy(mesh);
-
-    Random random(bezel.grainSeed);
-    cairo_set_line_width(cr, 0.5);
-    for (double r = bezel.innerRadius + 0.25; r < bezel.outerRadius; r += 0.5) {
-        const double shade = random.unit();
-        cairo_set_source_rgba(cr, shade > 0.5 ? 1 : 0, shade > 0.5 ? 1 : 0, shade > 0.5 ? 1 : 0,
-                              0.22 * std::abs(shade - 0.5) * 2);
-        cairo_new_path(cr);
-        cairo_arc(cr, BitmapCentre.x, BitmapCentre.y, r, 0, 2 * Pi);
-        cairo_stroke(cr);
-    }
+    paintPixelExact(cr, metal.get());
     cairo_restore(cr);
 }
 
@@ -313,9 +318,13 @@ void drawMarks(cairo_t* cr, const DialDescription& dial) {
             if (mark.red) {
                 continue;
             }
+            // Out from the bar's lower side, whatever its slope: a strip a little over a pixel
+            // wide, so that it stays dark however it falls across the pixel grid.
             const Point inner = along(pivot, mark.bearing, mark.innerRadius);
             const Point outer = along(pivot, mark.bearing, mark.outerRadius);
-            strokeBar(lc.get(), {inner.x, inner.y + 1}, {outer.x, outer.y + 1}, scale.markEdgeWidth,
+            const Point below = along({0, 0}, mark.bearing + (mark.bearing < 180 ? 90 : -90), 1.25);
+            strokeBar(lc.get(), {inner.x + below.x, inner.y + below.y},
+                      {outer.x + below.x, outer.y + below.y}, scale.markEdgeWidth + 0.5,
                       scale.markShadow);
         }
         for (const ScaleMark& mark : marks) {

@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <concepts>
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <numbers>
 #include <optional>
 #include <set>
 #include <span>
@@ -46,6 +48,11 @@ std::string at(int x, int y) {
 
 bool isGrey(Rgb c) {
     return c.r == c.g && c.g == c.b;
+}
+
+// The colours of the manifold dial's own entries: greys, or blue-greys with blue strongest.
+bool isGreyOrBlueGrey(Rgb c) {
+    return isGrey(c) || (c.b >= c.g && c.g >= c.r);
 }
 
 // The colour table that the needle carries, and the tachometer's dial with it.
@@ -116,13 +123,16 @@ struct GaugeArtwork {
     double labelBearingTolerance;
     Range labelHeight;
     Rgb markColour;
+    Rgb labelColour;
     Rgb faceGrey;
     Range mottleShare;
     int bandFirst, bandLast, bandEdge;
-    double bandCoreBrightest;
+    Rgb bandCore, bandGrain;
+    Range grainShare;
     Range bandEdgeGreys;
     Range hubRadius;
     Range bezelTopBottom, bezelDiagonals, bezelSides;
+    double bezelSlack; // greys by which the "about" bands may be exceeded
     double bezelInner, bezelOuter;
     std::vector<LegendLine> legend;
     Rgb legendColour;
@@ -157,17 +167,21 @@ const std::vector<GaugeArtwork>& gauges() {
             .labelBearingTolerance = 4,
             .labelHeight = {14, 16},
             .markColour = {255, 255, 255},
+            .labelColour = {255, 255, 255},
             .faceGrey = {33, 33, 33},
             .mottleShare = {0.1, 0.4},
             .bandFirst = 128,
             .bandLast = 172,
             .bandEdge = 4,
-            .bandCoreBrightest = 18,
+            .bandCore = {5, 5, 5},
+            .bandGrain = {18, 18, 18},
+            .grainShare = {0.05, 0.3},
             .bandEdgeGreys = {34, 91},
             .hubRadius = {55.5, 58.5},
             .bezelTopBottom = {15, 49},
             .bezelDiagonals = {66, 82},
             .bezelSides = {107, 156},
+            .bezelSlack = 0,
             .bezelInner = 132,
             .bezelOuter = 150,
             .legend = {{"RPM x 100", 143, 156, {{105, 196}}}},
@@ -200,17 +214,22 @@ const std::vector<GaugeArtwork>& gauges() {
             .labelBearingTolerance = 2,
             .labelHeight = {14, 16},
             .markColour = {252, 252, 252},
+            .labelColour = {252, 252, 252},
             .faceGrey = {28, 28, 28},
-            .mottleShare = {0.15, 0.35},
+            // About a quarter of the face.
+            .mottleShare = {0.2, 0.3},
             .bandFirst = 128,
             .bandLast = 173,
             .bandEdge = 5,
-            .bandCoreBrightest = 15,
+            .bandCore = {4, 4, 4},
+            .bandGrain = {15, 15, 15},
+            .grainShare = {0.05, 0.3},
             .bandEdgeGreys = {30, 90},
-            .hubRadius = {57.5, 62.5},
+            .hubRadius = {57, 63},
             .bezelTopBottom = {7, 44},
             .bezelDiagonals = {44, 79},
             .bezelSides = {79, 156},
+            .bezelSlack = 3,
             .bezelInner = 133,
             .bezelOuter = 150,
             .legend = {{"Manifold", 129, 145, {{104, 196}}},
@@ -244,6 +263,12 @@ public:
                 detail_ += (detail_.empty() ? "" : "; ") + what;
             }
             ++count_;
+        }
+    }
+    // For the checks made on every pixel: the words are put together only for a fault.
+    template <std::invocable Words> void operator()(bool ok, Words&& what) {
+        if (!ok) {
+            (*this)(false, what());
         }
     }
     bool none() const { return count_ == 0; }
@@ -397,10 +422,9 @@ void checkDialColourTable(Findings& out, const GaugeArtwork& g, const Dib& dial,
         if (i == 10 || i >= 239) {
             f(c == Black, "entry " + std::to_string(i) + " is " + colourText(c) + ", not black");
         } else {
-            // The dial's own colours: greys, or blue-greys with blue strongest.
-            f(c != Black && (isGrey(c) || (c.b >= c.g && c.g >= c.r)),
-              "entry " + std::to_string(i) + " is " + colourText(c) +
-                  ", not a grey or blue-grey other than black");
+            f(c != Black && isGreyOrBlueGrey(c), "entry " + std::to_string(i) + " is " +
+                                                     colourText(c) +
+                                                     ", not a grey or blue-grey other than black");
         }
     }
     const std::vector<Rgb>& other = needle ? needle->palette : shared;
@@ -435,7 +459,7 @@ void checkDialColoursUsed(Findings& out, const GaugeArtwork& g, const Dib& dial)
               "system colour " + std::to_string(index) + " is used");
             f(index != 10 && (index < 239 || index > 245),
               "black entry " + std::to_string(index) + " is used");
-            f(isGrey(c) || (c.b >= c.g && c.g >= c.r),
+            f(isGreyOrBlueGrey(c),
               "entry " + std::to_string(index) + " " + colourText(c) + " is coloured");
         }
     }
@@ -455,12 +479,15 @@ void checkSurround(Findings& out, const GaugeArtwork& g, const Dib& dial) {
         for (int x = 0; x < DialSide; ++x) {
             const double d = std::hypot(x - centre, y - centre);
             if (g.name == "dualtach") {
-                f(drawn(x, y) == (d <= 150.0), "pixel " + at(x, y) +
-                                                   (drawn(x, y) ? " is drawn" : " is transparent") +
-                                                   " at " + fixed(d) + " from the centre");
+                f(drawn(x, y) == (d <= 150.0), [&] {
+                    return "pixel " + at(x, y) + (drawn(x, y) ? " is drawn" : " is transparent") +
+                           " at " + fixed(d) + " from the centre";
+                });
             } else {
-                f(d > 150.0 || drawn(x, y), "pixel " + at(x, y) + " within 150 is transparent");
-                f(d <= 152.0 || !drawn(x, y), "pixel " + at(x, y) + " beyond 152 is drawn");
+                f(d > 150.0 || drawn(x, y),
+                  [&] { return "pixel " + at(x, y) + " within 150 is transparent"; });
+                f(d <= 152.0 || !drawn(x, y),
+                  [&] { return "pixel " + at(x, y) + " beyond 152 is drawn"; });
             }
         }
     }
@@ -501,153 +528,269 @@ void checkSurround(Findings& out, const GaugeArtwork& g, const Dib& dial) {
                            "301 drawn over rows 134 to 168"));
 }
 
-double median(std::vector<double> values) {
-    if (values.empty()) {
-        return 0;
+struct Scales {
+    std::vector<double> values;
+    std::vector<MeasuredMark> left, right;
+    std::vector<MeasuredMark> numeralPieces[2]; // left, right
+    bool complete() const { return left.size() == values.size() && right.size() == values.size(); }
+};
+
+Scales measureScales(const GaugeArtwork& g, const Dib& dial) {
+    Scales s;
+    const auto count = static_cast<int>(std::lround((g.lastValue - g.firstValue) / g.step));
+    for (int i = 0; i <= count; ++i) {
+        s.values.push_back(g.firstValue + i * g.step);
     }
-    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
-    return values[values.size() / 2];
-}
-
-void checkBezel(Findings& out, const GaugeArtwork& g, const Dib& dial) {
-    const PixelPoint centre{150, 150}; // pixel (150.5, 150.5) lies between; see below
-    auto greysAround = [&](std::initializer_list<double> bearings) {
-        std::vector<double> greys;
-        for (int y = 0; y < DialSide; ++y) {
-            for (int x = 0; x < DialSide; ++x) {
-                const double d = std::hypot(x - 150.5, y - 150.5);
-                if (d < g.bezelInner + 2 || d > g.bezelOuter - 2) {
-                    continue;
-                }
-                const double b = bearingFrom(centre, x - 0.5, y - 0.5);
-                for (double bearing : bearings) {
-                    if (std::abs(std::remainder(b - bearing, 360.0)) <= 8) {
-                        greys.push_back(luminance(dial.colour(x, y)));
-                    }
-                }
-            }
+    for (int side = 0; side < 2; ++side) {
+        for (MeasuredMark& piece :
+             measureMarks(dial, g.pivot, side == 0 ? ScaleSide::Left : ScaleSide::Right,
+                          g.measuredBetween, g.scaleBearings)) {
+            auto& marks = side == 0 ? s.left : s.right;
+            (piece.innerRadius < g.marksStartWithin ? marks : s.numeralPieces[side])
+                .push_back(std::move(piece));
         }
-        return median(greys);
-    };
-    const double topBottom = greysAround({0, 180});
-    const double diagonals = greysAround({45, 135, 225, 315});
-    const double sides = greysAround({90, 270});
-    Faults f;
-    f(g.bezelTopBottom.holds(topBottom),
-      "top and bottom median grey " + fixed(topBottom, 0) + ", not " + rangeText(g.bezelTopBottom));
-    f(g.bezelDiagonals.holds(diagonals),
-      "diagonal median grey " + fixed(diagonals, 0) + ", not " + rangeText(g.bezelDiagonals));
-    f(g.bezelSides.holds(sides),
-      "side median grey " + fixed(sides, 0) + ", not " + rangeText(g.bezelSides));
-    out.add("bezel shading", f.none(),
-            f.detail("median greys: top/bottom " + fixed(topBottom, 0) + ", diagonals " +
-                     fixed(diagonals, 0) + ", sides " + fixed(sides, 0)));
+    }
+    return s;
 }
 
-void checkFace(Findings& out, const GaugeArtwork& g, const Dib& dial) {
-    // Between the hub and the marks, clear of the band.
-    std::map<std::pair<int, int>, int> counts; // (luminance, blue) -> pixels
-    int total = 0;
-    int grey = 0;
-    int blue = 0;
+// Each of the eight directions of the bezel, within 8 degrees about the bitmap centre, on the
+// part of the ring clear of its blended inner and outer edges: nearly all of its pixels keep to
+// the direction's band of greys. (A median alone would let grooves of any contrast through.)
+void checkBezel(Findings& out, const GaugeArtwork& g, const Dib& dial) {
+    constexpr double SectorHalfWidth = 8;
+    constexpr double ShareInBand = 0.9;
+    struct Sector {
+        const char* name;
+        double bearing;
+        Range band;
+        std::vector<double> greys;
+    };
+    std::vector<Sector> sectors = {
+        {"top", 0, g.bezelTopBottom, {}},      {"upper right", 45, g.bezelDiagonals, {}},
+        {"right", 90, g.bezelSides, {}},       {"lower right", 135, g.bezelDiagonals, {}},
+        {"bottom", 180, g.bezelTopBottom, {}}, {"lower left", 225, g.bezelDiagonals, {}},
+        {"left", 270, g.bezelSides, {}},       {"upper left", 315, g.bezelDiagonals, {}},
+    };
+    // Pixel (x, y) seen from the bitmap centre (150.5, 150.5): shifted by half a pixel so that
+    // bearingFrom's whole-pixel pivot can serve.
+    const PixelPoint centre{150, 150};
     for (int y = 0; y < DialSide; ++y) {
         for (int x = 0; x < DialSide; ++x) {
-            const double d = distanceFrom(g.pivot, x, y);
-            if (d < 64 || d > 76 ||
-                (x >= g.bandFirst - g.bandEdge - 1 && x <= g.bandLast + g.bandEdge + 1)) {
+            const double d = std::hypot(x - 150.5, y - 150.5);
+            if (d < g.bezelInner + 2 || d > g.bezelOuter - 2) {
                 continue;
             }
-            const Rgb c = dial.colour(x, y);
-            ++total;
-            grey += c == g.faceGrey;
-            blue += c == FaceBlueGrey;
+            const double b = bearingFrom(centre, x - 0.5, y - 0.5);
+            for (Sector& sector : sectors) {
+                if (std::abs(std::remainder(b - sector.bearing, 360.0)) <= SectorHalfWidth) {
+                    sector.greys.push_back(luminance(dial.colour(x, y)));
+                }
+            }
         }
     }
     Faults f;
-    const double share = total ? static_cast<double>(blue) / total : 0;
-    f(total > 0 && grey + blue == total, std::to_string(total - grey - blue) +
-                                             " face pixels are neither " + colourText(g.faceGrey) +
-                                             " nor (32, 41, 57)");
-    f(g.mottleShare.holds(share),
-      "blue-grey share " + fixed(share) + ", not " + rangeText(g.mottleShare));
-    out.add("face", f.none(),
-            f.detail(colourText(g.faceGrey) + " mottled with (32, 41, 57) over " +
-                     fixed(100 * share, 0) + "% of the face"));
+    std::string measured;
+    for (const Sector& sector : sectors) {
+        const Range band{sector.band.min - g.bezelSlack, sector.band.max + g.bezelSlack};
+        const auto inBand = std::count_if(sector.greys.begin(), sector.greys.end(),
+                                          [&](double grey) { return band.holds(grey); });
+        const double share =
+            sector.greys.empty() ? 0 : static_cast<double>(inBand) / sector.greys.size();
+        const auto [lo, hi] = std::minmax_element(sector.greys.begin(), sector.greys.end());
+        const std::string greys =
+            sector.greys.empty() ? "no pixels" : fixed(*lo, 0) + "-" + fixed(*hi, 0);
+        f(share >= ShareInBand, std::string(sector.name) + " greys " + greys + ", " +
+                                    fixed(100 * share, 0) + "% within " + rangeText(band));
+        measured += (measured.empty() ? "" : ", ") + std::string(sector.name) + " " + greys + " (" +
+                    fixed(100 * share, 0) + "%)";
+    }
+    out.add(
+        "bezel shading", f.none(),
+        f.detail("greys and share within the band, 8 degrees about each direction: " + measured));
 }
 
 bool isFace(const GaugeArtwork& g, Rgb c) {
     return c == g.faceGrey || c == FaceBlueGrey;
 }
 
-void checkBand(Findings& out, const GaugeArtwork& g, const Dib& dial) {
-    Faults f;
-    // Rows where the band runs alone, above the hub and below the hub and any legend.
-    std::vector<int> rows;
-    for (int y = 35; y <= 80; ++y) {
-        rows.push_back(y);
-    }
-    for (int y = 245; y <= 270; ++y) {
-        rows.push_back(y);
-    }
-    double edgeLow = 255;
-    double edgeHigh = 0;
-    for (int y : rows) {
-        for (int x = g.bandFirst - g.bandEdge - 1; x <= g.bandLast + g.bandEdge + 1; ++x) {
-            const Rgb c = dial.colour(x, y);
-            const double l = luminance(c);
-            if (x >= g.bandFirst && x <= g.bandLast) {
-                f(l <= g.bandCoreBrightest, "band pixel " + at(x, y) + " is " + colourText(c));
-            } else if (x < g.bandFirst - g.bandEdge || x > g.bandLast + g.bandEdge) {
-                f(isFace(g, c),
-                  "pixel " + at(x, y) + " beside the edge is " + colourText(c) + ", not the face");
-            } else {
-                edgeLow = std::min(edgeLow, l);
-                edgeHigh = std::max(edgeHigh, l);
-                f(g.bandEdgeGreys.holds(l), "edge pixel " + at(x, y) + " is " + colourText(c));
-            }
-        }
-    }
-    // The hub's reach, away from the band's directions.
-    double smallest = 1e9;
-    double largest = 0;
-    double towardLowerLeft = 0;
-    double towardUpperRight = 0;
-    for (int bearing = 30; bearing <= 330; bearing += 5) {
-        if (bearing > 150 && bearing < 210) {
-            continue;
-        }
+// Within the bezel, clear of its blended inner edge.
+bool insideBezel(const GaugeArtwork& g, int x, int y) {
+    return std::hypot(x - 150.5, y - 150.5) <= g.bezelInner - 2;
+}
+
+bool inBandColumns(const GaugeArtwork& g, int x) {
+    return x >= g.bandFirst - g.bandEdge && x <= g.bandLast + g.bandEdge;
+}
+
+// How far the hub reaches at each whole bearing from the pivot: going inward from between the
+// hub and the marks, the distance of the first pixel that is not the face. (Going outward, the
+// blend of the edge into the core can match the face grey.) Toward the band the band's edge
+// answers.
+std::vector<double> hubReach(const GaugeArtwork& g, const Dib& dial) {
+    std::vector<double> reach(360, 0.0);
+    for (int bearing = 0; bearing < 360; ++bearing) {
         const double radians = bearing * std::numbers::pi / 180;
-        // Inward from between the hub and the marks: the first pixel that is not the face. (Going
-        // outward, the blend of the edge into the core can match the face grey.)
-        double radius = 0;
         for (double r = 76; r > 30; r -= 0.25) {
             const int x = static_cast<int>(std::lround(g.pivot.x + r * std::sin(radians)));
             const int y = static_cast<int>(std::lround(g.pivot.y - r * std::cos(radians)));
             if (!isFace(g, dial.colour(x, y))) {
-                radius = distanceFrom(g.pivot, x, y);
+                reach[bearing] = distanceFrom(g.pivot, x, y);
                 break;
             }
         }
-        smallest = std::min(smallest, radius);
-        largest = std::max(largest, radius);
-        if (bearing == 225) {
-            towardLowerLeft = radius;
+    }
+    return reach;
+}
+
+// Within the hub's reach at its bearing, and the blend at its rim.
+bool inHub(const GaugeArtwork& g, const std::vector<double>& reach, int x, int y) {
+    const auto bearing = static_cast<int>(std::lround(bearingFrom(g.pivot, x, y))) % 360;
+    const double rim =
+        std::max({reach[bearing], reach[(bearing + 1) % 360], reach[(bearing + 359) % 360]});
+    return distanceFrom(g.pivot, x, y) <= rim + 1.5;
+}
+
+// The pixels that marks, their shadows, numerals and their blended edges may take: every pixel
+// within 2 pixels across and up, or 3 down, of a white or red pixel of a mark or numeral. (The
+// shadow of a slanted mark lies a knight's move from its nearest white pixel, and its blend
+// into the face one further.)
+std::vector<bool> nearScaleInk(const Scales& s) {
+    std::vector<bool> near(static_cast<std::size_t>(DialSide) * DialSide, false);
+    auto mark = [&](const MeasuredMark& piece) {
+        for (const PixelPoint p : piece.pixels) {
+            for (int dy = -2; dy <= 3; ++dy) {
+                for (int dx = -2; dx <= 2; ++dx) {
+                    const int x = p.x + dx;
+                    const int y = p.y + dy;
+                    if (x >= 0 && y >= 0 && x < DialSide && y < DialSide) {
+                        near[static_cast<std::size_t>(y) * DialSide + x] = true;
+                    }
+                }
+            }
         }
-        if (bearing == 45) {
-            towardUpperRight = radius;
+    };
+    for (const auto* pieces : {&s.left, &s.right, &s.numeralPieces[0], &s.numeralPieces[1]}) {
+        std::for_each(pieces->begin(), pieces->end(), mark);
+    }
+    return near;
+}
+
+// Every pixel of the face that no mark, shadow, numeral, band or hub claims is the face grey
+// or its blue-grey mottle.
+void checkFace(Findings& out, const GaugeArtwork& g, const Dib& dial, const Scales& s,
+               const std::vector<double>& reach) {
+    const std::vector<bool> near = nearScaleInk(s);
+    Faults f;
+    int total = 0;
+    int blue = 0;
+    for (int y = 0; y < DialSide; ++y) {
+        for (int x = 0; x < DialSide; ++x) {
+            if (!insideBezel(g, x, y) || inBandColumns(g, x) || inHub(g, reach, x, y) ||
+                near[static_cast<std::size_t>(y) * DialSide + x]) {
+                continue;
+            }
+            const Rgb c = dial.colour(x, y);
+            ++total;
+            blue += c == FaceBlueGrey;
+            f(isFace(g, c), [&] {
+                return "face pixel " + at(x, y) + " is " + colourText(c) + ", not " +
+                       colourText(g.faceGrey) + " or (32, 41, 57)";
+            });
+        }
+    }
+    const double share = total ? static_cast<double>(blue) / total : 0;
+    f(g.mottleShare.holds(share),
+      "blue-grey share " + fixed(share) + ", not " + rangeText(g.mottleShare));
+    out.add("face", f.none(),
+            f.detail(std::to_string(total) + " face pixels clear of the scales, " +
+                     colourText(g.faceGrey) + " mottled with (32, 41, 57) over " +
+                     fixed(100 * share, 0) + "%"));
+}
+
+// Where a legend line is sought, and so where its ink may lie.
+PixelBox legendArea(const GaugeArtwork& g, const LegendLine& line) {
+    const int left = line.columns ? line.columns->first - 4 : g.bandFirst;
+    const int right = line.columns ? line.columns->second + 4 : g.bandLast;
+    return {left, line.top - 2, right, line.bottom + 2};
+}
+
+// The whole band and hub: the core near-black with its grain wherever the legend leaves it
+// free, the band's edges grey, the hub's rim no brighter than the edge greys, and the hub
+// reaching as far as published.
+void checkBand(Findings& out, const GaugeArtwork& g, const Dib& dial,
+               const std::vector<double>& reach) {
+    // The legend's ink and its blended surroundings belong to the legend's rule.
+    std::vector<PixelBox> legendInk;
+    for (const LegendLine& line : g.legend) {
+        if (const auto ink = brightBox(dial, legendArea(g, line), 100)) {
+            legendInk.push_back({ink->left - 2, ink->top - 2, ink->right + 2, ink->bottom + 2});
+        }
+    }
+    auto inLegend = [&](int x, int y) {
+        return std::any_of(legendInk.begin(), legendInk.end(), [&](const PixelBox& b) {
+            return x >= b.left && x <= b.right && y >= b.top && y <= b.bottom;
+        });
+    };
+    const double surelyHubCore = g.hubRadius.min - g.bandEdge - 1.5;
+    const double beyondHub = g.hubRadius.max + 1.5;
+    Faults f;
+    int core = 0;
+    int grain = 0;
+    double edgeLow = 255;
+    double edgeHigh = 0;
+    for (int y = 0; y < DialSide; ++y) {
+        for (int x = 0; x < DialSide; ++x) {
+            if (!insideBezel(g, x, y) || inLegend(x, y)) {
+                continue;
+            }
+            const Rgb c = dial.colour(x, y);
+            const double l = luminance(c);
+            const double d = distanceFrom(g.pivot, x, y);
+            if ((x >= g.bandFirst && x <= g.bandLast) || d <= surelyHubCore) {
+                ++core;
+                grain += c == g.bandGrain;
+                f(c == g.bandCore || c == g.bandGrain, [&] {
+                    return "band pixel " + at(x, y) + " is " + colourText(c) + ", not " +
+                           colourText(g.bandCore) + " or " + colourText(g.bandGrain);
+                });
+            } else if (inBandColumns(g, x) && d > beyondHub) {
+                edgeLow = std::min(edgeLow, l);
+                edgeHigh = std::max(edgeHigh, l);
+                f(isGrey(c) && g.bandEdgeGreys.holds(l), [&] {
+                    return "edge pixel " + at(x, y) + " is " + colourText(c) + ", not a grey " +
+                           rangeText(g.bandEdgeGreys);
+                });
+            } else if (inBandColumns(g, x) || inHub(g, reach, x, y)) {
+                f(isGreyOrBlueGrey(c) && l <= g.bandEdgeGreys.max, [&] {
+                    return "hub rim pixel " + at(x, y) + " is " + colourText(c) +
+                           ", brighter than its edge";
+                });
+            }
+        }
+    }
+    const double grainShare = core ? static_cast<double>(grain) / core : 0;
+    f(g.grainShare.holds(grainShare),
+      "grain share " + fixed(grainShare) + ", not " + rangeText(g.grainShare));
+    // The hub's reach, away from the band's directions.
+    double smallest = 1e9;
+    double largest = 0;
+    for (int bearing = 30; bearing <= 330; ++bearing) {
+        if (bearing <= 150 || bearing >= 210) {
+            smallest = std::min(smallest, reach[bearing]);
+            largest = std::max(largest, reach[bearing]);
         }
     }
     f(g.hubRadius.holds(smallest) && g.hubRadius.holds(largest),
       "hub reaches " + fixed(smallest, 1) + " to " + fixed(largest, 1) + ", not " +
           rangeText(g.hubRadius));
     if (g.name == "dualpres") {
-        f(towardLowerLeft > towardUpperRight, "hub is not wider toward the lower left");
+        f(reach[225] > reach[45], "hub is not wider toward the lower left");
     }
     out.add("band and hub", f.none(),
-            f.detail("core columns " + std::to_string(g.bandFirst) + "-" +
-                     std::to_string(g.bandLast) + ", edges " + fixed(edgeLow, 0) + " to " +
-                     fixed(edgeHigh, 0) + "; hub reaches " + fixed(smallest, 1) + " to " +
-                     fixed(largest, 1)));
+            f.detail(colourText(g.bandCore) + " with " + fixed(100 * grainShare, 0) +
+                     "% grain over " + std::to_string(core) + " core pixels, edges " +
+                     fixed(edgeLow, 0) + " to " + fixed(edgeHigh, 0) + "; hub reaches " +
+                     fixed(smallest, 1) + " to " + fixed(largest, 1)));
 }
 
 void checkLegend(Findings& out, const GaugeArtwork& g, const Dib& dial) {
@@ -655,9 +798,7 @@ void checkLegend(Findings& out, const GaugeArtwork& g, const Dib& dial) {
     std::string measured;
     for (const LegendLine& line : g.legend) {
         // Search a little beyond the box; rows between lines belong to neither.
-        const int left = line.columns ? line.columns->first - 4 : g.bandFirst;
-        const int right = line.columns ? line.columns->second + 4 : g.bandLast;
-        const PixelBox area{left, line.top - 2, right, line.bottom + 2};
+        const PixelBox area = legendArea(g, line);
         const auto ink = brightBox(dial, area, 100);
         const auto core = brightBox(dial, area, 200);
         if (!ink || !core) {
@@ -719,31 +860,6 @@ const MarkClass& classOf(const GaugeArtwork& g, double value) {
     return g.marks.back();
 }
 
-struct Scales {
-    std::vector<double> values;
-    std::vector<MeasuredMark> left, right;
-    std::vector<MeasuredMark> numeralPieces[2]; // left, right
-    bool complete() const { return left.size() == values.size() && right.size() == values.size(); }
-};
-
-Scales measureScales(const GaugeArtwork& g, const Dib& dial) {
-    Scales s;
-    const auto count = static_cast<int>(std::lround((g.lastValue - g.firstValue) / g.step));
-    for (int i = 0; i <= count; ++i) {
-        s.values.push_back(g.firstValue + i * g.step);
-    }
-    for (int side = 0; side < 2; ++side) {
-        for (MeasuredMark& piece :
-             measureMarks(dial, g.pivot, side == 0 ? ScaleSide::Left : ScaleSide::Right,
-                          g.measuredBetween, g.scaleBearings)) {
-            auto& marks = side == 0 ? s.left : s.right;
-            (piece.innerRadius < g.marksStartWithin ? marks : s.numeralPieces[side])
-                .push_back(std::move(piece));
-        }
-    }
-    return s;
-}
-
 void checkMarks(Findings& out, const GaugeArtwork& g, const Dib& dial, const Scales& s) {
     {
         Faults f;
@@ -789,7 +905,7 @@ void checkMarks(Findings& out, const GaugeArtwork& g, const Dib& dial, const Sca
             bool blended = true;
             for (PixelPoint p : m.pixels) {
                 const Rgb col = dial.colour(p.x, p.y);
-                blended = blended && (isGrey(col) || (col.b >= col.g && col.g >= col.r));
+                blended = blended && isGreyOrBlueGrey(col);
                 if (luminance(col) > luminance(brightest)) {
                     brightest = col;
                 }
@@ -835,6 +951,66 @@ void checkMarks(Findings& out, const GaugeArtwork& g, const Dib& dial, const Sca
                          " degrees of the bearings the left table gives (" + each +
                          "); right marks their pixel mirror image"));
     }
+}
+
+// Every mark, red or white, casts a one-pixel shadow on its lower side: all along the mark, just
+// beyond its own pixels on the side toward the bottom of the dial, a pixel darker than the face.
+void checkMarkShadows(Findings& out, const GaugeArtwork& g, const Dib& dial, const Scales& s) {
+    constexpr double ShadowedShare = 0.8;
+    const double darkerThan = luminance(g.faceGrey) - 4;
+    Faults f;
+    double leastShare = 1;
+    int marks = 0;
+    for (int side = 0; side < 2; ++side) {
+        const std::vector<MeasuredMark>& list = side == 0 ? s.left : s.right;
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            const MeasuredMark& m = list[i];
+            std::set<std::pair<int, int>> own;
+            for (const PixelPoint p : m.pixels) {
+                own.insert({p.x, p.y});
+            }
+            const double radians = m.bearing * std::numbers::pi / 180;
+            const double ux = std::sin(radians);
+            const double uy = -std::cos(radians);
+            // Across the mark, toward the bottom of the dial.
+            const double nx = ux > 0 ? -uy : uy;
+            const double ny = std::abs(ux);
+            // Each step along the mark: is any pixel of the strip 1 to 3 pixels out on the lower
+            // side dark?
+            int samples = 0;
+            int shadowed = 0;
+            for (double along = m.innerRadius + 1; along <= m.outerRadius - 1; along += 1) {
+                const double cx = g.pivot.x + along * ux + 2 * nx;
+                const double cy = g.pivot.y + along * uy + 2 * ny;
+                bool dark = false;
+                for (int y = static_cast<int>(cy) - 3; y <= static_cast<int>(cy) + 3; ++y) {
+                    for (int x = static_cast<int>(cx) - 3; x <= static_cast<int>(cx) + 3; ++x) {
+                        const double dx = x - g.pivot.x;
+                        const double dy = y - g.pivot.y;
+                        const double a = dx * ux + dy * uy;
+                        const double c = dx * nx + dy * ny;
+                        dark = dark ||
+                               (std::abs(a - along) <= 1 && c >= 1 && c <= 3 &&
+                                !own.contains({x, y}) && luminance(dial.colour(x, y)) < darkerThan);
+                    }
+                }
+                ++samples;
+                shadowed += dark;
+            }
+            const double share = samples ? static_cast<double>(shadowed) / samples : 0;
+            leastShare = std::min(leastShare, share);
+            ++marks;
+            const std::string name = std::string(side == 0 ? "left" : "right") + " mark " +
+                                     (s.complete() ? number(s.values[i]) : std::to_string(i + 1));
+            f(share >= ShadowedShare,
+              name + " is shadowed along " + fixed(100 * share, 0) + "% of its lower side");
+        }
+    }
+    f(marks > 0, "no marks");
+    out.add("mark shadows", f.none(),
+            f.detail(std::to_string(marks) + " marks, each with a pixel darker than " +
+                     fixed(darkerThan, 0) + " below it along at least " +
+                     fixed(100 * leastShare, 0) + "% of its length"));
 }
 
 void checkRedMark(Findings& out, const GaugeArtwork& g, const Dib& dial, const Scales& s) {
@@ -889,7 +1065,7 @@ void checkRedMark(Findings& out, const GaugeArtwork& g, const Dib& dial, const S
                      " pixels of entry 254 at " + number(red.value) + where));
 }
 
-void checkNumerals(Findings& out, const GaugeArtwork& g, const Scales& s) {
+void checkNumerals(Findings& out, const GaugeArtwork& g, const Dib& dial, const Scales& s) {
     if (!s.complete()) {
         out.add("numerals", false, "the scales do not have one mark per value");
         return;
@@ -946,6 +1122,13 @@ void checkNumerals(Findings& out, const GaugeArtwork& g, const Scales& s) {
               name + " is " + fixed(off, 1) + " degrees off its mark's bearing");
             f(g.labelHeight.holds(label.box.height()),
               name + " is " + std::to_string(label.box.height()) + " pixels high");
+            const auto brightest = std::max_element(
+                label.pixels.begin(), label.pixels.end(), [&](PixelPoint a, PixelPoint b) {
+                    return luminance(dial.colour(a.x, a.y)) < luminance(dial.colour(b.x, b.y));
+                });
+            const Rgb colour = dial.colour(brightest->x, brightest->y);
+            f(colour == g.labelColour, name + " is " + colourText(colour) +
+                                           " at its brightest, not " + colourText(g.labelColour));
             if (side == 0) {
                 measured += (measured.empty() ? "" : ", ") + fixed(radius, 1) + "/" + fixed(off, 1);
             }
@@ -975,8 +1158,9 @@ void checkNumerals(Findings& out, const GaugeArtwork& g, const Scales& s) {
                                                    fixed(100 * overlap, 0) + "% alike)");
     }
     out.add("numerals", f.none(),
-            f.detail(std::to_string(sides[0].size()) +
-                     " on each scale, upright; left centres (distance/degrees off): " + measured));
+            f.detail(std::to_string(sides[0].size()) + " on each scale, upright, " +
+                     colourText(g.labelColour) +
+                     " at their brightest; left centres (distance/degrees off): " + measured));
 }
 
 void checkLineUp(Findings& out, const GaugeArtwork& g, const Dib& dial, const Scales& s) {
@@ -1122,14 +1306,16 @@ std::vector<ArtworkFinding> checkArtwork(const PeImage& image, std::string_view 
     checkDialColourTable(out, g, *dial, needleShaped ? &*needle : nullptr);
     checkDialColoursUsed(out, g, *dial);
     checkSurround(out, g, *dial);
-    checkBezel(out, g, *dial);
-    checkFace(out, g, *dial);
-    checkBand(out, g, *dial);
-    checkLegend(out, g, *dial);
     const Scales scales = measureScales(g, *dial);
+    const std::vector<double> reach = hubReach(g, *dial);
+    checkBezel(out, g, *dial);
+    checkFace(out, g, *dial, scales, reach);
+    checkBand(out, g, *dial, reach);
+    checkLegend(out, g, *dial);
     checkMarks(out, g, *dial, scales);
+    checkMarkShadows(out, g, *dial, scales);
     checkRedMark(out, g, *dial, scales);
-    checkNumerals(out, g, scales);
+    checkNumerals(out, g, *dial, scales);
     checkLineUp(out, g, *dial, scales);
     return out.take();
 }
