@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 namespace panelhost {
@@ -55,13 +56,27 @@ TEST_F(Cli, ExitCodesAndMessages) {
         {"values \"" + tach + "\" --precision 32", 2, {"precision"}},
         {"check --base nowhere \"" + tach + "\"", 2, {"not an address"}},
         {"check --base 0x00100000 \"" + tach + "\"", 2, {"cannot load at 0x00100000"}},
+        // Page-aligned is not enough: libraries load on 64 KiB boundaries.
+        {"check --base 0x00301000 \"" + tach + "\"", 2, {"0x00301000", "multiple of 64 KiB"}},
+        {"check --base 0x31400000x \"" + tach + "\"", 2, {"not an address"}},
+        // Variable numbers and values are read whole: decimal or 0x ids, any double.
+        {"values \"" + tach + "\" --var 0x87=16384 --var 0x9A=9600 --updates 40",
+         0,
+         {"variable 135  raw 16384", "value 2400"}},
+        {"values \"" + tach + "\" --var 135x=16384", 2, {"'135x' is not a variable number"}},
+        {"values \"" + tach + "\" --var 135=16384abc", 2, {"'16384abc' is not a number"}},
+        {"values \"" + tach + "\" --var 135=4.9e-324", 0, {"raw 4.94066e-324", "value 500"}},
+        {"values \"" + tach + "\" --var 135=1 --var 135=16384 --var 999=1",
+         0,
+         {"variable 135 is set more than once", "never reads variable 999"}},
         {"values \"" + tach + "\" --var 135=16384 --var 154=9600 --updates 40",
          0,
          {"variable 135", "value 2400", "direction 281.945"}},
         {"info \"" + tach + "\"",
          0,
          {"GaugeHeader", "\"dualtach\"", "needle at", "mouse list at", "ParentOpen",
-          "tooltip 0xa020"}},
+          "tooltip 0xa020", "version (language 0x0409): file 1.0.0.0, product 1.0.0.0", "type 1,",
+          "ProductName \"dualtach\"", "translation 0x0409, code page 1200"}},
     };
     for (const auto& c : cases) {
         const Outcome outcome = panelhost(c.arguments);
@@ -98,6 +113,85 @@ TEST_F(Cli, CheckFailsARuleWithExitOne) {
     EXPECT_NE(outcome.output.find("FAIL  behaviour  routines return cleanly"), std::string::npos)
         << outcome.output;
     EXPECT_NE(outcome.output.find("GaugeDraw: ran away"), std::string::npos) << outcome.output;
+}
+
+// A copy of the tachometer with words changed at addresses of the module loaded where it
+// prefers, written under the module's own file name.
+std::filesystem::path patchedTachometer(
+    const std::string& folderName,
+    const std::function<std::vector<std::pair<uint32_t, uint32_t>>(GaugeHost&)>& words) {
+    const fixtures::ModuleBuild build = fixtures::moduleBuilds({"dualtach"}).at(0);
+    const PeImage& image = fixtures::moduleImage(build);
+    HostOptions options;
+    options.base = image.preferredBase();
+    GaugeHost probe(image, options);
+    std::ifstream in(build.file, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+    for (const auto& [address, word] : words(probe)) {
+        const uint32_t offset = image.fileOffsetOf(address - image.preferredBase()).value();
+        for (uint32_t i = 0; i < 4; ++i) {
+            bytes.at(offset + i) = static_cast<uint8_t>(word >> (8 * i));
+        }
+    }
+    const auto folder = std::filesystem::temp_directory_path() / "panelhost-cli-test" / folderName;
+    std::filesystem::create_directories(folder);
+    const auto path = folder / "dualtach.gau";
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    return path;
+}
+
+// values reports what went wrong in a value routine instead of printing zeros, and says so
+// when a needle has no value or no direction to show.
+TEST_F(Cli, ValuesReportsWhatTheNeedlesCannotShow) {
+    const auto unmapped = patchedTachometer("unmapped-routine", [](GaugeHost& probe) {
+        return std::vector<std::pair<uint32_t, uint32_t>>{
+            {probe.needles().front().address + layout::needle::valueRoutine, 0x60000000}};
+    });
+    const auto uncalibrated = patchedTachometer("uncalibrated", [](GaugeHost& probe) {
+        std::vector<std::pair<uint32_t, uint32_t>> words;
+        for (const ElementRecord& needle : probe.needles()) {
+            words.push_back({needle.address + layout::needle::calibrationCount, 0});
+        }
+        return words;
+    });
+    const auto unreadable = patchedTachometer("unreadable-table", [](GaugeHost& probe) {
+        return std::vector<std::pair<uint32_t, uint32_t>>{
+            {probe.needles().front().address + layout::needle::calibrationTable, 0x60000000}};
+    });
+    const struct {
+        std::string arguments;
+        int exitCode;
+        std::vector<std::string> output;
+    } cases[] = {
+        {"values \"" + unmapped.string() + "\" --var 135=16384",
+         1,
+         {"value routine of the needle", "memory fault: fetch"}},
+        {"values \"" + uncalibrated.string() + "\" --var 135=16384 --var 154=9600",
+         0,
+         {"value 2400", "no direction"}},
+        // Records the host cannot follow: exit 2 from values as from info, naming the needle
+        // and the field that leads outside the module.
+        {"values \"" + unreadable.string() + "\"",
+         2,
+         {"element at", "calibrationTable entry 1 at", "lies outside the module's memory"}},
+        {"info \"" + unreadable.string() + "\"",
+         2,
+         {"element at", "calibrationTable entry 1 at", "lies outside the module's memory"}},
+    };
+    for (const auto& c : cases) {
+        const Outcome outcome = panelhost(c.arguments);
+        EXPECT_EQ(outcome.exitCode, c.exitCode) << "panelhost " << c.arguments << "\n"
+                                                << outcome.output;
+        for (const std::string& fragment : c.output) {
+            EXPECT_NE(outcome.output.find(fragment), std::string::npos)
+                << "panelhost " << c.arguments << ": no \"" << fragment << "\" in\n"
+                << outcome.output;
+        }
+        EXPECT_EQ(outcome.output.find("value 0 "), std::string::npos) << outcome.output;
+    }
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -96,6 +97,11 @@ const Misdeed misdeeds[] = {
      }, // ret 4
      "removed 4 bytes of arguments on return, not 0", "routines return cleanly"},
 };
+
+std::vector<uint8_t> fileBytes(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 class MisbehavingModule : public ::testing::TestWithParam<ModuleBuild> {
 protected:
@@ -213,8 +219,22 @@ TEST_P(MisbehavingModule, BrokenRecordsFailTheirRuleWithoutStoppingTheCheck) {
     const uint32_t dial = probe.dial();
     const ElementRecord needle = probe.needles().front();
     const uint32_t dialChildren = probe.elements().front().childList;
-    const auto lastClose =
-        static_cast<uint32_t>(probe.services().mouse()->parsed.records.size() - 2);
+    const uint32_t peHeader = probe.cpu().readWord(base + 0x3C);
+    const uint32_t importDirectory = base + peHeader + 24 + 96 + 8; // data directory 1
+    const Resource* version = image().findResource(16, 1);
+    ASSERT_NE(version, nullptr);
+    const auto signature = le32(0xFEEF04BD);
+    const auto fixedInfo =
+        std::search(version->data.begin(), version->data.end(), signature.begin(), signature.end());
+    ASSERT_NE(fixedInfo, version->data.end());
+    const uint32_t versionFileType =
+        base + version->rva + static_cast<uint32_t>(fixedInfo - version->data.begin()) + 36;
+    const auto& mouseRecords = probe.services().mouse()->parsed.records;
+    const auto lastClose = static_cast<uint32_t>(mouseRecords.size() - 2);
+    const uint32_t tooltipRecord =
+        std::find_if(mouseRecords.begin(), mouseRecords.end(), [](const MouseRectRecord& r) {
+            return r.tooltipId != 0;
+        })->address;
 
     const struct {
         const char* what;
@@ -236,9 +256,39 @@ TEST_P(MisbehavingModule, BrokenRecordsFailTheirRuleWithoutStoppingTheCheck) {
         {"calibration point mirrored", needle.needle->calibrationTable + 24,
          static_cast<uint32_t>(2 * needle.anchor.x - needle.needle->calibration[1].point.x),
          "calibration order", "entries 1 to 2 do not turn clockwise"},
+        // A pivot at the far end of the coordinates, nowhere on the dial.
+        {"pivot at the most negative x", needle.address + layout::element::anchorX, 0x80000000,
+         "calibration order", "lies outside the dial bitmap"},
         // The last closing record opens instead.
         {"mouse list left open", probe.mouseList() + lastClose * layout::mouseRect::size, 1,
          "mouse list", "should close"},
+        // No tooltip over the dial, or another gauge's.
+        {"tooltip removed", tooltipRecord + layout::mouseRect::tooltipId, 0, "mouse list",
+         "shows no tooltip"},
+        {"another gauge's tooltip", tooltipRecord + layout::mouseRect::tooltipId, 0xA022,
+         "mouse list", "shows tooltip 0x0000a022"},
+        // The outermost rectangle placed off the dial, or given a negative width.
+        {"outermost box moved away", probe.mouseList() + layout::mouseRect::boxX, 0x7FFFFFFF,
+         "mouse list", "not (0, 0, 0, 0)"},
+        {"outermost box of width -5", probe.mouseList() + layout::mouseRect::boxWidth,
+         static_cast<uint32_t>(-5), "mouse list", "not (0, 0, 0, 0)"},
+        // Elements naming bitmaps the gauge does not draw with.
+        {"dial names a missing bitmap", dial + layout::element::bitmapId, 4097, "element tree",
+         "bitmapId is 4097, not 4096"},
+        {"needle names a missing bitmap", needle.address + layout::element::bitmapId, 1234,
+         "element tree", "bitmapId is 1234, not 8192"},
+        // An import directory of size 0 still lists descriptors, up to a null one.
+        {"an import directory of size 0", importDirectory, image().headerSize() - 20, "no imports",
+         "an import directory"},
+        // The version resource of a library rather than an application.
+        {"version resource of a library", versionFileType, 2, "version resource",
+         "the file type is 0x00000002, not 0x00000001"},
+        // The gauge renamed: its library name no longer follows.
+        {"gauge renamed", probe.header().word(layout::gaugeHeader::gaugeName), 0x6C617578,
+         "exports", "not \"xual"},
+        // The dial drawn with the needle's bitmap: the mouse list gets the needle's size.
+        {"dial names the needle bitmap", dial + layout::element::bitmapId, 8192,
+         "dial size for the mouse list", "90 x 13, not bitmap 4096's 302 x 302"},
     };
     for (const auto& c : cases) {
         std::vector<uint8_t> bytes = original;
@@ -254,6 +304,123 @@ TEST_P(MisbehavingModule, BrokenRecordsFailTheirRuleWithoutStoppingTheCheck) {
         EXPECT_NE(rule->detail.find(c.detail), std::string::npos) << c.what << ": " << rule->detail;
     }
 }
+
+// The export directory names the library after its gauge, so a copy under another file name
+// keeps every rule.
+TEST_P(MisbehavingModule, RenamedCopyKeepsTheExportsRule) {
+    const PeImage renamed =
+        PeImage::fromBytes(fileBytes(GetParam().file), "/elsewhere/renamed-copy.gau");
+    const ConformanceReport report = checkModule(renamed);
+    const auto rule = std::find_if(report.rules.begin(), report.rules.end(),
+                                   [](const RuleResult& r) { return r.rule == "exports"; });
+    ASSERT_NE(rule, report.rules.end());
+    EXPECT_TRUE(rule->passed) << rule->detail;
+}
+
+// An image whose header claims the largest size the image layer accepts: loading it maps and
+// protects the whole size, in a few calls rather than one per page.
+TEST_P(MisbehavingModule, ImageAtTheSizeLimitLoadsInAFewProtections) {
+    std::vector<uint8_t> bytes = fileBytes(GetParam().file);
+    const uint32_t peHeader = bytes[0x3C] | bytes[0x3D] << 8;
+    const auto size = le32(PeImage::MaxImageSize);
+    std::copy(size.begin(), size.end(), bytes.begin() + peHeader + 24 + 56);
+    const PeImage large = PeImage::fromBytes(bytes, GetParam().file.string());
+    ASSERT_EQ(large.imageSize(), PeImage::MaxImageSize);
+
+    const std::vector<ProtectedRun> runs = imageProtections(large);
+    EXPECT_LE(runs.size(), 2 * large.sections().size() + 1);
+    uint32_t covered = 0;
+    for (const ProtectedRun& run : runs) {
+        EXPECT_EQ(run.rva, covered);
+        covered += run.size;
+    }
+    EXPECT_EQ(covered, PeImage::MaxImageSize);
+
+    GaugeHost host(large);
+    EXPECT_TRUE(host.cpu().isMapped(host.base(), PeImage::MaxImageSize));
+    for (const RoutineRun& run : host.runLifecycle()) {
+        EXPECT_TRUE(run.ok()) << run.name << ": " << run.problems.front();
+    }
+}
+
+// Value routines that return something else than the gauge's published result while keeping
+// to the stops: only a comparison with the formula, and with the variable asked for, sees it.
+class MisbehavingTachometer : public MisbehavingModule {};
+
+TEST_P(MisbehavingTachometer, WrongValueRoutineResultsFailTheirRule) {
+    const std::vector<uint8_t> original = fileBytes(GetParam().file);
+    const uint32_t base = image().preferredBase();
+    HostOptions options;
+    options.base = base;
+    GaugeHost probe(image(), options);
+    probe.connectServices();
+    const std::vector<ElementRecord> needles = probe.needles();
+    ASSERT_EQ(needles.size(), 2u);
+    std::vector<uint32_t> scalers;
+    for (const ElementRecord& needle : needles) {
+        const ValueReading reading = probe.readNeedle(needle, 16384);
+        ASSERT_EQ(reading.run.calls.size(), 1u);
+        scalers.push_back(reading.run.calls[0].arguments.at(0));
+    }
+
+    // The first needle's routine hands lookup_var the other engine's scaler record.
+    std::vector<uint8_t> swapped = original;
+    const uint32_t routine = image().fileOffsetOf(needles[0].needle->valueRoutine - base).value();
+    const auto own = le32(scalers[0]), other = le32(scalers[1]);
+    const auto at = std::search(swapped.begin() + routine, swapped.begin() + routine + 64,
+                                own.begin(), own.end());
+    ASSERT_NE(at, swapped.begin() + routine + 64) << "no scaler address in the routine's code";
+    std::copy(other.begin(), other.end(), at);
+
+    // The scaler's quarter becomes an eighth.
+    std::vector<uint8_t> eighth = original;
+    const auto quarter = le32(0), quarterHigh = le32(0x3FD00000);
+    std::vector<uint8_t> pattern(quarter.begin(), quarter.end());
+    pattern.insert(pattern.end(), quarterHigh.begin(), quarterHigh.end());
+    std::vector<size_t> found;
+    for (const Section& section : image().sections()) {
+        if (!section.executable()) {
+            continue;
+        }
+        const auto begin = eighth.begin() + section.rawOffset;
+        for (auto it = begin; (it = std::search(it, begin + section.rawSize, pattern.begin(),
+                                                pattern.end())) != begin + section.rawSize;
+             ++it) {
+            found.push_back(static_cast<size_t>(it - eighth.begin()));
+        }
+    }
+    ASSERT_EQ(found.size(), 1u) << "the constant 0.25 is not in the code once";
+    eighth[found[0] + 6] = 0xC0; // 0x3FC0000000000000 is 0.125
+
+    const struct {
+        const char* what;
+        const std::vector<uint8_t>& bytes;
+        const char* detail;
+    } cases[] = {
+        {"swapped scaler", swapped, "asked lookup_var for variable 189, not 154"},
+        {"wrong constant", eighth, "the gauge's formula gives"},
+    };
+    for (const auto& c : cases) {
+        const ConformanceReport report =
+            checkModule(PeImage::fromBytes(c.bytes, GetParam().file.string()), {base});
+        std::vector<std::string> failed;
+        for (const RuleResult& rule : report.rules) {
+            if (!rule.passed) {
+                failed.push_back(rule.rule + ": " + rule.detail);
+            }
+        }
+        ASSERT_FALSE(failed.empty()) << c.what << ": every rule passed";
+        const std::string rule =
+            "value routine, variable " + std::to_string(needles[0].needle->variableId) + ": ";
+        EXPECT_EQ(failed.front().rfind(rule, 0), 0u) << c.what << ": " << failed.front();
+        EXPECT_NE(failed.front().find(c.detail), std::string::npos)
+            << c.what << ": " << failed.front();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modules, MisbehavingTachometer,
+                         ::testing::ValuesIn(fixtures::moduleBuilds({"dualtach"})),
+                         fixtures::buildName);
 
 INSTANTIATE_TEST_SUITE_P(Modules, MisbehavingModule, ::testing::ValuesIn(fixtures::moduleBuilds()),
                          fixtures::buildName);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 namespace panelhost {
 namespace {
@@ -134,6 +135,30 @@ TEST(Needle, CalibrationOrderRules) {
             EXPECT_FALSE(fault) << c.what << ": " << *fault;
         }
     }
+}
+
+// Coordinates at both ends of 32 bits: differences that do not fit 32 bits still give the
+// right directions and turns.
+TEST(Needle, CoordinatesAcrossTheWholeRangeDoNotWrap) {
+    constexpr int32_t most = std::numeric_limits<int32_t>::max();
+    constexpr int32_t least = std::numeric_limits<int32_t>::min();
+    const PixelPoint farLeft{least, 0};
+    EXPECT_NEAR(bearing(farLeft, {most, 0}), 90.0, 1e-9);
+    EXPECT_NEAR(bearing({0, most}, {0, least}), 0.0, 1e-9);
+
+    // Offsets that do not fit 32 bits are named as such rather than wrapped into another turn.
+    const std::vector<CalibrationPoint> wide = {{{most, 1}, 0}, {{most, -1}, 1}};
+    const auto fault = calibrationOrderFault(farLeft, wide);
+    ASSERT_TRUE(fault);
+    EXPECT_NE(fault->find("entry 1 lies more than 2^30 pixels from the pivot"), std::string::npos)
+        << *fault;
+    // Within the bound the turns are exact: a hair's breadth clockwise, and back.
+    const PixelPoint left{-(1 << 29), 0};
+    const std::vector<CalibrationPoint> hair = {{{1 << 29, -1}, 0}, {{1 << 29, 1}, 1}};
+    EXPECT_FALSE(calibrationOrderFault(left, hair)) << *calibrationOrderFault(left, hair);
+    const std::vector<CalibrationPoint> back = {hair[1], hair[0]};
+    ASSERT_TRUE(calibrationOrderFault(left, back));
+    EXPECT_NE(calibrationOrderFault(left, back)->find("do not turn clockwise"), std::string::npos);
 }
 
 // Mouse lists by their kinds: O opens, C closes, E ends.

@@ -130,11 +130,27 @@ TEST(PeImage, ReadsImportDirectory) {
     EXPECT_TRUE(withOne.hasImportDirectory());
     EXPECT_EQ(withOne.importedLibraries(), std::vector<std::string>{"HOST.DLL"});
 
+    // The size does not bound the descriptors: they run to the null one.
+    for (const uint32_t size : {0u, 20u}) {
+        put32(dll.bytes, TestDll::directory(1) + 4, size);
+        EXPECT_EQ(load(dll.bytes).importedLibraries(), std::vector<std::string>{"HOST.DLL"})
+            << "directory size " << size;
+    }
+
     put32(dll.bytes, TestDll::directory(1), 0x2024); // only the empty descriptor
     put32(dll.bytes, TestDll::directory(1) + 4, 20);
     const PeImage empty = load(dll.bytes);
     EXPECT_TRUE(empty.hasImportDirectory());
     EXPECT_TRUE(empty.importedLibraries().empty());
+}
+
+// Descriptors that never reach the null one end with the image, as an error.
+TEST(PeImage, ImportDescriptorsWithoutANullEndAreAnError) {
+    TestDll dll = TestDll::build();
+    // The last bytes of the image: a descriptor whose name pointer has no room left.
+    put32(dll.bytes, TestDll::directory(1), TestDll::kImageSize - 8);
+    put32(dll.bytes, TestDll::directory(1) + 4, 0);
+    EXPECT_THROW(load(dll.bytes), ImageError);
 }
 
 // One kind of damage: how to make it, what the error says and, where it is certain, where.
@@ -280,7 +296,8 @@ const Damage kDamage[] = {
     // Resources.
     {"resource directory loop",
      [](TestDll& d) { put32(d.bytes, rsrc(TestDll::kRootTable + 20), 0x80000000); },
-     "resource directory loop: the table at resource offset 0x0 is reached twice"},
+     "resource directory loop: the table at resource offset 0x0 is reached twice",
+     rsrc(TestDll::kRootTable + 20)},
     {"resource tree too deep",
      [](TestDll& d) {
          put32(d.bytes, rsrc(TestDll::kBitmapLanguageTable + 20),
@@ -293,7 +310,8 @@ const Damage kDamage[] = {
      "resource entry 2 at level 1 leads to data"},
     {"resource table out of range",
      [](TestDll& d) { put32(d.bytes, rsrc(TestDll::kRootTable + 28), 0xFFFFFFF0); },
-     "resource table at resource offset 0x7FFFFFF0 lies outside the resource directory"},
+     "resource table at resource offset 0x7FFFFFF0 lies outside the resource directory",
+     rsrc(TestDll::kRootTable + 28)},
     {"resource entry count too large",
      [](TestDll& d) { put16(d.bytes, rsrc(TestDll::kRootTable + 14), 0xFFFF); },
      "resource table lists 65535 entries, past the end of the resource directory"},

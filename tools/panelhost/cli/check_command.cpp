@@ -5,9 +5,11 @@
 #include "image/pe_image.h"
 
 #include <chrono>
+#include <cstdint>
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 
 namespace panelhost::cli {
 namespace {
@@ -60,7 +62,12 @@ std::optional<uint32_t> parseBase(const std::string& text) {
     if (text.empty()) {
         return std::nullopt;
     }
-    return static_cast<uint32_t>(std::stoul(text, nullptr, 0));
+    size_t end = 0;
+    const unsigned long long value = std::stoull(text, &end, 0);
+    if (end != text.size() || value > UINT32_MAX || text.front() == '-') {
+        throw std::invalid_argument(text);
+    }
+    return static_cast<uint32_t>(value);
 }
 
 int runCheck(const CheckArguments& arguments) {

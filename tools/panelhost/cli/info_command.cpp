@@ -11,6 +11,42 @@
 namespace panelhost::cli {
 namespace {
 
+// The version resource's numbers and strings, or why there are none.
+void printVersion(const PeImage& image, const std::string& file) {
+    const Resource* resource = image.findResource(16, 1);
+    if (!resource) {
+        std::cout << "  version: no version resource\n";
+        return;
+    }
+    VersionInfo v;
+    try {
+        v = parseVersionInfo(*resource, file);
+    } catch (const ImageError& error) {
+        std::cout << "  version: unreadable: " << error.what() << "\n";
+        return;
+    }
+    const auto version = [](uint32_t high, uint32_t low) {
+        return format("%u.%u.%u.%u", high >> 16, high & 0xFFFF, low >> 16, low & 0xFFFF);
+    };
+    std::cout << format("  version (language 0x%04x): file %s, product %s, flags 0x%x of 0x%x, "
+                        "OS 0x%08x, type %u, subtype %u, date 0x%x/0x%x\n",
+                        resource->language, version(v.fileVersionMS, v.fileVersionLS).c_str(),
+                        version(v.productVersionMS, v.productVersionLS).c_str(), v.fileFlags,
+                        v.fileFlagsMask, v.fileOS, v.fileType, v.fileSubtype, v.fileDateMS,
+                        v.fileDateLS);
+    std::cout << "   ";
+    for (const std::string& key : v.stringTableKeys) {
+        std::cout << " strings " << key << ":";
+    }
+    for (const auto& [key, value] : v.strings) {
+        std::cout << " " << key << " \"" << value << "\"";
+    }
+    for (const auto& [language, codePage] : v.translations) {
+        std::cout << format("; translation 0x%04x, code page %u", language, codePage);
+    }
+    std::cout << "\n";
+}
+
 int info(const std::string& file) {
     const PeImage image = PeImage::fromFile(file);
     std::cout << file << "\n";
@@ -32,6 +68,7 @@ int info(const std::string& file) {
         std::cout << format(" type %u id %u (%zu bytes)", r.type, r.id, r.data.size());
     }
     std::cout << "\n";
+    printVersion(image, file);
 
     // The records as the host reads them, at the preferred base so addresses match the file.
     HostOptions options;

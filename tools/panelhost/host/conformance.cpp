@@ -13,7 +13,6 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
 #include <functional>
 #include <limits>
 #include <random>
@@ -108,7 +107,25 @@ bool inExecutableSection(const PeImage& image, uint32_t base, uint32_t address) 
 
 // ---- Structure: what the file says, before anything runs ----
 
-void checkExports(const PeImage& image, const Add& add) {
+std::string sizeText(PixelPoint p) {
+    return std::to_string(p.x) + " x " + std::to_string(p.y);
+}
+
+// The dial's size as its bitmap resource states it, or nothing when there is no readable one.
+std::optional<PixelPoint> dialBitmapSize(const PeImage& image) {
+    const Resource* dial = image.findResource(layout::BitmapResourceType, layout::DialBitmapId);
+    if (!dial) {
+        return std::nullopt;
+    }
+    try {
+        const Dib dib = parseDib(dial->data, "bitmap 4096");
+        return PixelPoint{dib.width, dib.rows()};
+    } catch (const ImageError&) {
+        return std::nullopt;
+    }
+}
+
+void checkExports(const PeImage& image, const std::string& gaugeName, const Add& add) {
     Faults faults;
     const auto importTable = image.exportByName("ImportTable");
     const auto linkage = image.exportByName("Linkage");
@@ -123,18 +140,21 @@ void checkExports(const PeImage& image, const Add& add) {
                    " is not a record in writable data");
     }
     faults(named == 2, "the module exports " + std::to_string(named) + " names, not 2");
-    const std::string file = lowercase(std::filesystem::path(image.name()).filename().string());
-    faults(lowercase(image.exportLibraryName()) == file,
-           "the export directory names the library \"" + image.exportLibraryName() +
-               "\", not the file name \"" + file + "\"");
+    // The library is named after its gauge, whatever the file is called now.
+    const std::string library = lowercase(gaugeName) + ".gau";
+    faults(!gaugeName.empty() && lowercase(image.exportLibraryName()) == library,
+           "the export directory names the library \"" + image.exportLibraryName() + "\", not \"" +
+               library + "\" after the gauge's name");
     add("structure", "exports", faults.list.empty(),
         faults.summary("ImportTable @1 and Linkage @2, data only, library \"" +
                        image.exportLibraryName() + "\""));
 
+    // Any import directory at all is a fault: the module links against nothing of the host.
     const auto libraries = image.importedLibraries();
-    add("structure", "no imports", libraries.empty(),
-        libraries.empty()
-            ? (image.hasImportDirectory() ? "an empty import directory" : "no import directory")
+    add("structure", "no imports", !image.hasImportDirectory(),
+        !image.hasImportDirectory() ? "no import directory"
+        : libraries.empty()
+            ? "an import directory, listing no library: a module has none"
             : "imports " + libraries.front() + (libraries.size() > 1 ? " and others" : "") +
                   ": every host service must come through ImportTable");
 }
@@ -154,6 +174,57 @@ void checkDialBitmap(const PeImage& image, const Add& add) {
     } catch (const ImageError& error) {
         add("structure", "dial bitmap", false, error.what());
     }
+}
+
+// The version resource: one, English (United States), version 1.0.0.0 of an application, its
+// strings naming the maker and the gauge.
+void checkVersionResource(const PeImage& image, const std::string& gaugeName, const Add& add) {
+    constexpr uint32_t VersionType = 16, VersionId = 1, English = 0x0409, Unicode = 1200;
+    const Resource* resource = image.findResource(VersionType, VersionId);
+    if (!resource) {
+        add("structure", "version resource", false, "no version resource (type 16, id 1)");
+        return;
+    }
+    Faults faults;
+    size_t count = 0;
+    for (const Resource& r : image.resources()) {
+        count += r.type == VersionType ? 1 : 0;
+    }
+    faults(count == 1, std::to_string(count) + " version resources, not 1");
+    faults(resource->language == English,
+           "language " + hexWord(resource->language) + ", not 0x0409");
+    try {
+        const VersionInfo v = parseVersionInfo(*resource, image.name());
+        const auto word = [&](const char* field, uint32_t value, uint32_t expected) {
+            faults(value == expected,
+                   std::string(field) + " is " + hexWord(value) + ", not " + hexWord(expected));
+        };
+        word("the file version's high word", v.fileVersionMS, 0x00010000);
+        word("the file version's low word", v.fileVersionLS, 0);
+        word("the product version's high word", v.productVersionMS, 0x00010000);
+        word("the product version's low word", v.productVersionLS, 0);
+        word("the file flags mask", v.fileFlagsMask, 0x3F);
+        word("the file flags", v.fileFlags, 0);
+        word("the file OS", v.fileOS, 0x00010004);
+        word("the file type", v.fileType, 1);
+        word("the file subtype", v.fileSubtype, 0);
+        word("the file date's high word", v.fileDateMS, 0);
+        word("the file date's low word", v.fileDateLS, 0);
+        faults(v.stringTableKeys == std::vector<std::string>{"040904b0"},
+               "the string tables are not exactly one keyed \"040904b0\"");
+        faults(v.strings.size() == 2 && v.strings[0].first == "CompanyName" &&
+                   !v.strings[0].second.empty() && v.strings[1].first == "ProductName",
+               "the strings are not exactly a non-empty CompanyName, then ProductName");
+        faults(v.strings.size() == 2 && v.strings[1].second == gaugeName,
+               "ProductName is not the gauge's name \"" + gaugeName + "\"");
+        faults(v.translations == std::vector<std::pair<uint16_t, uint16_t>>{{English, Unicode}},
+               "the translations are not exactly (0x0409, 1200)");
+    } catch (const ImageError& error) {
+        faults(false, error.what());
+    }
+    add("structure", "version resource", faults.list.empty(),
+        faults.summary("1.0.0.0, an application for 32-bit Windows, product \"" + gaugeName +
+                       "\", English (United States), Unicode"));
 }
 
 // Records as they are at load, before the host writes anything.
@@ -240,6 +311,11 @@ void checkRecordsAtLoad(GaugeHost& host, const GaugeHeaderRecord& header,
                    who + ": children points at an empty list instead of being null");
             faults((el.drawFlags & e::FlagBlackTransparent) != 0,
                    who + ": black is not transparent (drawFlags bit 0)");
+            const uint32_t bitmap = root ? layout::DialBitmapId : layout::NeedleBitmapId;
+            faults(el.bitmapId == bitmap, who + ": bitmapId is " + std::to_string(el.bitmapId) +
+                                              ", not " + std::to_string(bitmap));
+            faults(image.findResource(layout::BitmapResourceType, el.bitmapId) != nullptr,
+                   who + ": the module has no bitmap resource " + std::to_string(el.bitmapId));
             if (root) {
                 faults(el.kind == e::StaticImageKind, who + ": the root is not a static image");
                 faults(el.anchor == PixelPoint{} && el.bitmapAnchor == PixelPoint{},
@@ -274,10 +350,16 @@ void checkRecordsAtLoad(GaugeHost& host, const GaugeHeaderRecord& header,
     {
         Faults faults;
         std::string detail;
+        const std::optional<PixelPoint> dial = dialBitmapSize(image);
         for (const ElementRecord& el : elements) {
             if (!el.needle) {
                 continue;
             }
+            const bool onDial = dial && el.anchor.x >= 0 && el.anchor.y >= 0 &&
+                                el.anchor.x < dial->x && el.anchor.y < dial->y;
+            faults(onDial, "needle of variable " + std::to_string(el.needle->variableId) +
+                               ": the pivot (" + std::to_string(el.anchor.x) + ", " +
+                               std::to_string(el.anchor.y) + ") lies outside the dial bitmap");
             const auto fault = calibrationOrderFault(el.anchor, el.needle->calibration);
             faults(!fault, "needle of variable " + std::to_string(el.needle->variableId) + ": " +
                                fault.value_or(""));
@@ -360,9 +442,51 @@ std::optional<std::string> compareCalls(const RoutineRun& run,
     return std::nullopt;
 }
 
-void checkLifecycle(GaugeHost& host, const Add& add,
+// The tooltip each known gauge shows over its whole dial.
+std::optional<uint32_t> dialTooltip(const std::string& gaugeName) {
+    if (gaugeName == "dualtach") {
+        return 0xA020;
+    }
+    if (gaugeName == "dualpres") {
+        return 0xA021;
+    }
+    return std::nullopt;
+}
+
+// Every point of the dial's extent, on a grid fine enough to meet any rectangle of a few pixels,
+// shows a tooltip, and for a known gauge its own.
+void checkTooltipCoverage(const MouseArea& outermost, PixelPoint handedSize, PixelPoint dial,
+                          std::optional<uint32_t> expected, Faults& faults) {
+    if (dial.x <= 0 || dial.y <= 0) {
+        faults(false, "the dial has no extent (" + sizeText(dial) + ") for a tooltip to cover");
+        return;
+    }
+    constexpr int32_t Step = 3;
+    for (int32_t y = 0;; y = std::min(y + Step, dial.y - 1)) {
+        for (int32_t x = 0;; x = std::min(x + Step, dial.x - 1)) {
+            const uint32_t tooltip = tooltipAt(outermost, handedSize, x, y);
+            const bool right = expected ? tooltip == *expected : tooltip != 0;
+            if (!right) {
+                faults(false, "(" + std::to_string(x) + ", " + std::to_string(y) +
+                                  ") of the dial shows " +
+                                  (tooltip ? "tooltip " + hexWord(tooltip) : "no tooltip") +
+                                  (expected ? ", not " + hexWord(*expected) : std::string()));
+                return;
+            }
+            if (x == dial.x - 1) {
+                break;
+            }
+        }
+        if (y == dial.y - 1) {
+            break;
+        }
+    }
+}
+
+void checkLifecycle(GaugeHost& host, const std::string& gaugeName, const Add& add,
                     std::vector<std::pair<std::string, uint32_t>>& records) {
     using W = ServiceWord;
+    const std::optional<PixelPoint> dialResourceSize = dialBitmapSize(host.image());
     const uint32_t dial = host.dial();
     const uint32_t header = host.gaugeHeader();
     Faults entry, clean, calls, dialSize;
@@ -416,7 +540,9 @@ void checkLifecycle(GaugeHost& host, const Add& add,
             dialSize(mouse->sizeAddress == dialState.loadedRecord + 4,
                      "mouse_list_install got " + hexWord(mouse->sizeAddress) +
                          ", not loadedImage + 4 = " + hexWord(dialState.loadedRecord + 4));
-            dialSize(mouse->size == dialState.size, "the size handed over is not the dial's");
+            dialSize(dialResourceSize && mouse->size == *dialResourceSize,
+                     "the size handed over is " + sizeText(mouse->size) + ", not bitmap 4096's " +
+                         (dialResourceSize ? sizeText(*dialResourceSize) : "(no such bitmap)"));
         } else {
             dialSize(false, "GaugeInstall installed no mouse list");
         }
@@ -464,7 +590,9 @@ void checkLifecycle(GaugeHost& host, const Add& add,
         calls.summary("each routine hands the dial (and mouse list, header) to its services in "
                       "order; handles and phase words passed unchanged"));
     add("behaviour", "dial size for the mouse list", dialSize.list.empty(),
-        dialSize.summary("loadedImage + 4 read after element_list_install"));
+        dialSize.summary("loadedImage + 4 read after element_list_install, " +
+                         (dialResourceSize ? sizeText(*dialResourceSize) : std::string("no size")) +
+                         " as bitmap 4096 states"));
 
     if (list != 0) {
         const auto& mouse = host.services().mouse();
@@ -486,21 +614,78 @@ void checkLifecycle(GaugeHost& host, const Add& add,
         }
         std::string detail = std::to_string(parsed.records.size()) + " records";
         if (parsed.valid()) {
-            const uint32_t tooltip =
-                tooltipAt(*parsed.outermost, mouse->size, mouse->size.x / 2, mouse->size.y / 2);
-            detail += ", tooltip " + hexWord(tooltip) + " at the dial's centre";
+            const MouseArea& outer = *parsed.outermost;
+            faults(outer.x == 0 && outer.y == 0 && outer.width == 0 && outer.height == 0,
+                   "the outermost rectangle's box is (" + std::to_string(outer.x) + ", " +
+                       std::to_string(outer.y) + ", " + std::to_string(outer.width) + ", " +
+                       std::to_string(outer.height) +
+                       "), not (0, 0, 0, 0): it must take its extent from the dial's size");
+            const PixelPoint extent = dialResourceSize.value_or(mouse->size);
+            checkTooltipCoverage(outer, mouse->size, extent, dialTooltip(gaugeName), faults);
+            detail += ", tooltip " +
+                      hexWord(tooltipAt(outer, mouse->size, extent.x / 2, extent.y / 2)) +
+                      " over the whole " + sizeText(extent) + " dial";
         }
         add("behaviour", "mouse list", faults.list.empty(), faults.summary(detail));
         records.emplace_back("mouse list", list);
     }
 }
 
+// The result the known gauges publish for their value routines: the needle's variable, the
+// scaler variable its routine asks the host for (0: none) and the formula, with the upper stop
+// tested first and anything not at or above the lower stop, a NaN included, giving the lower.
+struct PublishedRoutine {
+    const char* gaugeName;
+    uint32_t needleVariable;
+    uint32_t scalerVariable;
+    double (*formula)(double raw, double scaler);
+};
+
+double clampToStops(double x, double lower, double upper) {
+    if (x > upper) {
+        return upper;
+    }
+    if (!(x >= lower)) {
+        return lower;
+    }
+    return x;
+}
+
+double rpmFormula(double raw, double scaler) {
+    return clampToStops((raw / 16384.0) * (scaler / 4.0), 500.0, 3500.0);
+}
+
+double manifoldFormula(double raw, double) {
+    return clampToStops(raw / 1040.0, 5.0, 40.0);
+}
+
+constexpr PublishedRoutine publishedRoutines[] = {
+    {"dualtach", 135, 154, rpmFormula},
+    {"dualtach", 170, 189, rpmFormula},
+    {"dualpres", 152, 0, manifoldFormula},
+    {"dualpres", 187, 0, manifoldFormula},
+};
+
+const PublishedRoutine* publishedRoutine(const std::string& gaugeName, uint32_t needleVariable) {
+    for (const PublishedRoutine& routine : publishedRoutines) {
+        if (gaugeName == routine.gaugeName && needleVariable == routine.needleVariable) {
+            return &routine;
+        }
+    }
+    return nullptr;
+}
+
 void checkValueRoutines(GaugeHost& host, const std::string& gaugeName, ConformanceReport& report,
                         const Add& add) {
+    using W = ServiceWord;
     host.connectServices();
     host.install(0);
+    const bool knownGauge = valueRoutineLimit(gaugeName).has_value();
     const std::vector<double> inputs = specialValues();
-    const double others[] = {0.0, 4.0, 2400.0, 14000.0, -2400.0, 1e300, INFINITY, NAN};
+    const double others[] = {0.0, 4.0, 2400.0, 9600.0, 14000.0, -2400.0, 1e300, INFINITY, NAN};
+    // What the scalers of the other needles hold meanwhile: a routine that reads another
+    // engine's scaler gets a different result.
+    constexpr double otherEngineScaler = 7777.0;
     for (const ElementRecord& needle : host.needles()) {
         const NeedleFields& fields = *needle.needle;
         if (fields.calibration.empty()) {
@@ -509,7 +694,10 @@ void checkValueRoutines(GaugeHost& host, const std::string& gaugeName, Conforman
         const double first = fields.calibration.front().dialValue;
         const double last = fields.calibration.back().dialValue;
         const double lower = std::min(first, last), upper = std::max(first, last);
+        const PublishedRoutine* published = publishedRoutine(gaugeName, fields.variableId);
         Faults faults;
+        faults(!knownGauge || published, "variable " + std::to_string(fields.variableId) +
+                                             " drives no needle of " + gaugeName);
         InstructionCounts counts;
         counts.needle = needle.address;
         counts.variableId = fields.variableId;
@@ -520,6 +708,14 @@ void checkValueRoutines(GaugeHost& host, const std::string& gaugeName, Conforman
                 break;
             }
             host.services().setUnsetValue(other);
+            for (const PublishedRoutine& routine : publishedRoutines) {
+                if (published && routine.scalerVariable != 0) {
+                    host.services().setVariable(routine.scalerVariable,
+                                                routine.scalerVariable == published->scalerVariable
+                                                    ? other
+                                                    : otherEngineScaler);
+                }
+            }
             for (const double raw : inputs) {
                 std::optional<uint64_t> bits[3];
                 for (int p = 0; p < 3; ++p) {
@@ -529,13 +725,35 @@ void checkValueRoutines(GaugeHost& host, const std::string& gaugeName, Conforman
                     if (host.services().calls().size() == callsBefore) {
                         asksHost = false; // results depend on the raw value alone
                     }
-                    const std::string who = "variable " + std::to_string(fields.variableId) +
-                                            ", raw " + shortNumber(raw) + ", " +
-                                            std::to_string(significandBits(allPrecisions[p])) +
-                                            "-bit precision";
+                    const std::string who =
+                        "variable " + std::to_string(fields.variableId) + ", raw " +
+                        shortNumber(raw) +
+                        (published && published->scalerVariable ? ", scaler " + shortNumber(other)
+                                                                : std::string()) +
+                        ", " + std::to_string(significandBits(allPrecisions[p])) + "-bit precision";
                     faults(reading.run.ok(),
                            who + ": " +
                                (reading.run.problems.empty() ? "" : reading.run.problems.front()));
+                    if (published) {
+                        std::vector<uint32_t> records;
+                        for (const ServiceCall& call : reading.run.calls) {
+                            if (call.word == W::lookup_var && !call.arguments.empty()) {
+                                records.push_back(call.arguments[0]);
+                            }
+                        }
+                        const size_t expected = published->scalerVariable ? 1 : 0;
+                        faults(records.size() == expected,
+                               who + ": called lookup_var " + std::to_string(records.size()) +
+                                   " time(s), not " + std::to_string(expected));
+                        if (expected == 1 && records.size() == 1) {
+                            const uint32_t record = records.front();
+                            const uint32_t id =
+                                host.cpu().isMapped(record, 4) ? host.cpu().readWord(record) : 0;
+                            faults(id == published->scalerVariable,
+                                   who + ": asked lookup_var for variable " + std::to_string(id) +
+                                       ", not " + std::to_string(published->scalerVariable));
+                        }
+                    }
                     if (!reading.value) {
                         continue;
                     }
@@ -547,6 +765,12 @@ void checkValueRoutines(GaugeHost& host, const std::string& gaugeName, Conforman
                            who + ": returned " + shortNumber(v) + ", outside the stops");
                     if (std::isnan(raw)) {
                         faults(v == lower, who + ": a NaN did not give the lower stop");
+                    }
+                    if (published) {
+                        const double expected = published->formula(raw, other);
+                        faults(std::bit_cast<uint64_t>(v) == std::bit_cast<uint64_t>(expected),
+                               who + ": returned " + shortNumber(v) +
+                                   ", the gauge's formula gives " + shortNumber(expected));
                     }
                     bits[p] = std::bit_cast<uint64_t>(v);
                 }
@@ -567,11 +791,18 @@ void checkValueRoutines(GaugeHost& host, const std::string& gaugeName, Conforman
                  ? std::to_string(counts.most)
                  : std::to_string(counts.fewest) + "-" + std::to_string(counts.most)) +
             " instructions per call";
+        const std::string exactness =
+            published
+                ? (published->scalerVariable
+                       ? "the gauge's formula bit for bit, one lookup_var of variable " +
+                             std::to_string(published->scalerVariable) + " each"
+                       : std::string("the gauge's formula bit for bit, no service calls"))
+                : "exact doubles within [" + shortNumber(lower) + ", " + shortNumber(upper) + "]";
         add("behaviour", "value routine, variable " + std::to_string(fields.variableId),
             faults.list.empty(),
             faults.summary(std::to_string(counts.calls) +
-                           " calls over special inputs and 3 precisions: exact doubles within [" +
-                           shortNumber(lower) + ", " + shortNumber(upper) + "], " + countText));
+                           " calls over special inputs and 3 precisions: " + exactness + ", " +
+                           countText));
         if (const auto limit = valueRoutineLimit(gaugeName)) {
             add("behaviour", "value routine size, variable " + std::to_string(fields.variableId),
                 counts.most <= *limit && counts.calls > 0,
@@ -589,13 +820,20 @@ ConformanceReport checkModule(const PeImage& image, const CheckOptions& options)
         report.rules.push_back({group, std::move(rule), passed, std::move(detail)});
     };
 
-    checkExports(image, add);
+    HostOptions hostOptions;
+    hostOptions.base = options.base;
+    std::string gaugeName;
+    try {
+        gaugeName = GaugeHost(image, hostOptions).header().name;
+    } catch (const std::exception&) {
+        // Reported below, where the module cannot be driven.
+    }
+    checkExports(image, gaugeName, add);
     checkDialBitmap(image, add);
+    checkVersionResource(image, gaugeName, add);
 
     std::vector<Violation> violations;
     try {
-        HostOptions hostOptions;
-        hostOptions.base = options.base;
         GaugeHost host(image, hostOptions);
         report.base = host.base();
         const GaugeHeaderRecord header = host.header();
@@ -618,7 +856,7 @@ ConformanceReport checkModule(const PeImage& image, const CheckOptions& options)
                 records.emplace_back("calibration table", el.needle->calibrationTable);
             }
         }
-        checkLifecycle(host, add, records);
+        checkLifecycle(host, header.name, add, records);
         std::sort(records.begin(), records.end());
         records.erase(std::unique(records.begin(), records.end()), records.end());
         checkPlacement(host, records, add);

@@ -19,13 +19,45 @@ std::optional<std::string> loadBaseFault(uint32_t base, uint32_t imageSize) {
     const auto overlaps = [&](uint64_t begin, uint64_t size) {
         return base < begin + size && begin < end;
     };
-    if (base % PageSize != 0 || end > hm::TrapBase || overlaps(hm::Data, hm::DataSize) ||
+    // Images are placed on 64 KiB boundaries, as the system loader places libraries.
+    if (base % LoadAlignment != 0 || end > hm::TrapBase || overlaps(hm::Data, hm::DataSize) ||
         overlaps(hm::Stack, hm::StackSize) || base < 0x10000) {
         return "cannot load at " + hexWord(base) +
-               ": choose a page-aligned base from 0x00300000 that keeps the image below "
-               "0x7f000000";
+               ": choose a base that is a multiple of 64 KiB (0x10000), from 0x00300000, that "
+               "keeps the image below 0x7f000000";
     }
     return std::nullopt;
+}
+
+std::vector<ProtectedRun> imageProtections(const PeImage& image) {
+    // Page protections from the sections; the headers and any gap stay read-only.
+    std::vector<Protection> pages((image.imageSize() + PageSize - 1) / PageSize, ReadOnly);
+    for (const Section& section : image.sections()) {
+        Protection protection = ReadOnly;
+        if (section.writable()) {
+            protection = protection | Protection::Write;
+        }
+        if (section.executable()) {
+            protection = protection | Protection::Execute;
+        }
+        const uint32_t size = std::max(section.virtualSize, section.rawSize);
+        for (uint64_t at = section.virtualAddress / PageSize * PageSize;
+             at < uint64_t{section.virtualAddress} + size && at / PageSize < pages.size();
+             at += PageSize) {
+            auto& page = pages[at / PageSize];
+            page = page == ReadOnly ? protection : page | protection;
+        }
+    }
+    std::vector<ProtectedRun> runs;
+    for (size_t i = 0; i < pages.size(); ++i) {
+        const uint32_t rva = static_cast<uint32_t>(i) * PageSize;
+        if (!runs.empty() && runs.back().protection == pages[i]) {
+            runs.back().size += PageSize;
+        } else {
+            runs.push_back({rva, PageSize, pages[i]});
+        }
+    }
+    return runs;
 }
 
 GaugeHost::GaugeHost(const PeImage& image, HostOptions options) : image_(image), options_(options) {
@@ -46,28 +78,16 @@ void GaugeHost::loadImage() {
     }
     const std::vector<uint8_t> bytes = image_.layOut(base_);
 
-    // Page protections from the sections; the headers and any gap stay read-only.
-    std::vector<Protection> pages((image_.imageSize() + PageSize - 1) / PageSize, ReadOnly);
-    for (const Section& section : image_.sections()) {
-        Protection protection = ReadOnly;
-        if (section.writable()) {
-            protection = protection | Protection::Write;
-        }
-        if (section.executable()) {
-            protection = protection | Protection::Execute;
-        }
-        const uint32_t size = std::max(section.virtualSize, section.rawSize);
-        for (uint64_t at = section.virtualAddress / PageSize * PageSize;
-             at < uint64_t{section.virtualAddress} + size && at / PageSize < pages.size();
-             at += PageSize) {
-            auto& page = pages[at / PageSize];
-            page = page == ReadOnly ? protection : page | protection;
-        }
-    }
-    cpu_.map(base_, static_cast<uint32_t>(pages.size()) * PageSize, ReadOnly);
+    // Mapped read-only in one piece, then each run of pages that needs more is protected in
+    // one call: the emulator's cost per call grows with the region, so a call per page turns a
+    // large image into minutes of work.
+    const uint32_t mapped = (image_.imageSize() + PageSize - 1) / PageSize * PageSize;
+    cpu_.map(base_, mapped, ReadOnly);
     cpu_.write(base_, bytes);
-    for (size_t i = 0; i < pages.size(); ++i) {
-        cpu_.protect(base_ + static_cast<uint32_t>(i) * PageSize, PageSize, pages[i]);
+    for (const ProtectedRun& run : imageProtections(image_)) {
+        if (run.protection != ReadOnly) {
+            cpu_.protect(base_ + run.rva, run.size, run.protection);
+        }
     }
 
     // Module code never stores into its own image: every record field it could write is the
@@ -298,6 +318,10 @@ void GaugeHost::updateNeedles(uint32_t dial) {
         NeedleView view;
         view.address = element.address;
         view.variableId = fields.variableId;
+        if (reading.value) {
+            view.hasValue = true;
+            view.value = *reading.value;
+        }
         if (reading.value && !fields.calibration.empty()) {
             auto& state = motions_[element.address];
             if (!state.calibration) {
@@ -306,7 +330,7 @@ void GaugeHost::updateNeedles(uint32_t dial) {
                 state.motion =
                     std::make_unique<NeedleMotion>(*state.calibration, fields.maxTurnRate);
             }
-            view.value = *reading.value;
+            view.hasDirection = true;
             view.direction = state.calibration->direction(view.value);
             view.shown = state.motion->advance(view.value, options_.updateInterval);
         }

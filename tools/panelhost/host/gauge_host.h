@@ -30,9 +30,20 @@ public:
 // every run also proves the module relocates.
 uint32_t defaultLoadBase(const PeImage& image);
 
-// Why the image cannot be loaded at `base` (host memory lies there, or it is not page-aligned),
-// or nothing when it can.
+// Libraries load on 64 KiB boundaries.
+inline constexpr uint32_t LoadAlignment = 0x10000;
+
+// Why the image cannot be loaded at `base` (host memory lies there, or it is not a multiple of
+// 64 KiB), or nothing when it can.
 std::optional<std::string> loadBaseFault(uint32_t base, uint32_t imageSize);
+
+// A run of the image's pages that share one protection, from the sections' rights; headers
+// and gaps between sections are read-only.
+struct ProtectedRun {
+    uint32_t rva = 0, size = 0;
+    Protection protection = ReadOnly;
+};
+std::vector<ProtectedRun> imageProtections(const PeImage& image);
 
 struct HostOptions {
     std::optional<uint32_t> base;
@@ -65,6 +76,9 @@ struct NeedleView {
     double value = 0;     // last value routine result
     double direction = 0; // bearing for that value
     double shown = 0;     // bearing the needle shows after its turn-rate limit
+    // Whether the value routine gave a value, and a calibration table turned it into a
+    // direction; the numbers above are 0 otherwise.
+    bool hasValue = false, hasDirection = false;
 };
 
 class GaugeHost {

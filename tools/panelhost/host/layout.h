@@ -79,7 +79,7 @@ inline constexpr uint32_t RecordAlignment = 8;
 
 // Bitmap resources, type 2.
 inline constexpr uint32_t BitmapResourceType = 2;
-inline constexpr uint32_t DialBitmapId = 4096;
+inline constexpr uint32_t DialBitmapId = 4096, NeedleBitmapId = 8192;
 
 } // namespace panelhost::layout
 

@@ -16,8 +16,9 @@ double normalizeBearing(double degrees) {
 }
 
 double bearing(PixelPoint pivot, PixelPoint point) {
-    const double dx = point.x - pivot.x;
-    const double dy = point.y - pivot.y;
+    // In double: coordinates anywhere in 32 bits must not overflow the difference.
+    const double dx = static_cast<double>(point.x) - pivot.x;
+    const double dy = static_cast<double>(point.y) - pivot.y;
     // Straight up is -y on the screen; clockwise is toward +x.
     return normalizeBearing(std::atan2(dx, -dy) * 180.0 / std::numbers::pi);
 }
@@ -77,10 +78,23 @@ std::optional<std::string> calibrationOrderFault(PixelPoint pivot,
     if (points.size() < 2) {
         return "a table needs at least two points, has " + std::to_string(points.size());
     }
+    // Offsets are bounded so that the products below stay exact in 64 bits; a point that far
+    // from its pivot lies on no dial.
+    constexpr int64_t MaxOffset = int64_t{1} << 30;
+    for (size_t i = 0; i < points.size(); ++i) {
+        const int64_t dx = int64_t{points[i].point.x} - pivot.x;
+        const int64_t dy = int64_t{points[i].point.y} - pivot.y;
+        if (dx > MaxOffset || dx < -MaxOffset || dy > MaxOffset || dy < -MaxOffset) {
+            return "entry " + std::to_string(i + 1) + " lies more than 2^30 pixels from the pivot";
+        }
+    }
     const bool rising = points[1].dialValue > points[0].dialValue;
     for (size_t i = 1; i < points.size(); ++i) {
-        const int64_t dx1 = points[i - 1].point.x - pivot.x, dy1 = points[i - 1].point.y - pivot.y;
-        const int64_t dx2 = points[i].point.x - pivot.x, dy2 = points[i].point.y - pivot.y;
+        // Widened before subtracting: coordinates anywhere in 32 bits give exact products.
+        const int64_t dx1 = int64_t{points[i - 1].point.x} - pivot.x;
+        const int64_t dy1 = int64_t{points[i - 1].point.y} - pivot.y;
+        const int64_t dx2 = int64_t{points[i].point.x} - pivot.x;
+        const int64_t dy2 = int64_t{points[i].point.y} - pivot.y;
         const int64_t cross = dx1 * dy2 - dy1 * dx2;
         const int64_t dot = dx1 * dx2 + dy1 * dy2;
         const std::string step = "entries " + std::to_string(i) + " to " + std::to_string(i + 1);
@@ -94,6 +108,13 @@ std::optional<std::string> calibrationOrderFault(PixelPoint pivot,
         if (!(rising ? b > a : b < a)) {
             return step + ": values do not keep " + (rising ? "rising" : "falling");
         }
+    }
+    // Steps that turn by less than the bearings can tell apart leave the needle still.
+    const Calibration calibration(pivot, {points.begin(), points.end()});
+    const double span =
+        std::fabs(calibration.sweepAngle(INFINITY) - calibration.sweepAngle(-INFINITY));
+    if (!(span > 0)) {
+        return "the table spans no angle about the pivot";
     }
     return std::nullopt;
 }

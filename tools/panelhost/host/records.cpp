@@ -55,7 +55,18 @@ bool allZero(const std::vector<uint8_t>& bytes) {
     return std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0; });
 }
 
+ElementRecord readFields(const RecordReader& read, uint32_t address);
+
+// An element whose fields cannot be read: the error names the element, then the field.
 ElementRecord readElement(const RecordReader& read, uint32_t address) {
+    try {
+        return readFields(read, address);
+    } catch (const RecordError& error) {
+        throw RecordError("element at " + hexWord(address) + ": " + error.what());
+    }
+}
+
+ElementRecord readFields(const RecordReader& read, uint32_t address) {
     namespace e = layout::element;
     ElementRecord element;
     element.address = address;
@@ -100,35 +111,35 @@ ElementRecord readElement(const RecordReader& read, uint32_t address) {
         needle.hostAreaZero =
             allZero(read.bytes(address + n::hostArea, n::size - n::hostArea, "needle host area"));
         if (needle.calibrationCount > MaxCalibrationPoints) {
-            throw RecordError("needle at " + hexWord(address) + " claims " +
-                              std::to_string(needle.calibrationCount) + " calibration points");
+            throw RecordError("calibrationCount claims " + std::to_string(needle.calibrationCount) +
+                              " calibration points");
         }
         namespace c = layout::calibrationEntry;
         for (uint32_t i = 0; i < needle.calibrationCount; ++i) {
             const uint32_t entry = needle.calibrationTable + i * c::size;
-            needle.calibration.push_back(
-                {{read.integer(entry + c::pointX, "calibration point"),
-                  read.integer(entry + c::pointY, "calibration point")},
-                 read.real(entry + c::dialValue, "calibration dialValue")});
-            if (read.word(entry + c::hostWords, "calibration hostWords") != 0 ||
-                read.word(entry + c::hostWords + 4, "calibration hostWords") != 0) {
+            const std::string what = "calibrationTable entry " + std::to_string(i + 1);
+            needle.calibration.push_back({{read.integer(entry + c::pointX, what.c_str()),
+                                           read.integer(entry + c::pointY, what.c_str())},
+                                          read.real(entry + c::dialValue, what.c_str())});
+            if (read.word(entry + c::hostWords, what.c_str()) != 0 ||
+                read.word(entry + c::hostWords + 4, what.c_str()) != 0) {
                 needle.calibrationHostWordsZero = false;
             }
         }
         element.needle = std::move(needle);
     } else {
-        throw RecordError("element at " + hexWord(address) + " has kind " +
-                          std::to_string(element.kind) + ", which is neither 0 nor 1");
+        throw RecordError("kind " + std::to_string(element.kind) + " is neither 0 nor 1");
     }
 
     if (element.childList != 0) {
         for (size_t i = 0;; ++i) {
             if (i == MaxListEntries) {
-                throw RecordError("child list at " + hexWord(element.childList) +
+                throw RecordError("the child list at " + hexWord(element.childList) +
                                   " has no null end within 64 entries");
             }
+            const std::string what = "children list entry " + std::to_string(i + 1);
             const uint32_t child =
-                read.word(element.childList + 4 * static_cast<uint32_t>(i), "child list entry");
+                read.word(element.childList + 4 * static_cast<uint32_t>(i), what.c_str());
             if (child == 0) {
                 break;
             }

@@ -16,8 +16,7 @@ constexpr uint16_t kPe32Magic = 0x010B;
 constexpr uint16_t kRelocsStripped = 0x0001;
 constexpr uint32_t kMaxSections = 96; // what the system loader accepts
 constexpr uint32_t kMaxDirectories = 16;
-// Far above any gauge module; bounds what a hostile header can make us allocate.
-constexpr uint32_t kMaxImageSize = 16u << 20;
+constexpr uint32_t kMaxImageSize = PeImage::MaxImageSize;
 constexpr uint64_t kMaxFileSize = 64u << 20;
 constexpr uint32_t kMaxNameLength = 256;
 constexpr uint32_t kMaxImportedLibraries = 256;
@@ -354,7 +353,9 @@ private:
         if (!d.present())
             return;
         image_.hasImportDirectory_ = true;
-        for (uint64_t at = d.rva; at + 20 <= uint64_t{d.rva} + d.size; at += 20) {
+        // Descriptors run to the null one whatever the directory's size says, as the system
+        // loader reads them; the image bounds the walk.
+        for (uint64_t at = d.rva;; at += 20) {
             const uint32_t nameRva = u32At(at + 12, "import library name pointer");
             if (nameRva == 0 && u32At(at, "import lookup table pointer") == 0 &&
                 u32At(at + 16, "import address table pointer") == 0)
@@ -424,19 +425,22 @@ private:
         if (!d.present())
             return;
         resourceDirectory_ = d;
-        walkResourceLevel(0, 0, {});
+        walkResourceLevel(0, 0, {}, d.rva);
     }
 
-    void walkResourceLevel(uint32_t offset, int level, std::array<uint32_t, 2> path) {
+    // `pointerRva` locates the entry that leads to this table (the root's: the directory), so
+    // that a table out of place is reported where the bad pointer lies.
+    void walkResourceLevel(uint32_t offset, int level, std::array<uint32_t, 2> path,
+                           uint32_t pointerRva) {
         const Directory& d = resourceDirectory_;
         const uint32_t tableRva = d.rva + offset;
         if (!visited_.insert(offset).second)
-            failAt(tableRva, "resource directory loop: the table at resource offset " +
-                                 hex(offset) + " is reached twice");
+            failAt(pointerRva, "resource directory loop: the table at resource offset " +
+                                   hex(offset) + " is reached twice");
         if (uint64_t{offset} + 16 > d.size)
-            failAt(tableRva, "resource table at resource offset " + hex(offset) +
-                                 " lies outside the resource directory of " + hex(d.size) +
-                                 " bytes");
+            failAt(pointerRva, "resource table at resource offset " + hex(offset) +
+                                   " lies outside the resource directory of " + hex(d.size) +
+                                   " bytes");
         const uint32_t named = u16At(tableRva + 12, "resource named entry count");
         const uint32_t numbered = u16At(tableRva + 14, "resource entry count");
         if (uint64_t{offset} + 16 + (named + numbered) * 8ull > d.size)
@@ -461,7 +465,7 @@ private:
             if (level < 2) {
                 std::array<uint32_t, 2> next = path;
                 next[level] = id;
-                walkResourceLevel(target & 0x7FFFFFFF, level + 1, next);
+                walkResourceLevel(target & 0x7FFFFFFF, level + 1, next, entryRva + 4);
             } else {
                 readResourceData(target, entryRva + 4, {path[0], path[1], id});
             }

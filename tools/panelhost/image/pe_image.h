@@ -39,6 +39,11 @@ struct Resource {
 // malformed file gives an ImageError naming the file, the fault and its file offset.
 class PeImage {
 public:
+    // A gauge module holds a little code, its records and a few bitmaps (ours map about
+    // 120 KiB); 4 MiB leaves room for many full-size bitmaps while bounding what a hostile
+    // header makes the reader, the host and the emulator allocate and map for every load.
+    static constexpr uint32_t MaxImageSize = 4u << 20;
+
     static PeImage fromFile(const std::filesystem::path& path);
     static PeImage fromBytes(std::vector<uint8_t> bytes, std::string name);
 
