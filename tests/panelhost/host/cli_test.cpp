@@ -79,14 +79,7 @@ TEST_F(Cli, ExitCodesAndMessages) {
           "ProductName \"dualtach\"", "translation 0x0409, code page 1200"}},
     };
     for (const auto& c : cases) {
-        const Outcome outcome = panelhost(c.arguments);
-        EXPECT_EQ(outcome.exitCode, c.exitCode) << "panelhost " << c.arguments << "\n"
-                                                << outcome.output;
-        for (const std::string& fragment : c.output) {
-            EXPECT_NE(outcome.output.find(fragment), std::string::npos)
-                << "panelhost " << c.arguments << ": no \"" << fragment << "\" in\n"
-                << outcome.output;
-        }
+        expectPanelhost(c.arguments, c.exitCode, c.output);
     }
 }
 
@@ -182,14 +175,7 @@ TEST_F(Cli, ValuesReportsWhatTheNeedlesCannotShow) {
          {"element at", "calibrationTable entry 1 at", "lies outside the module's memory"}},
     };
     for (const auto& c : cases) {
-        const Outcome outcome = panelhost(c.arguments);
-        EXPECT_EQ(outcome.exitCode, c.exitCode) << "panelhost " << c.arguments << "\n"
-                                                << outcome.output;
-        for (const std::string& fragment : c.output) {
-            EXPECT_NE(outcome.output.find(fragment), std::string::npos)
-                << "panelhost " << c.arguments << ": no \"" << fragment << "\" in\n"
-                << outcome.output;
-        }
+        const Outcome outcome = expectPanelhost(c.arguments, c.exitCode, c.output);
         EXPECT_EQ(outcome.output.find("value 0 "), std::string::npos) << outcome.output;
     }
 }

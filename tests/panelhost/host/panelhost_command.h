@@ -2,8 +2,11 @@
 // the binary under test.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #ifdef _WIN32
 #define popen _popen
@@ -38,6 +41,20 @@ inline Outcome panelhost(const std::string& arguments) {
 #else
     outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 #endif
+    return outcome;
+}
+
+// Runs panelhost with `arguments`; expects its exit code and every fragment in its output, and
+// returns what it did for further checks.
+inline Outcome expectPanelhost(const std::string& arguments, int exitCode,
+                               const std::vector<std::string>& fragments) {
+    const Outcome outcome = panelhost(arguments);
+    EXPECT_EQ(outcome.exitCode, exitCode) << "panelhost " << arguments << "\n" << outcome.output;
+    for (const std::string& fragment : fragments) {
+        EXPECT_NE(outcome.output.find(fragment), std::string::npos)
+            << "panelhost " << arguments << ": no \"" << fragment << "\" in\n"
+            << outcome.output;
+    }
     return outcome;
 }
 

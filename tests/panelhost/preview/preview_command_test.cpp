@@ -201,14 +201,7 @@ TEST_F(PreviewCommand, BadArgumentsAndScenariosSayWhatIsWrong) {
          {"is also an input"}},
     };
     for (const auto& c : cases) {
-        const Outcome outcome = panelhost(c.arguments);
-        EXPECT_EQ(outcome.exitCode, c.exitCode) << "panelhost " << c.arguments << "\n"
-                                                << outcome.output;
-        for (const std::string& fragment : c.output) {
-            EXPECT_NE(outcome.output.find(fragment), std::string::npos)
-                << "panelhost " << c.arguments << ": no \"" << fragment << "\" in\n"
-                << outcome.output;
-        }
+        expectPanelhost(c.arguments, c.exitCode, c.output);
     }
     // A failed animation leaves no half-written file behind; refused outputs keep their inputs.
     EXPECT_FALSE(std::filesystem::exists(folder / "x.gif"));
@@ -234,13 +227,7 @@ TEST_F(PreviewCommand, DoubtfulButUsableArgumentsAreWarnedAbout) {
          {"never reads variable 153; it reads 135, 154, 170, 189"}},
     };
     for (const auto& c : cases) {
-        const Outcome outcome = panelhost(c.arguments);
-        EXPECT_EQ(outcome.exitCode, 0) << "panelhost " << c.arguments << "\n" << outcome.output;
-        for (const std::string& fragment : c.output) {
-            EXPECT_NE(outcome.output.find(fragment), std::string::npos)
-                << "panelhost " << c.arguments << ": no \"" << fragment << "\" in\n"
-                << outcome.output;
-        }
+        expectPanelhost(c.arguments, 0, c.output);
     }
 }
 
