@@ -5,30 +5,11 @@
 #include FT_BBOX_H
 #include FT_OUTLINE_H
 
-#include <cairo-ft.h>
-
 #include <algorithm>
 #include <limits>
 #include <stdexcept>
 
 namespace artwork {
-
-struct Typeface::Library {
-    FT_Library freetype = nullptr;
-    FT_Face face = nullptr;
-    cairo_font_face_t* cairoFace = nullptr;
-    ~Library() {
-        if (cairoFace) {
-            cairo_font_face_destroy(cairoFace);
-        }
-        if (face) {
-            FT_Done_Face(face);
-        }
-        if (freetype) {
-            FT_Done_FreeType(freetype);
-        }
-    }
-};
 
 struct Typeface::Glyph {
     unsigned long index;
@@ -37,25 +18,15 @@ struct Typeface::Glyph {
     double xMin, yMin, xMax, yMax; // font units, y up
 };
 
-Typeface::Typeface(const std::string& path) : library_(std::make_unique<Library>()), path_(path) {
-    if (FT_Init_FreeType(&library_->freetype) != 0) {
-        throw std::runtime_error("cannot start FreeType");
-    }
-    if (FT_New_Face(library_->freetype, path.c_str(), 0, &library_->face) != 0) {
-        throw std::runtime_error(path + ": cannot be read as a font file");
-    }
-    if (!FT_IS_SCALABLE(library_->face)) {
-        throw std::runtime_error(path + ": not an outline font");
-    }
-    // Unhinted outlines at their exact positions: the same pixels on every machine with the
-    // same libraries, and ink exactly where the layout puts it.
-    library_->cairoFace = cairo_ft_font_face_create_for_ft_face(library_->face, FT_LOAD_NO_HINTING);
-}
+// Unhinted outlines at their exact positions: the same pixels on every machine with the same
+// libraries, and ink exactly where the layout puts it.
+Typeface::Typeface(const std::string& path)
+    : font_(std::make_unique<fontface::FontFace>(path)), path_(path) {}
 
 Typeface::~Typeface() = default;
 
 Typeface::Glyph Typeface::glyph(char c) const {
-    FT_Face face = library_->face;
+    FT_Face face = font_->freetype();
     const FT_UInt index = FT_Get_Char_Index(face, static_cast<unsigned char>(c));
     if (index == 0) {
         throw std::runtime_error(path_ + ": no glyph for '" + std::string(1, c) + "'");
@@ -82,7 +53,7 @@ double Typeface::inkHeightInUnits(std::string_view text) const {
 }
 
 SetText Typeface::set(std::string_view text, double pixelsPerUnit, double tracking) const {
-    SetText result{{}, pixelsPerUnit * library_->face->units_per_EM, 0, 0, 0, 0};
+    SetText result{{}, pixelsPerUnit * font_->freetype()->units_per_EM, 0, 0, 0, 0};
     double pen = 0;
     double left = std::numeric_limits<double>::max();
     double top = left;
@@ -116,7 +87,7 @@ void Typeface::draw(cairo_t* cr, const SetText& text, double x, double baseline)
         g.y += baseline;
     }
     cairo_save(cr);
-    cairo_set_font_face(cr, library_->cairoFace);
+    cairo_set_font_face(cr, font_->cairo());
     cairo_set_font_size(cr, text.fontSize);
     cairo_font_options_t* options = cairo_font_options_create();
     cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);

@@ -2,6 +2,8 @@
 // exact bounding boxes, not the font's declared heights, which some fonts leave at 0.
 #pragma once
 
+#include "fontface/font_face.h"
+
 #include <cairo.h>
 
 #include <memory>
@@ -42,8 +44,7 @@ public:
 private:
     struct Glyph;
     Glyph glyph(char c) const;
-    struct Library;
-    std::unique_ptr<Library> library_;
+    std::unique_ptr<fontface::FontFace> font_;
     std::string path_;
 };
 

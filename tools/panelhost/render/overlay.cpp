@@ -4,44 +4,16 @@
 #include "render/frame.h"
 #include "render/render_error.h"
 
-#include <ft2build.h>
-#include FT_FREETYPE_H
-
-#include <cairo-ft.h>
-
 #include <cmath>
 #include <numbers>
 
 namespace panelhost::render {
 
-struct LabelFont::Face {
-    FT_Library freetype = nullptr;
-    FT_Face face = nullptr;
-    cairo_font_face_t* cairoFace = nullptr;
-    ~Face() {
-        if (cairoFace) {
-            cairo_font_face_destroy(cairoFace);
-        }
-        if (face) {
-            FT_Done_Face(face);
-        }
-        if (freetype) {
-            FT_Done_FreeType(freetype);
-        }
-    }
-};
-
-LabelFont::LabelFont(const std::filesystem::path& fontFile) : face_(std::make_unique<Face>()) {
-    if (FT_Init_FreeType(&face_->freetype) != 0) {
-        throw RenderError("cannot start FreeType");
-    }
-    if (FT_New_Face(face_->freetype, fontFile.c_str(), 0, &face_->face) != 0 ||
-        !FT_IS_SCALABLE(face_->face)) {
-        throw RenderError(fontFile.string() + ": cannot be read as an outline font");
-    }
-    face_->cairoFace = cairo_ft_font_face_create_for_ft_face(face_->face, FT_LOAD_NO_HINTING);
-    if (cairo_font_face_status(face_->cairoFace) != CAIRO_STATUS_SUCCESS) {
-        throw RenderError(fontFile.string() + ": Cairo cannot use the font");
+LabelFont::LabelFont(const std::filesystem::path& fontFile) {
+    try {
+        face_ = std::make_unique<fontface::FontFace>(fontFile);
+    } catch (const std::runtime_error& error) {
+        throw RenderError(error.what());
     }
 }
 
@@ -82,7 +54,7 @@ void useFont(const Pen& pen, const std::string& label) {
     if (pen.font == nullptr) {
         throw RenderError("the overlay label '" + label + "' needs a font, and none was given");
     }
-    cairo_set_font_face(pen.cr, pen.font->face().cairoFace);
+    cairo_set_font_face(pen.cr, pen.font->face().cairo());
     cairo_set_font_size(pen.cr, LabelSize * pen.scale);
     cairo_font_options_t* options = cairo_font_options_create();
     cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);

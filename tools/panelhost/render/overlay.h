@@ -2,6 +2,7 @@
 // rectangles and their tooltips.
 #pragma once
 
+#include "fontface/font_face.h"
 #include "render/scene.h"
 
 #include <filesystem>
@@ -19,11 +20,10 @@ public:
     LabelFont(const LabelFont&) = delete;
     LabelFont& operator=(const LabelFont&) = delete;
 
-    struct Face;
-    const Face& face() const { return *face_; }
+    const fontface::FontFace& face() const { return *face_; }
 
 private:
-    std::unique_ptr<Face> face_;
+    std::unique_ptr<fontface::FontFace> face_;
 };
 
 // The font file the build found for labels.
