@@ -1,6 +1,7 @@
 // The panelhost command as a user runs it: exit codes, help, and messages that name the file.
 #include "host/gauge_host.h"
 #include "host/layout.h"
+#include "looping_module.h"
 #include "module_builds.h"
 #include "panelhost_command.h"
 
@@ -86,20 +87,7 @@ TEST_F(Cli, ExitCodesAndMessages) {
 // A module that breaks a rule: exit 1 and a FAIL line naming the rule; a good one in the same
 // run still gets its report.
 TEST_F(Cli, CheckFailsARuleWithExitOne) {
-    const fixtures::ModuleBuild build = tachometer();
-    const PeImage& image = fixtures::moduleImage(build);
-    HostOptions options;
-    options.base = image.preferredBase();
-    GaugeHost probe(image, options);
-    const uint32_t draw =
-        probe.cpu().readWord(probe.gaugeHeader() + layout::gaugeHeader::drawRoutine);
-    std::ifstream in(build.file, std::ios::binary);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                               std::istreambuf_iterator<char>());
-    const uint32_t offset = image.fileOffsetOf(draw - image.preferredBase()).value();
-    bytes[offset] = 0xEB; // jmp $
-    bytes[offset + 1] = 0xFE;
-    const auto looping = write("dualtach.gau", bytes);
+    const auto looping = write("dualtach.gau", fixtures::withLoopingDraw(tachometer()));
 
     const Outcome outcome = panelhost("check \"" + looping.string() + "\"");
     EXPECT_EQ(outcome.exitCode, 1) << outcome.output;

@@ -2,6 +2,7 @@
 // exit codes for bad arguments, modules and scenarios.
 #include "host/gauge_host.h"
 #include "host/layout.h"
+#include "looping_module.h"
 #include "module_builds.h"
 #include "panelhost_command.h"
 
@@ -233,19 +234,9 @@ TEST_F(PreviewCommand, DoubtfulButUsableArgumentsAreWarnedAbout) {
 
 // A gauge whose draw routine never returns draws no picture: exit 1, the routine named.
 TEST_F(PreviewCommand, GaugeRoutineThatRunsAwayFailsTheRender) {
-    const fixtures::ModuleBuild build = fixtures::moduleBuilds({"dualpres"}).at(0);
-    const PeImage& image = fixtures::moduleImage(build);
-    HostOptions options;
-    options.base = image.preferredBase();
-    GaugeHost probe(image, options);
-    const uint32_t draw =
-        probe.cpu().readWord(probe.gaugeHeader() + layout::gaugeHeader::drawRoutine);
-    std::ifstream in(build.file, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const uint32_t offset = image.fileOffsetOf(draw - image.preferredBase()).value();
-    bytes[offset] = '\xEB'; // jmp $
-    bytes[offset + 1] = '\xFE';
-    const auto looping = write("dualpres.gau", bytes);
+    const std::vector<uint8_t> bytes =
+        fixtures::withLoopingDraw(fixtures::moduleBuilds({"dualpres"}).at(0));
+    const auto looping = write("dualpres.gau", std::string(bytes.begin(), bytes.end()));
 
     const Outcome outcome =
         panelhost("render " + quoted(looping) + " --var 152=26000 -o " + quoted(folder / "x.png"));
