@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
     cmake ninja-build g++ git            # native build
     g++-mingw-w64-i686 binutils-mingw-w64-i686   # GNU cross toolchain for the modules
-    clang lld llvm                       # native compiler; MSVC-style cross toolchain (clang-cl, lld-link, llvm-rc)
+    clang lld llvm clang-tools           # native compiler; MSVC-style cross toolchain (clang-cl, lld-link, llvm-rc)
     clang-format                         # the committed formatting, checked by a test
     python3 python3-pefile               # independent reader of the built modules in the tests
     libunicorn-dev                       # panelhost: the 32-bit x86 emulator that runs module code
@@ -18,6 +18,21 @@ packages=(
     fonts-b612                           # the instrument typeface of the dial artwork
     libgif-dev                           # panelhost: animated GIF previews
 )
+
+# Where this machine runs 32-bit x86 programs, Wine loads the modules through a real Windows
+# loader on the real CPU: the real-loader test tier. Elsewhere that tier is skipped.
+if probe=$("$(dirname "$0")/probe-i386.sh"); then
+    packages+=(wine wine32:i386 wine64)
+    if ! dpkg --print-foreign-architectures | grep -qx i386; then
+        if [ "$(id -u)" -ne 0 ]; then
+            echo "bootstrap: Wine needs the i386 architecture; run this script as root" >&2
+            exit 1
+        fi
+        dpkg --add-architecture i386
+    fi
+else
+    echo "bootstrap: no Wine: $probe; the real-loader tests will be skipped"
+fi
 
 missing=()
 for package in "${packages[@]}"; do

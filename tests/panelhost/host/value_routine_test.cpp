@@ -1,6 +1,7 @@
 // The needles' value routines of both gauges, run in the emulated CPU and compared bit for bit
 // with an oracle computed here in IEEE double arithmetic, under every x87 precision, with the
 // exact number of instructions each call takes.
+#include "gauge_oracle.h"
 #include "host/gauge_host.h"
 #include "host/layout.h"
 #include "module_builds.h"
@@ -18,112 +19,9 @@ namespace panelhost {
 namespace {
 
 using fixtures::ModuleBuild;
-constexpr double inf = std::numeric_limits<double>::infinity();
+using oracle::Input;
+using oracle::scalerOf;
 const double nan = std::numeric_limits<double>::quiet_NaN();
-
-// The dial's stops: above the upper stop gives it; anything not at or above the lower stop,
-// a NaN included, gives the lower stop.
-double clampToStops(double x, double lower, double upper) {
-    if (x > upper) {
-        return upper;
-    }
-    if (!(x >= lower)) {
-        return lower;
-    }
-    return x;
-}
-
-double rpmOracle(double raw, double scaler) {
-    return clampToStops((raw / 16384.0) * (scaler / 4.0), 500.0, 3500.0);
-}
-
-double manifoldOracle(double raw) {
-    return clampToStops(raw / 1040.0, 5.0, 40.0);
-}
-
-struct Input {
-    double raw;
-    double scaler; // the engine's scaler variable; unused by the manifold-pressure gauge
-};
-
-std::vector<Input> tachometerInputs() {
-    const double above3500 = std::nextafter(3500.0, inf);
-    const double below500 = std::nextafter(500.0, 0.0);
-    const double above500 = std::nextafter(500.0, inf);
-    std::vector<Input> inputs = {
-        {16384, 4 * 600},
-        {16384, 2000},
-        {16384, 4 * 3500},
-        {2 * 16384, 4 * 3000},
-        {0, 2400},
-        {16384, 0},
-        {-0.0, 2400},
-        {-16384, 4 * 600},
-        {-16384, -4 * 600},
-        {above3500 * 16384, 4},
-        {below500 * 16384, 4},
-        {above500 * 16384, 4},
-        {nan, 2400},
-        {16384, nan},
-        {inf, 0},
-        {inf, 4},
-        {-inf, 4},
-        {1e300, 1e300},
-        {-1e300, 1e300},
-        // raw * scaler overflows while (raw / 16384) * (scaler / 4) does not
-        {1e300, 1e10},
-        {-1e300, 1e10},
-        // raw / 16384 or scaler / 4 comes to 0 and meets infinity: not a number, the lower stop
-        {5e-324, inf},
-        {1e-320, inf},
-        {inf, 5e-324},
-        {5e-324, 1e308},
-        {1e-300, 1e-300},
-        {12345.678, 9876.5},
-        {16384, 1e6},
-    };
-    std::mt19937_64 random(1);
-    std::uniform_real_distribution<double> raw(-2000, 40000), scaler(-100, 16000);
-    for (int i = 0; i < 150; ++i) {
-        inputs.push_back({raw(random), scaler(random)});
-        inputs.push_back({std::bit_cast<double>(random()), std::bit_cast<double>(random())});
-    }
-    return inputs;
-}
-
-std::vector<Input> manifoldInputs() {
-    std::vector<Input> inputs = {
-        {0, 0},
-        {-1000, 0},
-        {-0.0, 0},
-        {-inf, 0},
-        {5e-324, 0},
-        {1e-10, 0},
-        {5 * 1040, 0},
-        {std::nextafter(5 * 1040.0, 0.0), 0},
-        {7 * 1040, 0},
-        {9.5 * 1040, 0},
-        {10 * 1040, 0},
-        {20 * 1040, 0},
-        {30 * 1040, 0},
-        {40 * 1040, 0},
-        {std::nextafter(40 * 1040.0, inf), 0},
-        {1e300, 0},
-        {inf, 0},
-        {nan, 0},
-        {-nan, 0},
-    };
-    std::mt19937_64 random(2);
-    std::uniform_real_distribution<double> raw(-1000, 45000);
-    for (int i = 0; i < 150; ++i) {
-        inputs.push_back({raw(random), 0});
-        inputs.push_back({std::bit_cast<double>(random()), 0});
-    }
-    return inputs;
-}
-
-// Needle variable -> the scaler variable its routine asks the host for (0: none).
-const std::map<uint32_t, uint32_t> scalerOf = {{135, 154}, {170, 189}, {152, 0}, {187, 0}};
 
 class ValueRoutines : public ::testing::TestWithParam<ModuleBuild> {
 protected:
@@ -133,11 +31,11 @@ protected:
     }
     bool tachometer() const { return GetParam().gauge == "dualtach"; }
     uint64_t limit() const { return tachometer() ? 24 : 13; }
-    double oracle(const Input& in) const {
-        return tachometer() ? rpmOracle(in.raw, in.scaler) : manifoldOracle(in.raw);
+    double expectedValue(const Input& in) const {
+        return tachometer() ? oracle::rpm(in.raw, in.scaler) : oracle::manifoldPressure(in.raw);
     }
     std::vector<Input> inputs() const {
-        return tachometer() ? tachometerInputs() : manifoldInputs();
+        return tachometer() ? oracle::tachometerInputs(300, 1) : oracle::manifoldInputs(300, 2);
     }
 
     ValueReading read(const ElementRecord& needle, const Input& in) {
@@ -174,7 +72,7 @@ TEST_P(ValueRoutines, MatchTheOracleBitForBitUnderEveryPrecisionWithinTheInstruc
                 ASSERT_TRUE(reading.run.ok()) << where << ": " << reading.run.problems.front();
                 ASSERT_TRUE(reading.value)
                     << where << ": ST0 " << reading.run.result.st0.hex() << " is not a double";
-                const double expected = oracle(in);
+                const double expected = expectedValue(in);
                 ASSERT_EQ(std::bit_cast<uint64_t>(*reading.value),
                           std::bit_cast<uint64_t>(expected))
                     << where << ": got " << *reading.value << ", expected " << expected;

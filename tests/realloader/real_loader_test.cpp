@@ -1,0 +1,247 @@
+// The real-loader tier: each built module loaded by a real Windows loader (Wine's) and run on
+// the real CPU by gauge-driver.exe, a host of our own. The driver checks the loader's and the
+// lifecycle's side; here the same value-routine inputs go through panelhost's emulator and
+// through the real CPU, and the two must agree bit for bit with each other and with the
+// gauge's steps. Where this machine cannot run 32-bit code the tier says so and passes.
+#include "gauge_oracle.h"
+#include "host/gauge_host.h"
+#include "module_builds.h"
+#include "wine_run.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cinttypes>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <sstream>
+
+namespace panelhost {
+namespace {
+
+using fixtures::ModuleBuild;
+
+realloader::WineSetup wineSetup() {
+    return {REALLOADER_WINE_PREFIX, REALLOADER_PROBE_SCRIPT, REALLOADER_DRIVER};
+}
+
+// Random bit patterns a needle and precision, besides the special values.
+constexpr int RandomInputs = 1000;
+
+struct Vector {
+    uint32_t variable = 0;
+    int precisionBits = 64;
+    uint64_t raw = 0, scaler = 0;
+
+    std::string line() const {
+        char text[80];
+        std::snprintf(text, sizeof text, "%u %d %016" PRIx64 " %016" PRIx64, variable,
+                      precisionBits, raw, scaler);
+        return text;
+    }
+};
+
+// One line of the driver's results.
+struct RealResult {
+    std::string pass;
+    Vector vector;
+    Float80 st0;
+    uint32_t removed = 0, depth = 0;
+    std::string lookups;
+};
+
+X87Precision precisionOf(int bits) {
+    return bits == 24   ? X87Precision::Single
+           : bits == 53 ? X87Precision::Double
+                        : X87Precision::Extended;
+}
+
+std::string hex(const Float80& value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%04x:%016" PRIx64, value.signExponent, value.significand);
+    return text;
+}
+
+std::vector<Vector> vectorsFor(const std::vector<uint32_t>& variables) {
+    std::vector<Vector> vectors;
+    for (const uint32_t variable : variables) {
+        const auto inputs = oracle::isTachometerNeedle(variable)
+                                ? oracle::tachometerInputs(RandomInputs, variable)
+                                : oracle::manifoldInputs(RandomInputs, variable);
+        for (const int bits : {24, 53, 64}) {
+            for (const oracle::Input& in : inputs) {
+                vectors.push_back({variable, bits, std::bit_cast<uint64_t>(in.raw),
+                                   std::bit_cast<uint64_t>(in.scaler)});
+            }
+        }
+    }
+    return vectors;
+}
+
+// "preferred 135 64 40d0... 40a2... 4009:9600000000000000 4 1 154"
+std::optional<RealResult> parseResult(const std::string& line) {
+    std::istringstream in(line);
+    RealResult result;
+    std::string raw, scaler, st0;
+    in >> result.pass >> result.vector.variable >> result.vector.precisionBits >> raw >> scaler >>
+        st0 >> result.removed >> result.depth >> result.lookups;
+    if (!in || st0.size() != 21 || st0[4] != ':') {
+        return std::nullopt;
+    }
+    try {
+        result.vector.raw = std::stoull(raw, nullptr, 16);
+        result.vector.scaler = std::stoull(scaler, nullptr, 16);
+        result.st0.signExponent = static_cast<uint16_t>(std::stoul(st0.substr(0, 4), nullptr, 16));
+        result.st0.significand = std::stoull(st0.substr(5), nullptr, 16);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    return result;
+}
+
+// The driver's run over one module: its report and the value-routine results it wrote.
+struct DriverRun {
+    std::vector<Vector> vectors;
+    realloader::WineResult wine;
+    std::vector<std::string> badLines;
+    std::vector<RealResult> results;
+};
+
+const DriverRun& driverRun(const ModuleBuild& build) {
+    static std::map<std::string, DriverRun> runs;
+    if (const auto found = runs.find(build.label()); found != runs.end()) {
+        return found->second;
+    }
+    DriverRun& run = runs[build.label()];
+    GaugeHost host(fixtures::moduleImage(build));
+    std::vector<uint32_t> variables;
+    for (const ElementRecord& needle : host.needles()) {
+        variables.push_back(needle.needle->variableId);
+    }
+    run.vectors = vectorsFor(variables);
+
+    const std::filesystem::path work = std::filesystem::path(REALLOADER_WORK_DIR) / build.label();
+    std::filesystem::create_directories(work);
+    {
+        std::ofstream out(work / "vectors.txt");
+        out << "# variable, x87 precision, raw and scaler as IEEE double bits\n";
+        for (const Vector& vector : run.vectors) {
+            out << vector.line() << "\n";
+        }
+    }
+    std::filesystem::remove(work / "results.txt");
+    run.wine = realloader::runWine(wineSetup(),
+                                   {realloader::windowsPath(wineSetup().driver),
+                                    realloader::windowsPath(build.file),
+                                    realloader::windowsPath(work / "vectors.txt"),
+                                    realloader::windowsPath(work / "results.txt")},
+                                   work);
+    std::ifstream in(work / "results.txt");
+    for (std::string line; std::getline(in, line);) {
+        if (const auto result = parseResult(line)) {
+            run.results.push_back(*result);
+        } else {
+            run.badLines.push_back(line);
+        }
+    }
+    return run;
+}
+
+class RealLoader : public ::testing::TestWithParam<ModuleBuild> {};
+
+TEST_P(RealLoader, DriverFindsEveryLoaderAndLifecycleCheckKept) {
+    const DriverRun& run = driverRun(GetParam());
+    std::cout << "[ driver   ] " << GetParam().label() << ": "
+              << run.wine.output.substr(run.wine.output.rfind("driver:") == std::string::npos
+                                            ? run.wine.output.size()
+                                            : run.wine.output.rfind("driver:"));
+    EXPECT_EQ(run.wine.exitCode, 0) << run.wine.output << run.wine.errors;
+    EXPECT_NE(run.wine.output.find(", 0 failed"), std::string::npos) << run.wine.output;
+    // Both loads ran: at the preferred base and relocated.
+    EXPECT_NE(run.wine.output.find("preferred"), std::string::npos);
+    EXPECT_NE(run.wine.output.find("relocated"), std::string::npos);
+}
+
+TEST_P(RealLoader, ValueRoutinesAgreeBitForBitWithTheEmulatorAndTheGaugeSteps) {
+    const DriverRun& run = driverRun(GetParam());
+    ASSERT_TRUE(run.badLines.empty()) << "unreadable result line: " << run.badLines.front();
+    ASSERT_EQ(run.results.size(), 2 * run.vectors.size())
+        << "one result a vector for each of the two loads\n"
+        << run.wine.errors;
+
+    GaugeHost host(fixtures::moduleImage(GetParam()));
+    host.connectServices();
+    ASSERT_TRUE(host.install(0).ok());
+    std::map<uint32_t, ElementRecord> needles;
+    for (const ElementRecord& needle : host.needles()) {
+        needles.emplace(needle.needle->variableId, needle);
+    }
+
+    int mismatches = 0;
+    for (size_t i = 0; i < run.results.size(); ++i) {
+        const RealResult& real = run.results[i];
+        const Vector& vector = run.vectors[i % run.vectors.size()];
+        const std::string where = real.pass + " " + vector.line();
+        ASSERT_EQ(real.pass, i < run.vectors.size() ? "preferred" : "relocated") << where;
+        ASSERT_EQ(real.vector.line(), vector.line()) << "results out of order at " << where;
+
+        const double raw = std::bit_cast<double>(vector.raw);
+        const double scaler = std::bit_cast<double>(vector.scaler);
+        const uint32_t scalerVariable = oracle::scalerOf.at(vector.variable);
+        if (scalerVariable != 0) {
+            host.services().setVariable(scalerVariable, scaler);
+        }
+        host.setPrecision(precisionOf(vector.precisionBits));
+        const ValueReading emulated = host.readNeedle(needles.at(vector.variable), raw);
+        ASSERT_TRUE(emulated.run.ok()) << where << ": " << emulated.run.problems.front();
+
+        const double expected = oracle::expected(vector.variable, raw, scaler);
+        const std::optional<double> realValue = real.st0.exactDouble();
+        const bool agree = real.st0.signExponent == emulated.run.result.st0.signExponent &&
+                           real.st0.significand == emulated.run.result.st0.significand;
+        const bool steps =
+            realValue && std::bit_cast<uint64_t>(*realValue) == std::bit_cast<uint64_t>(expected);
+        const std::string lookups = scalerVariable ? std::to_string(scalerVariable) : "-";
+        if (!agree || !steps || real.removed != 4 || real.depth != 1 || real.lookups != lookups) {
+            ADD_FAILURE() << where << ": real CPU ST0 " << hex(real.st0) << ", emulator "
+                          << hex(emulated.run.result.st0) << ", the steps give " << expected
+                          << "; removed " << real.removed << " bytes, x87 depth " << real.depth
+                          << ", lookup_var asked for " << real.lookups << " (expected " << lookups
+                          << ")";
+            ASSERT_LT(++mismatches, 10) << "stopping after 10 mismatches";
+        }
+    }
+    std::cout << "[ vectors  ] " << GetParam().label() << ": " << run.vectors.size()
+              << " vectors a load over " << needles.size()
+              << " needles and 3 precisions, agreeing bit for bit at both bases\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Modules, RealLoader, ::testing::ValuesIn(fixtures::moduleBuilds()),
+                         fixtures::buildName);
+
+} // namespace
+} // namespace panelhost
+
+int main(int argc, char** argv) {
+    const realloader::WineSetup setup = panelhost::wineSetup();
+    if (const auto reason = realloader::unavailableBecause(setup)) {
+        std::cout << "real-loader tier skipped: " << *reason << "\n";
+        return 0;
+    }
+    if (const auto missing = realloader::missingPrerequisite(setup)) {
+        std::cerr << "real-loader tier: " << *missing << "\n";
+        return 1;
+    }
+    if (argc == 2 && std::string(argv[1]) == "--prepare-prefix") {
+        // The first start of Wine creates its prefix (about 15 s): once, before the modules run.
+        const auto boot = realloader::runWine(setup, {"wineboot", "--init"},
+                                              std::filesystem::path(REALLOADER_WORK_DIR));
+        std::cout << "Wine prefix " << setup.prefix.string() << ": wineboot exit " << boot.exitCode
+                  << "\n";
+        return boot.exitCode == 0 ? 0 : 1;
+    }
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
