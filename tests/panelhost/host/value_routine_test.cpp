@@ -13,6 +13,8 @@
 #include <limits>
 #include <map>
 #include <random>
+#include <string>
+#include <utility>
 
 namespace panelhost {
 namespace {
@@ -122,6 +124,16 @@ std::vector<Input> manifoldInputs() {
     return inputs;
 }
 
+// Instructions per call of each value routine, the same on every path (to the lower stop, to
+// the upper stop, passed through) and not counting the host's lookup_var: toolchain, gauge ->
+// count. Both toolchains clamp with maxsd and minsd, no branch.
+const std::map<std::pair<std::string, std::string>, uint64_t> instructionsPerCall = {
+    {{"gnu", "dualtach"}, 18},
+    {{"gnu", "dualpres"}, 10},
+    {{"msvc", "dualtach"}, 19},
+    {{"msvc", "dualpres"}, 10},
+};
+
 // Needle variable -> the scaler variable its routine asks the host for (0: none).
 const std::map<uint32_t, uint32_t> scalerOf = {{135, 154}, {170, 189}, {152, 0}, {187, 0}};
 
@@ -132,7 +144,9 @@ protected:
         EXPECT_TRUE(host.install(0).ok());
     }
     bool tachometer() const { return GetParam().gauge == "dualtach"; }
-    uint64_t limit() const { return tachometer() ? 24 : 13; }
+    uint64_t instructions() const {
+        return instructionsPerCall.at({GetParam().toolchain, GetParam().gauge});
+    }
     double oracle(const Input& in) const {
         return tachometer() ? rpmOracle(in.raw, in.scaler) : manifoldOracle(in.raw);
     }
@@ -157,7 +171,7 @@ std::string describe(const Input& in, X87Precision precision) {
     return text;
 }
 
-TEST_P(ValueRoutines, MatchTheOracleBitForBitUnderEveryPrecisionWithinTheInstructionLimit) {
+TEST_P(ValueRoutines, MatchTheOracleBitForBitUnderEveryPrecisionInTheirExactInstructionCount) {
     const auto needles = host.needles();
     ASSERT_EQ(needles.size(), 2u);
     for (const ElementRecord& needle : needles) {
@@ -196,9 +210,9 @@ TEST_P(ValueRoutines, MatchTheOracleBitForBitUnderEveryPrecisionWithinTheInstruc
         }
         EXPECT_EQ(counts.size(), 3u) << "every path was taken";
         for (const auto& [path, range] : counts) {
-            EXPECT_LE(range.second, limit())
-                << "variable " << variable << ", " << path << ": " << range.second
-                << " instructions per call, more than the gauge's limit";
+            EXPECT_EQ(range, std::make_pair(instructions(), instructions()))
+                << "variable " << variable << ", " << path << ": " << range.first << "-"
+                << range.second << " instructions per call";
         }
     }
 }
