@@ -128,9 +128,9 @@ std::vector<Input> manifoldInputs() {
 // the upper stop, passed through) and not counting the host's lookup_var: toolchain, gauge ->
 // count. Both toolchains clamp with maxsd and minsd, no branch.
 const std::map<std::pair<std::string, std::string>, uint64_t> instructionsPerCall = {
-    {{"gnu", "dualtach"}, 18},
+    {{"gnu", "dualtach"}, 17},
     {{"gnu", "dualpres"}, 10},
-    {{"msvc", "dualtach"}, 19},
+    {{"msvc", "dualtach"}, 18},
     {{"msvc", "dualpres"}, 10},
 };
 
