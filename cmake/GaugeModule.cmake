@@ -21,13 +21,16 @@ function(gauge_freestanding target)
         endif()
     else()
         # Small code: pushed call arguments and no stack probes (no frame is large). No
-        # identical-code folding: each needle names a value routine of its own.
+        # identical-code folding: each needle names a value routine of its own. No jump
+        # threading: it would split the stops' maximum-then-minimum into compare-and-branch
+        # paths (the lower stop is a constant below the upper one), where maxsd and minsd do
+        # the same in two instructions without a branch.
         target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror -Os
             -fomit-frame-pointer -mno-accumulate-outgoing-args -mno-stack-arg-probe
             -ffreestanding -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables
             -fno-unwind-tables -fno-ident -fno-stack-protector -fno-threadsafe-statics
-            -fno-ipa-icf -falign-functions=1 -falign-jumps=1 -falign-loops=1 -msse2
-            -mfpmath=sse)
+            -fno-ipa-icf -fno-thread-jumps -falign-functions=1 -falign-jumps=1 -falign-loops=1
+            -msse2 -mfpmath=sse)
     endif()
 endfunction()
 

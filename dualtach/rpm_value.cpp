@@ -11,12 +11,13 @@ namespace {
 
 // Both engines' routines in one; they differ only in the scaler record.
 GAUGE_INLINE double rpmValue(const ModuleVar* tachometer, ModuleVar* scaler) {
-    // The raw reading is taken before the host is asked for anything.
-    const double raw = tachometer->value;
-    lookup_var(scaler);
+    // The raw reading is taken before the host is asked for anything, and divided at once: the
+    // quotient is what waits over the call, and the multiplication after it reads it in place.
     // Both divisions are by powers of two and exact in the normal range. Kept as two: a raw
     // reading so small that raw / 16384 comes to 0 must make 0 * infinity, not a huge product.
-    const double rpm = (raw / 16384.0) * (readFresh(scaler->value) / 4.0);
+    const double scaledReading = tachometer->value / 16384.0;
+    lookup_var(scaler);
+    const double rpm = scaledReading * (readFresh(scaler->value) / 4.0);
     return clampToStops(rpm, dualtach::MinRpm, dualtach::MaxRpm);
 }
 

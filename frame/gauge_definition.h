@@ -58,7 +58,8 @@ constexpr ElementHeader needleHeader(Pivot pivot, ElementHeader* const* children
 // anything not at or above the lower stop, a value that is not a number included, gives the
 // lower stop. Written as a maximum then a minimum in the form the SSE2 instructions take
 // (the second operand wins when the first is not a number), which gives exactly those results
-// for every input, the stops themselves included, without a branch.
+// for every input, the stops themselves included, without a branch. (The GNU build turns jump
+// threading off, which would otherwise branch to the lower stop and skip the minimum.)
 GAUGE_INLINE double clampToStops(double value, double lowerStop, double upperStop) {
     const double aboveLower = value > lowerStop ? value : lowerStop;
     return aboveLower < upperStop ? aboveLower : upperStop;

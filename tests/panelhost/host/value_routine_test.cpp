@@ -14,6 +14,8 @@
 #include <limits>
 #include <map>
 #include <random>
+#include <string>
+#include <utility>
 
 namespace panelhost {
 namespace {
@@ -23,6 +25,16 @@ using oracle::Input;
 using oracle::scalerOf;
 const double nan = std::numeric_limits<double>::quiet_NaN();
 
+// Instructions per call of each value routine, the same on every path (to the lower stop, to
+// the upper stop, passed through) and not counting the host's lookup_var: toolchain, gauge ->
+// count. Both toolchains clamp with maxsd and minsd, no branch.
+const std::map<std::pair<std::string, std::string>, uint64_t> instructionsPerCall = {
+    {{"gnu", "dualtach"}, 17},
+    {{"gnu", "dualpres"}, 10},
+    {{"msvc", "dualtach"}, 18},
+    {{"msvc", "dualpres"}, 10},
+};
+
 class ValueRoutines : public ::testing::TestWithParam<ModuleBuild> {
 protected:
     ValueRoutines() : host(fixtures::moduleImage(GetParam())) {
@@ -30,7 +42,9 @@ protected:
         EXPECT_TRUE(host.install(0).ok());
     }
     bool tachometer() const { return GetParam().gauge == "dualtach"; }
-    uint64_t limit() const { return tachometer() ? 24 : 13; }
+    uint64_t instructions() const {
+        return instructionsPerCall.at({GetParam().toolchain, GetParam().gauge});
+    }
     double expectedValue(const Input& in) const {
         return tachometer() ? oracle::rpm(in.raw, in.scaler) : oracle::manifoldPressure(in.raw);
     }
@@ -55,7 +69,7 @@ std::string describe(const Input& in, X87Precision precision) {
     return text;
 }
 
-TEST_P(ValueRoutines, MatchTheOracleBitForBitUnderEveryPrecisionWithinTheInstructionLimit) {
+TEST_P(ValueRoutines, MatchTheOracleBitForBitUnderEveryPrecisionInTheirExactInstructionCount) {
     const auto needles = host.needles();
     ASSERT_EQ(needles.size(), 2u);
     for (const ElementRecord& needle : needles) {
@@ -94,9 +108,9 @@ TEST_P(ValueRoutines, MatchTheOracleBitForBitUnderEveryPrecisionWithinTheInstruc
         }
         EXPECT_EQ(counts.size(), 3u) << "every path was taken";
         for (const auto& [path, range] : counts) {
-            EXPECT_LE(range.second, limit())
-                << "variable " << variable << ", " << path << ": " << range.second
-                << " instructions per call, more than the gauge's limit";
+            EXPECT_EQ(range, std::make_pair(instructions(), instructions()))
+                << "variable " << variable << ", " << path << ": " << range.first << "-"
+                << range.second << " instructions per call";
         }
     }
 }
