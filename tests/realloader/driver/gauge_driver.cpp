@@ -30,7 +30,11 @@ struct CannotRun {
 
 class Checks {
 public:
-    void check(bool passed, const char* pass, const std::string& what) {
+    void check(bool passed, const char* pass, std::string what) {
+        // Fault lists are built as "a; b; "; the line ends without the separator.
+        while (!what.empty() && (what.back() == ' ' || what.back() == ';')) {
+            what.pop_back();
+        }
         ++count_;
         if (!passed) {
             ++failed_;
@@ -109,7 +113,7 @@ public:
     const std::map<uint32_t, Needle>& needles() const { return needles_; }
 
 private:
-    void check(bool passed, const std::string& what) { checks_.check(passed, name_, what); }
+    void check(bool passed, std::string what) { checks_.check(passed, name_, std::move(what)); }
     // Calls a routine through the thunk; returns what it did to the stack and registers, or
     // why it had to be ended.
     std::string call(uint32_t routine, std::vector<uint32_t> args, uint32_t controlWord = 0x027F);
@@ -125,6 +129,8 @@ private:
     bool inImage(uint32_t address, uint32_t size) const { return g_host.inImage(address, size); }
     void walk(uint32_t element, int depth, int& visited, bool& sound);
     void watchThreadNotices();
+    void snapshotImage();
+    std::string imageChanges();
 
     const char* name_;
     std::string path_;
@@ -154,8 +160,9 @@ void Pass::load(bool relocate) {
     module_ = LoadLibraryA(path_.c_str());
     disarm();
     if (module_ == nullptr) {
-        throw CannotRun{path_ + ": LoadLibrary failed with error " +
-                        std::to_string(GetLastError())};
+        const DWORD error = GetLastError();
+        throw CannotRun{path_ + ": the module will not load (LoadLibrary error " +
+                        std::to_string(error) + ")"};
     }
     base_ = reinterpret_cast<uintptr_t>(module_);
     g_host = HostState{};
@@ -222,10 +229,10 @@ std::string Pass::call(uint32_t routine, std::vector<uint32_t> args, uint32_t co
     g_call.controlWord = controlWord;
     driver_call();
     if (g_call.unexpectedWord != NoUnexpectedWord) {
-        return "called unexpected service word " + std::to_string(g_call.unexpectedWord);
+        return "called unexpected service word " + std::to_string(g_call.unexpectedWord) + "; ";
     }
     if (g_call.faultCode != 0) {
-        return "raised exception " + hex(g_call.faultCode);
+        return "raised exception " + hex(g_call.faultCode) + "; ";
     }
     std::string faults;
     const uint32_t removed = g_call.espAfter - (g_call.espBefore - 4 * g_call.argc);
@@ -241,17 +248,55 @@ std::string Pass::call(uint32_t routine, std::vector<uint32_t> args, uint32_t co
     return faults;
 }
 
+void Pass::snapshotImage() {
+    // Only an image that is readable throughout can be compared byte for byte.
+    for (uint32_t address = base_; address < base_ + file_.imageSize;) {
+        MEMORY_BASIC_INFORMATION info{};
+        const DWORD readable = PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READ |
+                               PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+        if (VirtualQuery(reinterpret_cast<void*>(address), &info, sizeof info) == 0 ||
+            info.State != MEM_COMMIT || (info.Protect & readable) == 0 ||
+            (info.Protect & PAGE_GUARD) != 0) {
+            g_host.expectedImage.clear();
+            return;
+        }
+        address = reinterpret_cast<uintptr_t>(info.BaseAddress) + info.RegionSize;
+    }
+    g_host.expectedImage.assign(reinterpret_cast<const uint8_t*>(base_),
+                                reinterpret_cast<const uint8_t*>(base_) + file_.imageSize);
+}
+
+std::string Pass::imageChanges() {
+    if (g_host.expectedImage.empty()) {
+        return "";
+    }
+    const auto* image = reinterpret_cast<const uint8_t*>(base_);
+    for (uint32_t offset = 0; offset < file_.imageSize; ++offset) {
+        if (image[offset] != g_host.expectedImage[offset]) {
+            std::string text = "wrote its own image at RVA " + hex(offset) + "; ";
+            // Report each change once.
+            snapshotImage();
+            return text;
+        }
+    }
+    return "";
+}
+
 uint32_t x87Depth() {
     return (8 - ((g_call.status >> 11) & 7)) % 8;
 }
 
 void Pass::checkEntry() {
     watchThreadNotices();
+    snapshotImage();
+    check(!g_host.expectedImage.empty(),
+          "image readable throughout, so that writes by module code can be seen");
     // Called directly as well, with every reason code and one no loader sends.
     for (uint32_t reason : {0u, 1u, 2u, 3u, 0xFFFFFFFFu}) {
         std::string faults = call(base_ + file_.entryRva, {base_, reason, 0});
+        faults += imageChanges();
         if (faults.empty() && g_call.eax != 1) {
-            faults = "returned " + hex(g_call.eax) + ", expected 1";
+            faults = "returned " + hex(g_call.eax) + ", expected 1; ";
         }
         check(faults.empty(), "entry with reason " + hex(reason) + " returns 1 and removes 12 " +
                                   "bytes" + (faults.empty() ? "" : ": " + faults));
@@ -284,12 +329,13 @@ void Pass::checkLinkage() {
           "Linkage moduleId is 0x13 (" + hex(linkage.moduleId) + ")");
     for (auto [routine, label] : {std::pair{linkage.initRoutine, "initRoutine"},
                                   std::pair{linkage.deinitRoutine, "deinitRoutine"}}) {
-        std::string faults = inImage(routine, 1) ? call(routine, {}) : "outside the image";
+        std::string faults =
+            inImage(routine, 1) ? call(routine, {}) + imageChanges() : "outside the image";
         if (faults.empty() && !g_host.log.empty()) {
-            faults = "called services " + describe(g_host.log);
+            faults = "called services " + describe(g_host.log) + "; ";
         }
         check(faults.empty(), std::string(label) + " " + hex(routine) +
-                                  " runs, removes nothing, keeps registers" +
+                                  " runs, removes nothing, keeps registers and image" +
                                   (faults.empty() ? "" : ": " + faults));
     }
     header_ = linkage.gaugeList[0];
@@ -362,17 +408,19 @@ void Pass::lifecycleStep(const char* routineName, uint32_t routine, std::vector<
     for (uint32_t arg : args) {
         argText += (argText.empty() ? "" : ",") + hex(arg);
     }
-    std::string faults = inImage(routine, 1) ? call(routine, args) : "routine outside the image";
+    std::string faults = inImage(routine, 1) ? call(routine, args) : "routine outside the image; ";
     if (faults.empty() && x87Depth() != 0) {
-        faults = "left " + std::to_string(x87Depth()) + " values on the x87 stack";
+        faults = "left " + std::to_string(x87Depth()) + " values on the x87 stack; ";
     }
+    faults += imageChanges();
     for (const auto& problem : g_host.problems) {
         faults += problem + "; ";
     }
     g_host.problems.clear();
     const auto expected = expectedCalls();
     if (g_host.log != expected) {
-        faults += "services expected " + describe(expected) + ", got " + describe(g_host.log);
+        faults +=
+            "services expected " + describe(expected) + ", got " + describe(g_host.log) + "; ";
     }
     check(faults.empty(), std::string(routineName) + "(" + argText + ")" +
                               (faults.empty() ? ": " + describe(expected) : ": " + faults));
@@ -398,8 +446,7 @@ void Pass::runLifecycle() {
         return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&loadedBitmaps_[i]));
     };
 
-    auto* imports = reinterpret_cast<ImportTable*>(importTable_);
-    imports->tableAddress = servicesTable(1);
+    g_host.write32(importTable_ + offsetof(ImportTable, tableAddress), servicesTable(1));
 
     const uint32_t dial = dial_;
     const uint32_t gauge = header_;
@@ -441,7 +488,7 @@ void Pass::runLifecycle() {
     g_host.replaceTableOnInstall = false;
     lifecycleStep("kill after table replaced", header.killRoutine, {},
                   {{2, MouseListUnregister, {mouse, gauge}}, {2, ElementListKill, {dial}}});
-    imports->tableAddress = servicesTable(1);
+    g_host.write32(importTable_ + offsetof(ImportTable, tableAddress), servicesTable(1));
 }
 
 std::vector<ValueResult> Pass::runValues(const std::vector<Vector>& vectors) {
@@ -454,7 +501,9 @@ std::vector<ValueResult> Pass::runValues(const std::vector<Vector>& vectors) {
     for (const auto& vector : vectors) {
         const Needle& needle = needles_.at(vector.variableId);
         auto* element = reinterpret_cast<NeedleElement*>(needle.element);
-        std::memcpy(element->variable.value, &vector.raw, sizeof vector.raw);
+        g_host.write(needle.element + offsetof(NeedleElement, variable) +
+                         offsetof(ModuleVar, value),
+                     &vector.raw, sizeof vector.raw);
         const ModuleVar before = element->variable;
         g_host.scalerBits = vector.scaler;
         g_host.lookups.clear();
@@ -463,10 +512,15 @@ std::vector<ValueResult> Pass::runValues(const std::vector<Vector>& vectors) {
         std::string faults =
             call(element->valueRoutine, {varAddress}, controlWordFor(vector.precision));
 
+        // A call ended by a fault or an unexpected service has no result of its own: it is
+        // written as ST0 0000:0000000000000000, 0 bytes removed, depth 0.
+        const bool ended = g_call.unexpectedWord != NoUnexpectedWord || g_call.faultCode != 0;
         ValueResult result{};
-        std::memcpy(result.st0, g_call.st0, sizeof result.st0);
-        result.removed = g_call.espAfter - (g_call.espBefore - 4);
-        result.depth = x87Depth();
+        if (!ended) {
+            std::memcpy(result.st0, g_call.st0, sizeof result.st0);
+            result.removed = g_call.espAfter - (g_call.espBefore - 4);
+            result.depth = x87Depth();
+        }
         result.lookups = g_host.lookups;
         results.push_back(result);
 
@@ -478,6 +532,7 @@ std::vector<ValueResult> Pass::runValues(const std::vector<Vector>& vectors) {
                 faults += "called service " + describe({serviceCall}) + "; ";
             }
         }
+        faults += imageChanges();
         for (const auto& problem : g_host.problems) {
             faults += problem + "; ";
         }
@@ -495,8 +550,8 @@ std::vector<ValueResult> Pass::runValues(const std::vector<Vector>& vectors) {
         check(summary.firstFault.empty(),
               "value routine of variable " + std::to_string(id) + ", " +
                   std::to_string(summary.calls) +
-                  " calls: removes 4 bytes, leaves one x87 value, keeps registers and its "
-                  "record, calls no service but lookup_var" +
+                  " calls: removes 4 bytes, leaves one x87 value, keeps registers, its record "
+                  "and its image, calls no service but lookup_var" +
                   (summary.firstFault.empty() ? "" : "; first fault: " + summary.firstFault));
     }
     return results;
@@ -554,7 +609,7 @@ int run(int argc, char** argv) {
         for (const auto& vector : *vectors) {
             if (pass.needles().count(vector.variableId) == 0) {
                 throw CannotRun{std::string(argv[2]) + ": variable " +
-                                std::to_string(vector.variableId) + " is no needle's in " +
+                                std::to_string(vector.variableId) + " names no needle of " +
                                 modulePath};
             }
         }

@@ -35,10 +35,10 @@ template <int Table> void __stdcall elementListInstall(uint32_t dial, uint32_t h
         g_host.problems.push_back("element_list_install given a dial outside the image");
         return;
     }
-    reinterpret_cast<StaticImageElement*>(dial)->loadedImage =
-        reinterpret_cast<uintptr_t>(g_host.loadedBitmap);
+    g_host.write32(dial + offsetof(StaticImageElement, loadedImage),
+                   reinterpret_cast<uintptr_t>(g_host.loadedBitmap));
     if (g_host.replaceTableOnInstall) {
-        reinterpret_cast<ImportTable*>(g_host.importTable)->tableAddress = servicesTable(2);
+        g_host.write32(g_host.importTable + offsetof(ImportTable, tableAddress), servicesTable(2));
     }
 }
 
@@ -48,9 +48,8 @@ template <int Table> void __stdcall lookupVar(uint32_t var) {
         g_host.problems.push_back("lookup_var given a record outside the image");
         return;
     }
-    auto* record = reinterpret_cast<ModuleVar*>(var);
-    g_host.lookups.push_back(record->variableId);
-    std::memcpy(record->value, &g_host.scalerBits, sizeof record->value);
+    g_host.lookups.push_back(reinterpret_cast<const ModuleVar*>(var)->variableId);
+    g_host.write(var + offsetof(ModuleVar, value), &g_host.scalerBits, sizeof g_host.scalerBits);
 }
 
 template <int Table> std::array<uint32_t, TableWords> makeTable() {

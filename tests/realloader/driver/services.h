@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,19 @@ struct HostState {
     std::vector<uint32_t> lookups;
     // Faults of the host's own that a stub noticed (a record outside the image).
     std::vector<std::string> problems;
+
+    // The image as the module left it plus what the host wrote since: module code may change
+    // none of its own bytes, so after each call the image must equal this copy.
+    std::vector<uint8_t> expectedImage;
+
+    // Every host write into the module goes through here, so that the copy keeps up.
+    void write(uint32_t address, const void* bytes, uint32_t size) {
+        std::memcpy(reinterpret_cast<void*>(address), bytes, size);
+        if (inImage(address, size) && !expectedImage.empty()) {
+            std::memcpy(expectedImage.data() + (address - imageBase), bytes, size);
+        }
+    }
+    void write32(uint32_t address, uint32_t value) { write(address, &value, sizeof value); }
 
     bool inImage(uint32_t address, uint32_t size) const {
         return address >= imageBase && address - imageBase <= imageSize &&
