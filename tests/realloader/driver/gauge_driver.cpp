@@ -518,7 +518,7 @@ std::vector<ValueResult> Pass::runValues(const std::vector<Vector>& vectors) {
         ValueResult result{};
         if (!ended) {
             std::memcpy(result.st0, g_call.st0, sizeof result.st0);
-            result.removed = g_call.espAfter - (g_call.espBefore - 4);
+            result.removed = static_cast<int32_t>(g_call.espAfter - (g_call.espBefore - 4));
             result.depth = x87Depth();
         }
         result.lookups = g_host.lookups;

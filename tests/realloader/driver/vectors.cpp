@@ -120,7 +120,7 @@ std::string resultLine(const char* pass, const Vector& vector, const ValueResult
     const unsigned signExponent = result.st0[8] | result.st0[9] << 8;
     char buffer[160];
     std::snprintf(buffer, sizeof buffer,
-                  "%s %u %u %016" PRIx64 " %016" PRIx64 " %04x:%016" PRIx64 " %u %u ", pass,
+                  "%s %u %u %016" PRIx64 " %016" PRIx64 " %04x:%016" PRIx64 " %d %u ", pass,
                   vector.variableId, vector.precision, vector.raw, vector.scaler, signExponent,
                   significand, result.removed, result.depth);
     std::string line = buffer;

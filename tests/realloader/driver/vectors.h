@@ -17,7 +17,7 @@ struct Vector {
 
 struct ValueResult {
     uint8_t st0[10];
-    uint32_t removed;
+    int32_t removed; // bytes of arguments the routine removed; 4 is right
     uint32_t depth;
     std::vector<uint32_t> lookups;
 };
