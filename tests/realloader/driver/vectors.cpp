@@ -1,0 +1,136 @@
+#include "vectors.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+namespace driver {
+
+namespace {
+
+bool parseHex64(const std::string& text, uint64_t& value) {
+    if (text.size() != 16) {
+        return false;
+    }
+    value = 0;
+    for (char c : text) {
+        int digit;
+        if (c >= '0' && c <= '9') {
+            digit = c - '0';
+        } else if (c >= 'a' && c <= 'f') {
+            digit = c - 'a' + 10;
+        } else if (c >= 'A' && c <= 'F') {
+            digit = c - 'A' + 10;
+        } else {
+            return false;
+        }
+        value = value << 4 | static_cast<uint64_t>(digit);
+    }
+    return true;
+}
+
+bool parseDecimal(const std::string& text, uint32_t& value) {
+    if (text.empty() || text.size() > 10) {
+        return false;
+    }
+    uint64_t result = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') {
+            return false;
+        }
+        result = result * 10 + static_cast<uint64_t>(c - '0');
+    }
+    if (result > UINT32_MAX) {
+        return false;
+    }
+    value = static_cast<uint32_t>(result);
+    return true;
+}
+
+} // namespace
+
+std::optional<std::vector<Vector>> readVectors(const std::string& path, std::string& error) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        error = path + ": cannot be read";
+        return std::nullopt;
+    }
+    std::vector<Vector> vectors;
+    std::string line;
+    for (int number = 1; std::getline(file, line); ++number) {
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        std::istringstream fields(line);
+        std::vector<std::string> words;
+        for (std::string word; fields >> word;) {
+            words.push_back(word);
+        }
+        if (words.empty() || words[0][0] == '#') {
+            continue;
+        }
+        const auto fail = [&](const std::string& what) {
+            error = path + ":" + std::to_string(number) + ": " + what;
+            return std::nullopt;
+        };
+        if (words.size() != 4) {
+            return fail("expected VARID PRECISION RAWHEX SCALERHEX, found " +
+                        std::to_string(words.size()) + " fields");
+        }
+        Vector vector{};
+        if (!parseDecimal(words[0], vector.variableId)) {
+            return fail("variable id '" + words[0] + "' is not a decimal 32-bit number");
+        }
+        if (!parseDecimal(words[1], vector.precision) ||
+            (vector.precision != 24 && vector.precision != 53 && vector.precision != 64)) {
+            return fail("precision '" + words[1] + "' is not 24, 53 or 64");
+        }
+        if (!parseHex64(words[2], vector.raw)) {
+            return fail("raw value '" + words[2] + "' is not 16 hex digits");
+        }
+        if (!parseHex64(words[3], vector.scaler)) {
+            return fail("scaler '" + words[3] + "' is not 16 hex digits");
+        }
+        vectors.push_back(vector);
+    }
+    if (file.bad()) {
+        error = path + ": read error";
+        return std::nullopt;
+    }
+    return vectors;
+}
+
+uint32_t controlWordFor(uint32_t precision) {
+    switch (precision) {
+    case 24:
+        return 0x007F;
+    case 53:
+        return 0x027F;
+    default:
+        return 0x037F;
+    }
+}
+
+std::string resultLine(const char* pass, const Vector& vector, const ValueResult& result) {
+    uint64_t significand = 0;
+    for (int i = 7; i >= 0; --i) {
+        significand = significand << 8 | result.st0[i];
+    }
+    const unsigned signExponent = result.st0[8] | result.st0[9] << 8;
+    char buffer[160];
+    std::snprintf(buffer, sizeof buffer,
+                  "%s %u %u %016" PRIx64 " %016" PRIx64 " %04x:%016" PRIx64 " %d %u ", pass,
+                  vector.variableId, vector.precision, vector.raw, vector.scaler, signExponent,
+                  significand, result.removed, result.depth);
+    std::string line = buffer;
+    if (result.lookups.empty()) {
+        line += "-";
+    }
+    for (size_t i = 0; i < result.lookups.size(); ++i) {
+        line += (i ? "," : "") + std::to_string(result.lookups[i]);
+    }
+    return line;
+}
+
+} // namespace driver

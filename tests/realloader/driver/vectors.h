@@ -1,0 +1,31 @@
+// The input vectors of the value routines and the result lines written for them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace driver {
+
+struct Vector {
+    uint32_t variableId;
+    uint32_t precision; // 24, 53 or 64 bits
+    uint64_t raw;       // IEEE 754 64-bit patterns
+    uint64_t scaler;
+};
+
+struct ValueResult {
+    uint8_t st0[10];
+    int32_t removed; // bytes of arguments the routine removed; 4 is right
+    uint32_t depth;
+    std::vector<uint32_t> lookups;
+};
+
+// Reads VARID PRECISION RAWHEX SCALERHEX lines; on a fault sets error to "FILE:LINE: what".
+std::optional<std::vector<Vector>> readVectors(const std::string& path, std::string& error);
+// The x87 control word for a precision: all exceptions masked, round to nearest.
+uint32_t controlWordFor(uint32_t precision);
+std::string resultLine(const char* pass, const Vector& vector, const ValueResult& result);
+
+} // namespace driver
