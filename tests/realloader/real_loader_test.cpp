@@ -28,7 +28,7 @@ realloader::WineSetup wineSetup() {
 }
 
 // Random bit patterns a needle and precision, besides the special values.
-constexpr int RandomInputs = 1000;
+constexpr int RandomInputs = 2000;
 
 struct Vector {
     uint32_t variable = 0;
