@@ -2,6 +2,7 @@
 // variables, one panel cycle per frame.
 #include "cli/command.h"
 #include "cli/preview_options.h"
+#include "cli/whole_number.h"
 #include "image/pe_image.h"
 #include "preview/live_gauge.h"
 #include "preview/scenario_animation.h"
@@ -87,7 +88,7 @@ Command addAnimateCommand(CLI::App& app) {
     command
         ->add_option("--scale", arguments->scale,
                      "Enlarge 1 to 8 times, each pixel a block of the same colour")
-        ->check(CLI::Range(1, 8));
+        ->check(wholeNumber(1, 8));
     addOverlayOption(*command, arguments->overlays);
     return {command,
             [arguments] {
