@@ -240,6 +240,39 @@ TEST_F(PreviewCommand, DoubtfulButUsableArgumentsAreWarnedAbout) {
     }
 }
 
+// Progress goes to a person at a terminal and never into a pipe or a log.
+TEST_F(PreviewCommand, AnimateShowsProgressOnATerminalOnly) {
+    const auto scenario = write("runup.txt", "0 154 9600\n0.5 135 16384\n");
+    const std::string arguments = "animate " + module("dualtach") + " --script " +
+                                  quoted(scenario) + " --fps 10 -o " + quoted(folder / "runup.gif");
+
+    const Outcome piped = expectPanelhost(arguments, 0, {"15 frames at 10 per second"});
+    EXPECT_EQ(piped.output.find('\r'), std::string::npos) << piped.output;
+    EXPECT_EQ(piped.output.find("frame 0 of 15"), std::string::npos) << piped.output;
+
+    // script(1) runs the command on a terminal of its own and copies what it shows.
+    if (!std::filesystem::exists("/usr/bin/script")) {
+        GTEST_SKIP() << "no /usr/bin/script to run panelhost on a terminal";
+    }
+    const std::string command = "/usr/bin/script -qec '\"" + std::string(PANELHOST_EXECUTABLE) +
+                                "\" " + arguments + "' /dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string shown;
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+        shown.append(buffer, n);
+    }
+    EXPECT_EQ(pclose(pipe), 0) << shown;
+    // The first frame is always shown; the line is blanked before the result is printed.
+    const std::string first = "frame 0 of 15, 0%";
+    EXPECT_NE(shown.find("\r" + first), std::string::npos) << shown;
+    EXPECT_NE(
+        shown.find(std::string(first.size(), ' ') + "\r" + (folder / "runup.gif").string() + ": "),
+        std::string::npos)
+        << shown;
+}
+
 // A gauge whose draw routine never returns draws no picture: exit 1, the routine named.
 TEST_F(PreviewCommand, GaugeRoutineThatRunsAwayFailsTheRender) {
     const std::vector<uint8_t> bytes =

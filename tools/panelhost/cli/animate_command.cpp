@@ -2,6 +2,7 @@
 // variables, one panel cycle per frame.
 #include "cli/command.h"
 #include "cli/preview_options.h"
+#include "cli/progress.h"
 #include "cli/whole_number.h"
 #include "image/pe_image.h"
 #include "preview/live_gauge.h"
@@ -40,8 +41,12 @@ int animate(const AnimateArguments& arguments) {
     if (!arguments.overlays.empty()) {
         font.emplace(render::defaultLabelFontFile());
     }
-    preview::writeScenarioAnimation(gauge, events, settings, overlayKinds(arguments.overlays),
-                                    font ? &*font : nullptr, arguments.output);
+    {
+        ProgressDisplay progress(settings.frameCount);
+        preview::writeScenarioAnimation(gauge, events, settings, overlayKinds(arguments.overlays),
+                                        font ? &*font : nullptr, arguments.output,
+                                        [&](int done) { progress.framesDone(done); });
+    }
     std::set<uint32_t> given;
     for (const render::ScenarioEvent& event : events) {
         given.insert(event.variableId);
