@@ -68,7 +68,7 @@ TEST_F(Cli, ExitCodesAndMessages) {
         // A fraction and a number out of range are told apart, and 010 is ten, not eight.
         {"values \"" + tach + "\" --updates 2.5", 2, {"--updates: '2.5' must be a whole number"}},
         {"values \"" + tach + "\" --updates 0", 2, {"--updates: '0' must be from 1 to 100000"}},
-        {"values \"" + tach + "\" --var 135=16384 --var 154=9600 --updates 010", 0, {"value 2400"}},
+        {"values \"" + tach + "\" --updates 010", 0, {"after 10 update(s)"}},
         {"values \"" + tach + "\" --var 135=1e999", 2, {"'1e999' is too large for a 64-bit float"}},
         {"check --base nowhere \"" + tach + "\"", 2, {"not an address"}},
         {"check --base 0x00100000 \"" + tach + "\"", 2, {"cannot load at 0x00100000"}},

@@ -93,7 +93,7 @@ Command addAnimateCommand(CLI::App& app) {
     command
         ->add_option("--scale", arguments->scale,
                      "Enlarge 1 to 8 times, each pixel a block of the same colour")
-        ->check(wholeNumber(1, 8));
+        ->transform(wholeNumber(1, 8));
     addOverlayOption(*command, arguments->overlays);
     return {command,
             [arguments] {

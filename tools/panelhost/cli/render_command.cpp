@@ -102,7 +102,7 @@ Command addRenderCommand(CLI::App& app) {
     command
         ->add_option("--scale", arguments->scale,
                      "Enlarge 1 to 8 times, each pixel a block of the same colour")
-        ->check(wholeNumber(1, 8));
+        ->transform(wholeNumber(1, 8));
     command
         ->add_option("--at", arguments->at,
                      "Show the needles SECONDS after the values were set, turned from rest at "

@@ -106,7 +106,7 @@ Command addValuesCommand(CLI::App& app) {
                         "Simulator variable as ID=VALUE (repeatable); ID decimal or 0x-hex, "
                         "e.g. --var 135=16384 --var 0x9A=9600. Unset variables hold 0");
     command->add_option("--updates", arguments->updates, "Updates to run (1/18 s apart)")
-        ->check(wholeNumber(1, 100000));
+        ->transform(wholeNumber(1, 100000));
     command
         ->add_option("--precision", arguments->precision,
                      "x87 precision control: 24, 53 or 64 bits")
