@@ -40,7 +40,9 @@ function(add_gauge_module name)
     add_library(${name} SHARED ${ARG_SOURCES} ${ARG_RC} $<TARGET_OBJECTS:gauge_frame>)
     # The resource script takes its bitmaps' lines from a file written here, with the paths
     # that this build was configured with (a define holding a quoted path does not survive
-    # windres's preprocessor call). A changed bitmap rebuilds the resources.
+    # windres's preprocessor call). windres reports no dependencies, so the resources name
+    # both that file (rewritten only when a path changes) and the bitmaps: another path or
+    # new content rebuilds them.
     foreach(bitmap IN ITEMS ${ARG_DIAL_BITMAP} ${GAUGE_NEEDLE_BITMAP})
         if(NOT EXISTS ${bitmap})
             message(FATAL_ERROR "${name}: bitmap ${bitmap} does not exist")
@@ -52,7 +54,7 @@ function(add_gauge_module name)
     set_property(SOURCE ${ARG_RC} APPEND PROPERTY COMPILE_DEFINITIONS GAUGE_BITMAPS_CONFIGURED)
     set_property(SOURCE ${ARG_RC} APPEND PROPERTY INCLUDE_DIRECTORIES ${bitmaps_dir})
     set_property(SOURCE ${ARG_RC} APPEND PROPERTY OBJECT_DEPENDS
-        ${ARG_DIAL_BITMAP} ${GAUGE_NEEDLE_BITMAP})
+        ${bitmaps_dir}/gauge_bitmaps.rc ${ARG_DIAL_BITMAP} ${GAUGE_NEEDLE_BITMAP})
     gauge_freestanding(${name})
     # Modules land at the top of the build tree, named as the host expects.
     set_target_properties(${name} PROPERTIES

@@ -37,6 +37,11 @@ protected:
 TEST_F(Cli, ExitCodesAndMessages) {
     const std::string tach = tachometer().file.string();
     const auto garbage = write("garbage.gau", std::vector<uint8_t>(100, 0x4D));
+    std::ifstream whole(tach, std::ios::binary);
+    std::vector<uint8_t> start(1000);
+    whole.read(reinterpret_cast<char*>(start.data()), 1000);
+    const auto truncated = write("truncated.gau", start);
+    const std::string commands = "check, info, values, render, animate";
     const struct {
         std::string arguments;
         int exitCode;
@@ -46,15 +51,25 @@ TEST_F(Cli, ExitCodesAndMessages) {
         {"check --help", 0, {"conformance report", "--base"}},
         {"info --help", 0, {"element tree"}},
         {"values --help", 0, {"--var", "ID=VALUE", "--precision"}},
-        {"", 2, {"subcommand", "panelhost --help"}},
+        {"--version", 0, {std::string("panelhost ") + PANELHOST_VERSION}},
+        {"", 2, {"no command given; the commands are " + commands, "panelhost --help"}},
         {"check", 2, {"files", "panelhost --help"}},
-        {"frobnicate x", 2, {"panelhost --help"}},
+        {"frobnicate x", 2, {"unknown command 'frobnicate'; the commands are " + commands}},
+        {"--frobnicate", 2, {"unknown option '--frobnicate'", commands}},
         {"check no-such-file.gau", 2, {"no-such-file.gau"}},
         {"check \"" + garbage.string() + "\"", 2, {"cannot load", garbage.string() + ": "}},
         {"info \"" + garbage.string() + "\"", 2, {"cannot load", garbage.string() + ": "}},
+        {"check \"" + truncated.string() + "\"",
+         2,
+         {"cannot load " + truncated.string() + ": truncated: ", "the file has 1000"}},
         {"values \"" + tach + "\" --var 135", 2, {"ID=VALUE"}},
         {"values \"" + tach + "\" --var 135=fast", 2, {"not a number"}},
         {"values \"" + tach + "\" --precision 32", 2, {"precision"}},
+        // A fraction and a number out of range are told apart, and 010 is ten, not eight.
+        {"values \"" + tach + "\" --updates 2.5", 2, {"--updates: '2.5' must be a whole number"}},
+        {"values \"" + tach + "\" --updates 0", 2, {"--updates: '0' must be from 1 to 100000"}},
+        {"values \"" + tach + "\" --updates 010", 0, {"after 10 update(s)"}},
+        {"values \"" + tach + "\" --var 135=1e999", 2, {"'1e999' is too large for a 64-bit float"}},
         {"check --base nowhere \"" + tach + "\"", 2, {"not an address"}},
         {"check --base 0x00100000 \"" + tach + "\"", 2, {"cannot load at 0x00100000"}},
         // Page-aligned is not enough: libraries load on 64 KiB boundaries.

@@ -172,23 +172,34 @@ size_t exports(size_t offset) {
 
 const Damage kDamage[] = {
     // Truncation at each layer of the headers, and inside the section data.
-    {"empty file", [](TestDll& d) { d.bytes.clear(); }, "too short for a DOS header", 0},
-    {"cut in DOS header", [](TestDll& d) { d.bytes.resize(0x30); }, "too short for a DOS header"},
+    // Truncation at each layer of the headers, and inside the section data: the file is said
+    // to be cut short, with the size the cut part needs.
+    {"empty file", [](TestDll& d) { d.bytes.clear(); },
+     "truncated: the DOS header needs 64 bytes, the file has 0", 0},
+    {"cut in DOS header", [](TestDll& d) { d.bytes.resize(0x30); },
+     "truncated: the DOS header needs 64 bytes, the file has 48"},
     {"cut in COFF header", [](TestDll& d) { d.bytes.resize(0x50); },
-     "PE header offset 0x40 lies outside the file", 0x3C},
+     "truncated: the PE header at 0x40 needs 88 bytes, the file has 80", 0x3C},
     {"cut in optional header", [](TestDll& d) { d.bytes.resize(0x100); },
-     "optional header of 224 bytes runs past the end of the file", TestDll::kOptionalHeader},
+     "truncated: the optional header needs 312 bytes, the file has 256", TestDll::kOptionalHeader},
     {"cut in section table", [](TestDll& d) { d.bytes.resize(0x180); },
-     "section table of 5 entries runs past the end of the file", TestDll::kSectionTable},
+     "truncated: the section table needs 512 bytes, the file has 384", TestDll::kSectionTable},
+    {"cut in headers",
+     [](TestDll& d) {
+         put32(d.bytes, TestDll::kOptionalHeader + 60, 0x400);
+         d.bytes.resize(0x300);
+     },
+     "truncated: the header area needs 1024 bytes, the file has 768",
+     TestDll::kOptionalHeader + 60},
     {"cut in first section", [](TestDll& d) { d.bytes.resize(0x300); },
-     "section 1 (.text) raw data 0x200 + 0x200 runs past the end of the file",
+     "truncated: section 1 (.text) needs 1024 bytes, the file has 768 (raw data 0x200 + 0x200)",
      TestDll::sectionHeader(0) + 16},
-    {"last byte missing", [](TestDll& d) { d.bytes.pop_back(); }, "section 5 (.reloc) raw data",
+    {"last byte missing", [](TestDll& d) { d.bytes.pop_back(); }, "truncated: section 5 (.reloc)",
      TestDll::sectionHeader(4) + 16},
     // Headers.
     {"bad DOS signature", [](TestDll& d) { d.bytes[1] = 'X'; }, "no DOS signature", 0},
     {"PE offset out of range", [](TestDll& d) { put32(d.bytes, 0x3C, 0x10000); },
-     "PE header offset 0x10000 lies outside the file", 0x3C},
+     "truncated: the PE header at 0x10000 needs 65560 bytes", 0x3C},
     {"bad PE signature", [](TestDll& d) { d.bytes[TestDll::kPeHeader + 1] = 'X'; },
      "no PE signature", TestDll::kPeHeader},
     {"64-bit machine", [](TestDll& d) { put16(d.bytes, TestDll::kCoffHeader, 0x8664); },
@@ -210,18 +221,22 @@ const Damage kDamage[] = {
      "image size 0xFFFFF000 is 0 or exceeds the limit"},
     {"header size short of section table",
      [](TestDll& d) { put32(d.bytes, TestDll::kOptionalHeader + 60, 0x100); },
-     "does not cover the section table"},
+     "header size 0x100 does not cover the section table, which ends at 0x200"},
+    {"header size beyond image",
+     [](TestDll& d) { put32(d.bytes, TestDll::kOptionalHeader + 60, 0x7000); },
+     "header size 0x7000 exceeds the image size 0x6000"},
     {"entry point outside image",
      [](TestDll& d) { put32(d.bytes, TestDll::kOptionalHeader + 16, 0x6000); },
      "entry point RVA 0x6000 lies outside the image"},
     // Sections.
     {"raw data past end of file",
      [](TestDll& d) { put32(d.bytes, TestDll::sectionHeader(1) + 20, 0x100000); },
-     "section 2 (.data) raw data 0x100000 + 0x200 runs past the end of the file",
+     "truncated: section 2 (.data) needs 1049088 bytes, the file has 4608 (raw data 0x100000 + "
+     "0x200)",
      TestDll::sectionHeader(1) + 16},
     {"raw size wraps around",
      [](TestDll& d) { put32(d.bytes, TestDll::sectionHeader(1) + 16, 0xFFFFFF00); },
-     "section 2 (.data) raw data 0x400 + 0xFFFFFF00 runs past the end of the file"},
+     "truncated: section 2 (.data) needs 4294968064 bytes"},
     {"overlapping sections",
      [](TestDll& d) { put32(d.bytes, TestDll::sectionHeader(1) + 12, 0x1000); },
      "section 2 (.data) at 0x1000 overlaps section 1 (.text)", TestDll::sectionHeader(1) + 12},

@@ -164,7 +164,11 @@ TEST_F(PreviewCommand, BadArgumentsAndScenariosSayWhatIsWrong) {
         {"render " + tach + " --var 135" + png, 2, {"--var 135", "ID=VALUE"}},
         {"render " + tach + " --var 135=fast" + png, 2, {"'fast' is not a number"}},
         {"render " + tach + " --var 0xZZ=1" + png, 2, {"'0xZZ' is not a variable number"}},
-        {"render " + tach + " --scale 9" + png, 2, {"--scale"}},
+        {"render " + tach + " --scale 9" + png, 2, {"--scale: '9' must be from 1 to 8"}},
+        {"render " + tach + " --scale 2.5" + png, 2, {"--scale: '2.5' must be a whole number"}},
+        {"animate " + tach + " --script " + quoted(good) + " --scale 0" + gif,
+         2,
+         {"--scale: '0' must be from 1 to 8"}},
         {"render " + tach + " --at -1" + png, 2, {"--at"}},
         {"render " + tach + " --overlay needles" + png, 2, {"--overlay", "needles"}},
         {"render no-such.gau" + png, 2, {"no-such.gau"}},
@@ -195,6 +199,10 @@ TEST_F(PreviewCommand, BadArgumentsAndScenariosSayWhatIsWrong) {
         {"animate " + tach + " --script " + quoted(good) + " --seconds inf" + gif,
          2,
          {"--seconds", "not a finite number"}},
+        {"render " + tach + " --at 1e999" + png, 2, {"--at: '1e999' is too large for a 64-bit"}},
+        {"render " + tach + " --var 154=-1e999" + png,
+         2,
+         {"'-1e999' is too large for a 64-bit float"}},
         // An output naming an input would destroy it.
         {"render " + quoted(copy) + " -o " + quoted(copy), 2, {"is also an input"}},
         {"animate " + tach + " --script " + quoted(good) + " -o " + quoted(good),
@@ -230,6 +238,39 @@ TEST_F(PreviewCommand, DoubtfulButUsableArgumentsAreWarnedAbout) {
     for (const auto& c : cases) {
         expectPanelhost(c.arguments, 0, c.output);
     }
+}
+
+// Progress goes to a person at a terminal and never into a pipe or a log.
+TEST_F(PreviewCommand, AnimateShowsProgressOnATerminalOnly) {
+    const auto scenario = write("runup.txt", "0 154 9600\n0.5 135 16384\n");
+    const std::string arguments = "animate " + module("dualtach") + " --script " +
+                                  quoted(scenario) + " --fps 10 -o " + quoted(folder / "runup.gif");
+
+    const Outcome piped = expectPanelhost(arguments, 0, {"15 frames at 10 per second"});
+    EXPECT_EQ(piped.output.find('\r'), std::string::npos) << piped.output;
+    EXPECT_EQ(piped.output.find("frame 0 of 15"), std::string::npos) << piped.output;
+
+    // script(1) runs the command on a terminal of its own and copies what it shows.
+    if (!std::filesystem::exists("/usr/bin/script")) {
+        GTEST_SKIP() << "no /usr/bin/script to run panelhost on a terminal";
+    }
+    const std::string command = "/usr/bin/script -qec '\"" + std::string(PANELHOST_EXECUTABLE) +
+                                "\" " + arguments + "' /dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string shown;
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+        shown.append(buffer, n);
+    }
+    EXPECT_EQ(pclose(pipe), 0) << shown;
+    // The first frame is always shown; the line is blanked before the result is printed.
+    const std::string first = "frame 0 of 15, 0%";
+    EXPECT_NE(shown.find("\r" + first), std::string::npos) << shown;
+    EXPECT_NE(
+        shown.find(std::string(first.size(), ' ') + "\r" + (folder / "runup.gif").string() + ": "),
+        std::string::npos)
+        << shown;
 }
 
 // A gauge whose draw routine never returns draws no picture: exit 1, the routine named.

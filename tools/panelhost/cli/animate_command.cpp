@@ -2,6 +2,8 @@
 // variables, one panel cycle per frame.
 #include "cli/command.h"
 #include "cli/preview_options.h"
+#include "cli/progress.h"
+#include "cli/whole_number.h"
 #include "image/pe_image.h"
 #include "preview/live_gauge.h"
 #include "preview/scenario_animation.h"
@@ -39,8 +41,12 @@ int animate(const AnimateArguments& arguments) {
     if (!arguments.overlays.empty()) {
         font.emplace(render::defaultLabelFontFile());
     }
-    preview::writeScenarioAnimation(gauge, events, settings, overlayKinds(arguments.overlays),
-                                    font ? &*font : nullptr, arguments.output);
+    {
+        ProgressDisplay progress(settings.frameCount);
+        preview::writeScenarioAnimation(gauge, events, settings, overlayKinds(arguments.overlays),
+                                        font ? &*font : nullptr, arguments.output,
+                                        [&](int done) { progress.framesDone(done); });
+    }
     std::set<uint32_t> given;
     for (const render::ScenarioEvent& event : events) {
         given.insert(event.variableId);
@@ -87,7 +93,7 @@ Command addAnimateCommand(CLI::App& app) {
     command
         ->add_option("--scale", arguments->scale,
                      "Enlarge 1 to 8 times, each pixel a block of the same colour")
-        ->check(CLI::Range(1, 8));
+        ->transform(wholeNumber(1, 8));
     addOverlayOption(*command, arguments->overlays);
     return {command,
             [arguments] {

@@ -13,6 +13,40 @@
 #include <CLI/CLI.hpp>
 
 #include <iostream>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace {
+
+// The parser reports a mistyped command, or none, as a missing one; say which it is.
+std::optional<std::string> commandFault(const CLI::App& app,
+                                        std::span<const panelhost::cli::Command> commands, int argc,
+                                        char** argv) {
+    std::string names;
+    bool known = false;
+    for (const panelhost::cli::Command& command : commands) {
+        names += (names.empty() ? "" : ", ") + command.parser->get_name();
+        known = known || (argc > 1 && command.parser->check_name(argv[1]));
+    }
+    if (argc < 2) {
+        return "no command given; the commands are " + names;
+    }
+    const std::string first = argv[1];
+    if (first.starts_with('-')) {
+        const std::string name = first.substr(0, first.find('='));
+        if (app.get_option_no_throw(name) == nullptr) {
+            return "unknown option '" + first + "'; a command comes first: " + names;
+        }
+        return std::nullopt;
+    }
+    if (!known) {
+        return "unknown command '" + first + "'; the commands are " + names;
+    }
+    return std::nullopt;
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     using namespace panelhost::cli;
@@ -22,18 +56,22 @@ int main(int argc, char** argv) {
                  "Exit codes: 0 fine, 1 a rule failed, 2 a file cannot be loaded or the command "
                  "line is wrong."};
     app.require_subcommand(1);
+    app.set_version_flag("--version", std::string("panelhost ") + PANELHOST_VERSION);
     const Command commands[] = {addCheckCommand(app), addInfoCommand(app), addValuesCommand(app),
                                 addRenderCommand(app), addAnimateCommand(app)};
 
+    const char* const seeHelp =
+        "Run 'panelhost --help', or 'panelhost COMMAND --help' for one command.\n";
+    if (const auto fault = commandFault(app, commands, argc, argv)) {
+        std::cerr << "panelhost: " << *fault << "\n" << seeHelp;
+        return ExitCannotLoad;
+    }
     try {
         app.parse(argc, argv);
-    } catch (const CLI::CallForHelp& help) {
-        return app.exit(help);
-    } catch (const CLI::CallForAllHelp& help) {
-        return app.exit(help);
+    } catch (const CLI::Success& helpOrVersion) {
+        return app.exit(helpOrVersion);
     } catch (const CLI::ParseError& error) {
-        std::cerr << "panelhost: " << error.what() << "\nRun 'panelhost --help', or 'panelhost "
-                  << "COMMAND --help' for one command.\n";
+        std::cerr << "panelhost: " << error.what() << "\n" << seeHelp;
         return ExitCannotLoad;
     }
 

@@ -30,23 +30,27 @@ std::optional<uint32_t> variableNumber(std::string_view text) {
     return id;
 }
 
-std::optional<double> number(std::string_view text) {
-    double value = 0;
+// What is wrong with the text of a number, or nothing.
+enum class NumberFault { None, NotANumber, TooLarge };
+
+NumberFault readNumber(std::string_view text, double& value) {
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (text.empty() || end != text.data() + text.size()) {
-        return std::nullopt;
+        return NumberFault::NotANumber;
     }
     if (error == std::errc::result_out_of_range) {
         // Too small to be held exactly is still a number: it rounds to the nearest subnormal or
         // to zero. Too large for a double is not taken.
         const std::string copy(text);
         value = std::strtod(copy.c_str(), nullptr);
-        return std::isinf(value) ? std::nullopt : std::optional<double>(value);
+        return std::isinf(value) ? NumberFault::TooLarge : NumberFault::None;
     }
-    if (error != std::errc()) {
-        return std::nullopt;
-    }
-    return value;
+    return error == std::errc() ? NumberFault::None : NumberFault::NotANumber;
+}
+
+std::string tooLarge(std::string_view text) {
+    return "'" + std::string(text) +
+           "' is too large for a 64-bit float, whose largest finite value is about 1.8e308";
 }
 
 } // namespace
@@ -62,12 +66,17 @@ std::variant<VariableAssignment, std::string> parseVariableAssignment(const std:
         return "'" + text.substr(0, equals) +
                "' is not a variable number; write it in decimal (135) or hexadecimal (0x87)";
     }
-    const auto value = number(whole.substr(equals + 1));
-    if (!value) {
-        return "'" + text.substr(equals + 1) +
-               "' is not a number; write the raw value like 16384, 9600.5 or 1.2e4";
+    double value = 0;
+    switch (readNumber(whole.substr(equals + 1), value)) {
+    case NumberFault::None:
+        return VariableAssignment{*id, value};
+    case NumberFault::TooLarge:
+        return tooLarge(whole.substr(equals + 1));
+    case NumberFault::NotANumber:
+        break;
     }
-    return VariableAssignment{*id, *value};
+    return "'" + text.substr(equals + 1) +
+           "' is not a number; write the raw value like 16384, 9600.5 or 1.2e4";
 }
 
 std::optional<std::map<uint32_t, double>>
@@ -108,8 +117,12 @@ void warnUnreadVariables(const std::string& command, const std::set<uint32_t>& g
 const CLI::Validator& finiteNumber() {
     static const CLI::Validator validator(
         [](std::string& text) -> std::string {
-            const auto value = number(text);
-            if (!value || !std::isfinite(*value)) {
+            double value = 0;
+            const NumberFault fault = readNumber(text, value);
+            if (fault == NumberFault::TooLarge) {
+                return tooLarge(text);
+            }
+            if (fault != NumberFault::None || !std::isfinite(value)) {
                 return "'" + text + "' is not a finite number";
             }
             return {};

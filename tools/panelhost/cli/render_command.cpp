@@ -2,6 +2,7 @@
 // those values, settled or part-way through its turn.
 #include "cli/command.h"
 #include "cli/preview_options.h"
+#include "cli/whole_number.h"
 #include "image/pe_image.h"
 #include "preview/live_gauge.h"
 #include "render/frame.h"
@@ -101,7 +102,7 @@ Command addRenderCommand(CLI::App& app) {
     command
         ->add_option("--scale", arguments->scale,
                      "Enlarge 1 to 8 times, each pixel a block of the same colour")
-        ->check(CLI::Range(1, 8));
+        ->transform(wholeNumber(1, 8));
     command
         ->add_option("--at", arguments->at,
                      "Show the needles SECONDS after the values were set, turned from rest at "

@@ -1,6 +1,7 @@
 // panelhost values FILE.gau --var ID=VALUE...: each needle's value and direction after updates.
 #include "cli/command.h"
 #include "cli/preview_options.h"
+#include "cli/whole_number.h"
 #include "host/gauge_host.h"
 #include "image/pe_image.h"
 
@@ -105,7 +106,7 @@ Command addValuesCommand(CLI::App& app) {
                         "Simulator variable as ID=VALUE (repeatable); ID decimal or 0x-hex, "
                         "e.g. --var 135=16384 --var 0x9A=9600. Unset variables hold 0");
     command->add_option("--updates", arguments->updates, "Updates to run (1/18 s apart)")
-        ->check(CLI::Range(1, 100000));
+        ->transform(wholeNumber(1, 100000));
     command
         ->add_option("--precision", arguments->precision,
                      "x87 precision control: 24, 53 or 64 bits")

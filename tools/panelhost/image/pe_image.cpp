@@ -129,20 +129,28 @@ private:
 
     // --- headers and sections ----------------------------------------------------------
 
+    // A part of the file that the file ends before: most often a download or copy cut short.
+    // `end` is the file size that `part` needs.
+    [[noreturn]] void failTruncated(const std::string& part, uint64_t end,
+                                    std::optional<uint64_t> offset,
+                                    const std::string& detail = "") const {
+        in_.fail("truncated: " + part + " needs " + std::to_string(end) + " bytes, the file has " +
+                     std::to_string(bytes_.size()) + detail,
+                 offset);
+    }
+
     void readHeaders() {
         if (bytes_.size() > kMaxFileSize)
             in_.fail("file of " + std::to_string(bytes_.size()) + " bytes exceeds the limit of " +
                          std::to_string(kMaxFileSize),
                      {});
         if (bytes_.size() < 0x40)
-            in_.fail("file of " + std::to_string(bytes_.size()) +
-                         " bytes is too short for a DOS header",
-                     0);
+            failTruncated("the DOS header", 0x40, 0);
         if (in_.u16(0, "DOS signature") != 0x5A4D)
             in_.fail("no DOS signature \"MZ\"", 0);
         pe_ = in_.u32(0x3C, "PE header offset");
         if (!in_.fits(pe_, 24))
-            in_.fail("PE header offset " + hex(pe_) + " lies outside the file", 0x3C);
+            failTruncated("the PE header at " + hex(pe_), uint64_t{pe_} + 24, 0x3C);
         if (in_.u32(pe_, "PE signature") != 0x00004550)
             in_.fail("no PE signature \"PE\\0\\0\"", pe_);
 
@@ -165,9 +173,7 @@ private:
                          " is too small for a PE32 optional header",
                      coff + 16);
         if (!in_.fits(optional_, optionalSize))
-            in_.fail("optional header of " + std::to_string(optionalSize) +
-                         " bytes runs past the end of the file",
-                     optional_);
+            failTruncated("the optional header", optional_ + optionalSize, optional_);
         const uint16_t magic = in_.u16(optional_, "optional header magic");
         if (magic != kPe32Magic)
             in_.fail("optional header magic " + hex(magic) + " is not PE32 (0x10B)", optional_);
@@ -216,15 +222,17 @@ private:
         sectionTable_ = optional_ + optionalSize;
         const uint64_t tableEnd = sectionTable_ + uint64_t{sectionCount_} * kSectionHeaderSize;
         if (!in_.fits(sectionTable_, tableEnd - sectionTable_))
-            in_.fail("section table of " + std::to_string(sectionCount_) +
-                         " entries runs past the end of the file",
-                     sectionTable_);
-        if (image_.headerSize_ < tableEnd || image_.headerSize_ > bytes_.size() ||
-            image_.headerSize_ > image_.imageSize_)
+            failTruncated("the section table", tableEnd, sectionTable_);
+        if (image_.headerSize_ < tableEnd)
             in_.fail("header size " + hex(image_.headerSize_) +
-                         " does not cover the section table (ends at " + hex(tableEnd) +
-                         ") or exceeds the file or image",
+                         " does not cover the section table, which ends at " + hex(tableEnd),
                      optional_ + kHeaderSizeField);
+        if (image_.headerSize_ > image_.imageSize_)
+            in_.fail("header size " + hex(image_.headerSize_) + " exceeds the image size " +
+                         hex(image_.imageSize_),
+                     optional_ + kHeaderSizeField);
+        if (image_.headerSize_ > bytes_.size())
+            failTruncated("the header area", image_.headerSize_, optional_ + kHeaderSizeField);
     }
 
     void readSections() {
@@ -242,9 +250,8 @@ private:
             const std::string label = sectionLabel(i, s);
 
             if (s.rawSize != 0 && !in_.fits(s.rawOffset, s.rawSize))
-                in_.fail(label + " raw data " + hex(s.rawOffset) + " + " + hex(s.rawSize) +
-                             " runs past the end of the file (" + hex(bytes_.size()) + " bytes)",
-                         at + 16);
+                failTruncated(label, uint64_t{s.rawOffset} + s.rawSize, at + 16,
+                              " (raw data " + hex(s.rawOffset) + " + " + hex(s.rawSize) + ")");
             if (s.virtualAddress % sectionAlignment_ != 0)
                 in_.fail(label + " address " + hex(s.virtualAddress) +
                              " is not aligned to the section alignment " + hex(sectionAlignment_),

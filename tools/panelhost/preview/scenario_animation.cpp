@@ -18,10 +18,14 @@ double defaultAnimationSeconds(std::span<const render::ScenarioEvent> events) {
 void writeScenarioAnimation(LiveGauge& gauge, std::span<const render::ScenarioEvent> events,
                             const render::AnimationSettings& settings,
                             const std::vector<OverlayKind>& overlays, const render::LabelFont* font,
-                            const std::filesystem::path& gifFile) {
+                            const std::filesystem::path& gifFile,
+                            const std::function<void(int)>& framesDone) {
     double previous = 0;
-    const auto frameUpdate = [&](int, double seconds, render::Scene& scene,
+    const auto frameUpdate = [&](int frame, double seconds, render::Scene& scene,
                                  render::Overlay& overlay) {
+        if (framesDone) {
+            framesDone(frame); // the frames before this one are drawn and written
+        }
         gauge.setVariables(render::variablesAt(events, seconds));
         gauge.update(seconds - previous);
         previous = seconds;

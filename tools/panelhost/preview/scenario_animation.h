@@ -8,6 +8,7 @@
 #include "render/scenario.h"
 
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -23,10 +24,12 @@ double defaultAnimationSeconds(std::span<const render::ScenarioEvent> events);
 
 // Renders `settings.frameCount` frames of `gauge`, frame k at k / fps seconds with the
 // variables the scenario holds then, into `gifFile`. The gauge should be freshly installed, its
-// needles at rest. Throws RenderError, RoutineFailure or PreviewError and then leaves no file.
+// needles at rest. `framesDone`, if given, hears how many frames are drawn as the work goes on.
+// Throws RenderError, RoutineFailure or PreviewError and then leaves no file.
 void writeScenarioAnimation(LiveGauge& gauge, std::span<const render::ScenarioEvent> events,
                             const render::AnimationSettings& settings,
                             const std::vector<OverlayKind>& overlays, const render::LabelFont* font,
-                            const std::filesystem::path& gifFile);
+                            const std::filesystem::path& gifFile,
+                            const std::function<void(int)>& framesDone = {});
 
 } // namespace panelhost::preview
