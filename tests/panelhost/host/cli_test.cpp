@@ -13,6 +13,9 @@
 #include <functional>
 #include <iterator>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 namespace panelhost {
 namespace {
 
@@ -109,6 +112,42 @@ TEST_F(Cli, CheckFailsARuleWithExitOne) {
     EXPECT_NE(outcome.output.find("FAIL  behaviour  routines return cleanly"), std::string::npos)
         << outcome.output;
     EXPECT_NE(outcome.output.find("GaugeDraw: ran away"), std::string::npos) << outcome.output;
+}
+
+// A report that cannot be written is a failure, whatever the report says: standard output on a
+// device that fails every write (the kernel's full device, made here) gives exit 2 and says why,
+// where the same command writing to a device that takes everything succeeds.
+TEST_F(Cli, StandardOutputThatCannotBeWrittenFailsTheCommand) {
+    const auto full = folder / "full-device";
+    const auto null = folder / "null-device";
+    for (const auto& [node, minor] : {std::pair{full, 7}, std::pair{null, 3}}) {
+        std::filesystem::remove(node);
+        ASSERT_EQ(::mknod(node.c_str(), S_IFCHR | 0666, ::makedev(1, minor)), 0) << node;
+    }
+    const std::string tach = "\"" + tachometer().file.string() + "\"";
+    const auto looping = write("looping.gau", fixtures::withLoopingDraw(tachometer()));
+    const struct {
+        std::string arguments;
+        int exitCode; // when standard output takes everything
+    } cases[] = {
+        {"check " + tach, 0}, {"check \"" + looping.string() + "\"", 1},
+        {"info " + tach, 0},  {"values " + tach + " --var 135=16384 --var 154=9600", 0},
+        {"--help", 0},
+    };
+    for (const auto& c : cases) {
+        // Standard error stays on the pipe, standard output goes to the device.
+        const Outcome toNull =
+            runShell(panelhostCommand(c.arguments) + " 2>&1 >\"" + null.string() + "\"");
+        EXPECT_EQ(toNull.exitCode, c.exitCode) << c.arguments << "\n" << toNull.output;
+        const Outcome toFull =
+            runShell(panelhostCommand(c.arguments) + " 2>&1 >\"" + full.string() + "\"");
+        EXPECT_EQ(toFull.exitCode, 2) << c.arguments << "\n" << toFull.output;
+        EXPECT_NE(toFull.output.find("panelhost: cannot write to standard output: "),
+                  std::string::npos)
+            << c.arguments << "\n"
+            << toFull.output;
+    }
+    EXPECT_TRUE(std::filesystem::is_character_file(full));
 }
 
 // A copy of the tachometer with words changed at addresses of the module loaded where it

@@ -22,11 +22,10 @@ struct Outcome {
     std::string output; // stdout and stderr together
 };
 
-inline Outcome panelhost(const std::string& arguments) {
-    const std::string command =
-        std::string("\"") + PANELHOST_EXECUTABLE + "\" " + arguments + " 2>&1";
+// Runs `commandLine` in the shell; what it prints to its standard output is the outcome's.
+inline Outcome runShell(const std::string& commandLine) {
     Outcome outcome;
-    FILE* pipe = popen(command.c_str(), "r");
+    FILE* pipe = popen(commandLine.c_str(), "r");
     if (!pipe) {
         return outcome;
     }
@@ -42,6 +41,15 @@ inline Outcome panelhost(const std::string& arguments) {
     outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 #endif
     return outcome;
+}
+
+// The shell words that run panelhost with `arguments`, for command lines of a test's own.
+inline std::string panelhostCommand(const std::string& arguments) {
+    return std::string("\"") + PANELHOST_EXECUTABLE + "\" " + arguments;
+}
+
+inline Outcome panelhost(const std::string& arguments) {
+    return runShell(panelhostCommand(arguments) + " 2>&1");
 }
 
 // Runs panelhost with `arguments`; expects its exit code and every fragment in its output, and

@@ -10,10 +10,20 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace panelhost {
 namespace {
@@ -217,6 +227,160 @@ TEST_F(PreviewCommand, BadArgumentsAndScenariosSayWhatIsWrong) {
     EXPECT_EQ(std::filesystem::file_size(copy),
               std::filesystem::file_size(fixtures::moduleBuilds({"dualtach"}).at(0).file));
     EXPECT_EQ(std::filesystem::file_size(good), 12u);
+}
+
+std::string contentOf(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Whatever -o names, a failed render or animation leaves it as it was and a good one changes only
+// the file it finally names: a link stays a link, a device or FIFO is written in place and stays.
+// Writes that fail are real ones: a file-size limit stops the writes into a regular file, and a
+// device made like the kernel's full device refuses every byte.
+TEST_F(PreviewCommand, OutputsChangeOnlyWhenWrittenWhole) {
+    const std::string tach = module("dualtach");
+    const std::string values = " --var 135=16384 --var 154=9600";
+    const auto garbage = write("garbage.gau", std::string(100, 'M'));
+    const auto script = write("short.scenario", "0 135 16384\n");
+    const auto picture = write("picture.png", "the user's picture");
+    std::filesystem::permissions(picture, std::filesystem::perms(0640));
+    const auto target = write("target.png", "the linked picture");
+    std::filesystem::create_symlink("target.png", folder / "link.png");
+    std::filesystem::create_symlink("created.png", folder / "dangling.png");
+    const auto full = folder / "full";
+    const auto null = folder / "null";
+    ASSERT_EQ(::mknod(full.c_str(), S_IFCHR | 0666, ::makedev(1, 7)), 0);
+    ASSERT_EQ(::mknod(null.c_str(), S_IFCHR | 0666, ::makedev(1, 3)), 0);
+    const auto fifo = folder / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
+    const auto unchanged = [&] {
+        EXPECT_EQ(contentOf(picture), "the user's picture");
+        EXPECT_EQ(std::filesystem::status(picture).permissions(), std::filesystem::perms(0640));
+        EXPECT_EQ(contentOf(target), "the linked picture");
+        EXPECT_EQ(std::filesystem::read_symlink(folder / "link.png"), "target.png");
+    };
+    const auto isPicture = [](const std::filesystem::path& file) {
+        EXPECT_EQ(pngSize(file), (std::pair<unsigned, unsigned>{302, 302})) << file;
+    };
+    // The shell ignores the signal a file-size limit sends, so the write fails with EFBIG.
+    const std::string limited = "trap '' XFSZ; ulimit -f 1; ";
+    const struct {
+        const char* name;
+        std::string shellPrefix;
+        std::string arguments;
+        int exitCode;
+        std::string message;
+        std::function<void()> check;
+    } cases[] = {
+        {"module cannot be loaded", "", "render " + quoted(garbage) + " -o " + quoted(picture), 2,
+         "cannot load", unchanged},
+        {"bad variable", "", "render " + tach + " --var 135=fast -o " + quoted(picture), 2,
+         "not a number", unchanged},
+        {"write fails into a file", limited, "render " + tach + values + " -o " + quoted(picture),
+         2, picture.string() + ": cannot write the PNG: Write Error (File too large)", unchanged},
+        {"write fails through a link", limited,
+         "render " + tach + values + " -o " + quoted(folder / "link.png"), 2, "File too large",
+         unchanged},
+        {"animation fails into a file", limited,
+         "animate " + tach + " --script " + quoted(script) + " -o " + quoted(picture), 2,
+         "File too large", unchanged},
+        {"through a link", "", "render " + tach + values + " -o " + quoted(folder / "link.png"), 0,
+         "link.png: ",
+         [&] {
+             EXPECT_EQ(std::filesystem::read_symlink(folder / "link.png"), "target.png");
+             isPicture(target);
+         }},
+        {"replacing a file", "", "render " + tach + values + " -o " + quoted(picture), 0,
+         "picture.png: ",
+         [&] {
+             isPicture(picture);
+             EXPECT_EQ(std::filesystem::status(picture).permissions(),
+                       std::filesystem::perms(0640));
+         }},
+        {"through a dangling link", "",
+         "render " + tach + values + " -o " + quoted(folder / "dangling.png"), 0, "dangling.png: ",
+         [&] {
+             EXPECT_EQ(std::filesystem::read_symlink(folder / "dangling.png"), "created.png");
+             isPicture(folder / "created.png");
+         }},
+        {"render to a full device", "", "render " + tach + values + " -o " + quoted(full), 2,
+         full.string() + ": cannot write the PNG: Write Error (No space left on device)",
+         [&] { EXPECT_TRUE(std::filesystem::is_character_file(full)); }},
+        {"animate to a full device", "",
+         "animate " + tach + " --script " + quoted(script) + " -o " + quoted(full), 2,
+         "No space left on device", [&] { EXPECT_TRUE(std::filesystem::is_character_file(full)); }},
+        {"render to a null device", "", "render " + tach + values + " -o " + quoted(null), 0,
+         "null: ", [&] { EXPECT_TRUE(std::filesystem::is_character_file(null)); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome outcome = runShell(c.shellPrefix + panelhostCommand(c.arguments) + " 2>&1");
+        EXPECT_EQ(outcome.exitCode, c.exitCode) << outcome.output;
+        EXPECT_NE(outcome.output.find(c.message), std::string::npos) << outcome.output;
+        c.check();
+    }
+
+    // A FIFO is opened as it is and read from the other end.
+    std::string received;
+    std::thread reader([&] { received = contentOf(fifo); });
+    const Outcome outcome = panelhost("render " + tach + values + " -o " + quoted(fifo));
+    reader.join();
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
+    EXPECT_EQ(received.substr(0, 4), "\x89PNG");
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        EXPECT_NE(entry.path().filename().string()[0], '.') << "left behind: " << entry.path();
+    }
+}
+
+// An animation interrupted or killed while it writes leaves no file: the scenario is long enough
+// that panelhost is still drawing when the signal comes, with its output open.
+TEST_F(PreviewCommand, InterruptedAnimationLeavesNoFile) {
+    const auto script = write("long.scenario", "0 135 16384\n600 154 9600\n");
+    const auto gif = folder / "long.gif";
+    const std::string tach = fixtures::moduleBuilds({"dualtach"}).at(0).file.string();
+    for (const int signal : {SIGINT, SIGKILL}) {
+        SCOPED_TRACE(::strsignal(signal));
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const int quiet = ::open("/dev/null", O_WRONLY);
+            ::dup2(quiet, 1);
+            ::dup2(quiet, 2);
+            ::signal(SIGINT, SIG_DFL);
+            ::execl(PANELHOST_EXECUTABLE, "panelhost", "animate", tach.c_str(), "--script",
+                    script.c_str(), "--seconds", "600", "--fps", "50", "--scale", "8", "-o",
+                    gif.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        // Waits until panelhost has a file open in the folder: the output it is writing.
+        const auto outputOpen = [&] {
+            std::error_code error;
+            for (const auto& fd : std::filesystem::directory_iterator(
+                     "/proc/" + std::to_string(child) + "/fd", error)) {
+                const auto open = std::filesystem::read_symlink(fd.path(), error).string();
+                if (open.rfind(folder.string() + "/", 0) == 0 && open != script.string()) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!outputOpen() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(outputOpen()) << "panelhost never opened its output";
+        ::kill(child, signal);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "status " << status;
+        const auto entries = std::distance(std::filesystem::directory_iterator(folder),
+                                           std::filesystem::directory_iterator());
+        EXPECT_EQ(entries, 1) << "more than the scenario in " << folder;
+    }
 }
 
 // What is accepted with a warning: a value too small to hold exactly, a variable set twice, and

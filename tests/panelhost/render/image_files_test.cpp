@@ -274,8 +274,8 @@ TEST_F(GaugeFiles, FailuresNameTheFileAndLeaveNoAnimation) {
         writePng(renderScene(scene), nowhere);
         ADD_FAILURE() << "no error";
     } catch (const RenderError& e) {
-        EXPECT_EQ(std::string(e.what()).rfind(nowhere.string() + ": cannot write the PNG", 0), 0u)
-            << e.what();
+        EXPECT_STREQ(e.what(), "/nonexistent-folder/gauge.png: cannot open for writing: No such "
+                               "file or directory");
     }
     try {
         AnimatedGif gif("/nonexistent-folder/gauge.gif", 302, 302, 30);

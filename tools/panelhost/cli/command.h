@@ -12,8 +12,8 @@
 
 namespace panelhost::cli {
 
-// 0 fine, 1 a rule failed (or a gauge routine did), 2 a file cannot be loaded or the command
-// line is wrong.
+// 0 fine, 1 a rule failed (or a gauge routine did), 2 a file cannot be loaded or written
+// (standard output too) or the command line is wrong.
 inline constexpr int ExitOk = 0, ExitRuleFailed = 1, ExitCannotLoad = 2;
 
 // A command added to the parser: `run` does its work once the command line has been parsed,

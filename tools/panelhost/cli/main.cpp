@@ -6,8 +6,10 @@
 //   panelhost render FILE.gau --var ID=V -o F.png     the gauge at those values
 //   panelhost animate FILE.gau --script S -o F.gif    the gauge over a scenario
 // Each command lives in a file of its own; this one wires them to the command line.
-// Exit codes: 0 fine, 1 a rule failed, 2 a file cannot be loaded or the command line is wrong.
+// Exit codes: 0 fine, 1 a rule failed, 2 a file cannot be loaded or written (standard output too)
+// or the command line is wrong.
 #include "cli/command.h"
+#include "cli/standard_output.h"
 #include "image/image_error.h"
 
 #include <CLI/CLI.hpp>
@@ -46,15 +48,14 @@ std::optional<std::string> commandFault(const CLI::App& app,
     return std::nullopt;
 }
 
-} // namespace
+using namespace panelhost::cli;
 
-int main(int argc, char** argv) {
-    using namespace panelhost::cli;
+int runCommandLine(int argc, char** argv) {
     CLI::App app{"panelhost: loads gauge modules (.gau) as the panel system does, runs their code "
                  "in an emulated 32-bit CPU, checks that they keep the host's rules and draws "
                  "them as the panel would.\n"
-                 "Exit codes: 0 fine, 1 a rule failed, 2 a file cannot be loaded or the command "
-                 "line is wrong."};
+                 "Exit codes: 0 fine, 1 a rule failed, 2 a file cannot be loaded or written "
+                 "(standard output too) or the command line is wrong."};
     app.require_subcommand(1);
     app.set_version_flag("--version", std::string("panelhost ") + PANELHOST_VERSION);
     const Command commands[] = {addCheckCommand(app), addInfoCommand(app), addValuesCommand(app),
@@ -93,4 +94,18 @@ int main(int argc, char** argv) {
         }
     }
     return ExitCannotLoad;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    StandardOutput output;
+    const int exitCode = runCommandLine(argc, argv);
+    // A report that never reached its reader is no report: a full disk behind standard output
+    // fails the command, whatever it found.
+    if (const std::string fault = output.finish(); !fault.empty()) {
+        std::cerr << "panelhost: cannot write to standard output: " << fault << "\n";
+        return ExitCannotLoad;
+    }
+    return exitCode;
 }

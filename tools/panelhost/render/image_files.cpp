@@ -1,5 +1,6 @@
 #include "render/image_files.h"
 
+#include "render/output_file.h"
 #include "render/render_error.h"
 
 #include <gif_lib.h>
@@ -12,10 +13,18 @@
 #include <cstring>
 #include <utility>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 namespace panelhost::render {
+
+namespace {
+
+// A library's message for a failed write, with the system's reason when the stream has one.
+std::string withSystemReason(const std::string& message, std::FILE* stream) {
+    const int error = errno;
+    return std::ferror(stream) && error != 0 ? message + " (" + std::strerror(error) + ")"
+                                             : message;
+}
+
+} // namespace
 
 void writePng(const RgbaImage& image, const std::filesystem::path& file) {
     if (image.width <= 0 || image.height <= 0 ||
@@ -28,9 +37,12 @@ void writePng(const RgbaImage& image, const std::filesystem::path& file) {
     png.height = static_cast<png_uint_32>(image.height);
     png.format = PNG_FORMAT_RGBA;
     static_assert(sizeof(Rgba) == 4);
-    if (!png_image_write_to_file(&png, file.c_str(), 0, image.pixels.data(), 0, nullptr)) {
-        throw RenderError(file.string() + ": cannot write the PNG: " + png.message);
+    OutputFile output(file);
+    if (!png_image_write_to_stdio(&png, output.stream(), 0, image.pixels.data(), 0, nullptr)) {
+        throw RenderError(file.string() + ": cannot write the PNG: " +
+                          withSystemReason(png.message, output.stream()));
     }
+    output.commit();
 }
 
 int gifDelay(int frame, double framesPerSecond) {
@@ -152,19 +164,29 @@ std::vector<ColourCount> opaqueColours(const RgbaImage& frame) {
 } // namespace
 
 struct AnimatedGif::Writer {
-    GifFileType* gif = nullptr;
+    explicit Writer(const std::filesystem::path& file) : output(file) {}
     ~Writer() {
         if (gif) {
             int error = 0;
             EGifCloseFile(gif, &error);
         }
     }
+    // giflib writes through this, so that the bytes go where the output file says.
+    static int write(GifFileType* gif, const GifByteType* bytes, int length) {
+        return static_cast<int>(std::fwrite(bytes, 1, static_cast<size_t>(length),
+                                            static_cast<std::FILE*>(gif->UserData)));
+    }
+    std::string fault(int error) const {
+        return withSystemReason(GifErrorString(error), output.stream());
+    }
+
+    OutputFile output; // closed after the GIF, whose closing writes its last byte
+    GifFileType* gif = nullptr;
 };
 
 AnimatedGif::AnimatedGif(const std::filesystem::path& file, int width, int height,
                          double framesPerSecond)
-    : writer_(std::make_unique<Writer>()), file_(file), width_(width), height_(height),
-      framesPerSecond_(framesPerSecond) {
+    : file_(file), width_(width), height_(height), framesPerSecond_(framesPerSecond) {
     if (!(framesPerSecond >= 1 && framesPerSecond <= 50)) {
         char rate[32];
         std::snprintf(rate, sizeof rate, "%g", framesPerSecond);
@@ -175,29 +197,18 @@ AnimatedGif::AnimatedGif(const std::filesystem::path& file, int width, int heigh
         throw RenderError(file.string() + ": a GIF cannot be " + std::to_string(width) + " x " +
                           std::to_string(height) + " pixels");
     }
-    // Opened here rather than by giflib, which would make the file readable by its owner only.
-    const int descriptor = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    if (descriptor < 0) {
-        throw RenderError(file.string() + ": cannot open for writing: " + std::strerror(errno));
-    }
+    writer_ = std::make_unique<Writer>(file);
     int error = 0;
-    writer_->gif = EGifOpenFileHandle(descriptor, &error);
+    writer_->gif = EGifOpen(writer_->output.stream(), Writer::write, &error);
     if (writer_->gif == nullptr) {
-        ::close(descriptor);
         throw RenderError(file.string() + ": cannot write a GIF: " + GifErrorString(error));
     }
     EGifSetGifVersion(writer_->gif, true);
 }
 
-AnimatedGif::~AnimatedGif() {
-    if (writer_->gif != nullptr) {
-        // Unfinished: a half-written animation would pass for a finished one.
-        int error = 0;
-        EGifCloseFile(std::exchange(writer_->gif, nullptr), &error);
-        std::error_code ignored;
-        std::filesystem::remove(file_, ignored);
-    }
-}
+// Unfinished, the Writer's output file is discarded: a half-written animation would pass for a
+// finished one.
+AnimatedGif::~AnimatedGif() = default;
 
 void AnimatedGif::writeHeader(const RgbaImage& firstFrame) {
     std::vector<ColourCount> colours = opaqueColours(firstFrame);
@@ -224,7 +235,7 @@ void AnimatedGif::writeHeader(const RgbaImage& firstFrame) {
         EGifPutExtensionBlock(writer_->gif, 3, loop) == GIF_ERROR ||
         EGifPutExtensionTrailer(writer_->gif) == GIF_ERROR) {
         throw RenderError(file_.string() +
-                          ": cannot write the GIF header: " + GifErrorString(writer_->gif->Error));
+                          ": cannot write the GIF header: " + writer_->fault(writer_->gif->Error));
     }
 }
 
@@ -343,7 +354,7 @@ void AnimatedGif::writePending(const FrameArea& area, int disposal) {
         EGifPutLine(writer_->gif, raster.data(), static_cast<int>(raster.size())) == GIF_ERROR) {
         // The pending frame is the last one added: frame number frames_, counting from 1.
         throw RenderError(file_.string() + ": cannot write frame " + std::to_string(frames_) +
-                          ": " + GifErrorString(writer_->gif->Error));
+                          ": " + writer_->fault(writer_->gif->Error));
     }
 }
 
@@ -364,8 +375,9 @@ void AnimatedGif::finish() {
     int error = 0;
     GifFileType* gif = std::exchange(writer_->gif, nullptr);
     if (EGifCloseFile(gif, &error) == GIF_ERROR) {
-        throw RenderError(file_.string() + ": cannot finish the GIF: " + GifErrorString(error));
+        throw RenderError(file_.string() + ": cannot finish the GIF: " + writer_->fault(error));
     }
+    writer_->output.commit();
 }
 
 } // namespace panelhost::render

@@ -9,10 +9,12 @@
 
 namespace panelhost::render {
 
-// 8-bit RGBA, non-interlaced. Throws RenderError naming the file when it cannot be written.
+// 8-bit RGBA, non-interlaced, written as an OutputFile: on failure the destination stays as it
+// was. Throws RenderError naming the file when it cannot be written.
 void writePng(const RgbaImage& image, const std::filesystem::path& file);
 
-// An animated GIF written frame by frame, so a long animation never sits in memory whole.
+// An animated GIF written frame by frame, so a long animation never sits in memory whole, into an
+// OutputFile that takes the destination's place only when finished.
 // The colour table is made once, from the first frame, by median cut (at most 255 colours plus
 // one transparent entry); later frames map to its nearest colours, so the same frames always give
 // the same file and colours do not flicker from frame to frame. Pixels under half opacity become
@@ -24,7 +26,7 @@ public:
     // a second, and players slow down anything shorter than two. Throws RenderError naming the
     // file when it cannot be opened.
     AnimatedGif(const std::filesystem::path& file, int width, int height, double framesPerSecond);
-    // Removes the file unless finish() has completed it.
+    // Unless finish() has completed the file, the destination stays as it was.
     ~AnimatedGif();
     AnimatedGif(const AnimatedGif&) = delete;
     AnimatedGif& operator=(const AnimatedGif&) = delete;
