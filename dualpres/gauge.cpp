@@ -1,13 +1,13 @@
 // The twin manifold-pressure gauge: the needles hang from the dial as a chain, the right needle
 // (engine 2) below the dial and the left needle (engine 1) below it, both about the same pivot.
 #include "../frame/gauge_definition.h"
-#include "calibration.h"
+#include "gauge_data.h"
 #include "manifold_value.h"
 
 extern NeedleElement LeftNeedle;
 extern NeedleElement RightNeedle;
 
-GAUGE_RECORD constinit char GaugeName[16] = "dualpres";
+GAUGE_RECORD constinit char GaugeName[16] = DUALPRES_GAUGE_NAME;
 
 GAUGE_RECORD constinit ElementHeader* GaugeElements[2] = {&Dial.header, nullptr};
 
@@ -22,7 +22,7 @@ GAUGE_RECORD constinit auto RightCalibration = calibrationTable(dualpres::RightS
 
 GAUGE_RECORD constinit NeedleElement RightNeedle = {
     .header = needleHeader(dualpres::NeedlePivot, RightNeedleChildren),
-    .variable = {.variableId = 187},
+    .variable = {.variableId = dualpres::RightNeedleVariable},
     .valueRoutine = Eng2ManifoldValue,
     .calibrationTable = RightCalibration.entries,
     .calibrationCount = RightCalibration.count,
@@ -32,7 +32,7 @@ GAUGE_RECORD constinit NeedleElement RightNeedle = {
 // Hung below the right needle, yet its pivot stays in the gauge frame like every anchor.
 GAUGE_RECORD constinit NeedleElement LeftNeedle = {
     .header = needleHeader(dualpres::NeedlePivot, nullptr),
-    .variable = {.variableId = 152},
+    .variable = {.variableId = dualpres::LeftNeedleVariable},
     .valueRoutine = Eng1ManifoldValue,
     .calibrationTable = LeftCalibration.entries,
     .calibrationCount = LeftCalibration.count,
@@ -40,13 +40,13 @@ GAUGE_RECORD constinit NeedleElement LeftNeedle = {
 };
 
 // An outermost rectangle sized by the host from the dial's loaded size, with no tooltip, around
-// one that states the dial's extent outright and shows tooltip 0xA021.
+// one that states the dial's extent outright and shows the gauge's tooltip.
 GAUGE_RECORD constinit MouseRect GaugeMouseList[5] = {
     {.kind = MouseRectKind::ParentOpen, .box = {0, 0, 0, 0}, .cursorShape = NoCursor},
     {.kind = MouseRectKind::ParentOpen,
-     .box = {0, 0, 302, 302},
+     .box = {0, 0, dualpres::DialWidth, dualpres::DialHeight},
      .cursorShape = NoCursor,
-     .tooltipId = 0xA021},
+     .tooltipId = dualpres::TooltipId},
     mouseRectClose(),
     mouseRectClose(),
     mouseListEnd(),

@@ -1,13 +1,13 @@
 #include "manifold_value.h"
 
 #include "../frame/gauge_definition.h"
-#include "calibration.h"
+#include "gauge_data.h"
 
 namespace {
 
 GAUGE_INLINE double manifoldValue(const ModuleVar* pressure) {
-    return clampToStops(pressure->value / dualpres::RawPerInchHg, dualpres::MinPressure,
-                        dualpres::MaxPressure);
+    return clampToStops(pressure->value / dualpres::RawDivisor, dualpres::LowerStop,
+                        dualpres::UpperStop);
 }
 
 } // namespace

@@ -1,13 +1,13 @@
 // The twin tachometer: one dial with the left needle (engine 1) and the right needle (engine 2)
 // as its two children, both turning about the same pivot.
 #include "../frame/gauge_definition.h"
-#include "calibration.h"
+#include "gauge_data.h"
 #include "rpm_value.h"
 
 extern NeedleElement LeftNeedle;
 extern NeedleElement RightNeedle;
 
-GAUGE_RECORD constinit char GaugeName[16] = "dualtach";
+GAUGE_RECORD constinit char GaugeName[16] = DUALTACH_GAUGE_NAME;
 
 GAUGE_RECORD constinit ElementHeader* GaugeElements[2] = {&Dial.header, nullptr};
 
@@ -21,7 +21,7 @@ GAUGE_RECORD constinit auto RightCalibration = calibrationTable(dualtach::RightS
 
 GAUGE_RECORD constinit NeedleElement LeftNeedle = {
     .header = needleHeader(dualtach::NeedlePivot, nullptr),
-    .variable = {.variableId = 135},
+    .variable = {.variableId = dualtach::LeftNeedleVariable},
     .valueRoutine = Eng1RpmValue,
     .calibrationTable = LeftCalibration.entries,
     .calibrationCount = LeftCalibration.count,
@@ -30,19 +30,19 @@ GAUGE_RECORD constinit NeedleElement LeftNeedle = {
 
 GAUGE_RECORD constinit NeedleElement RightNeedle = {
     .header = needleHeader(dualtach::NeedlePivot, nullptr),
-    .variable = {.variableId = 170},
+    .variable = {.variableId = dualtach::RightNeedleVariable},
     .valueRoutine = Eng2RpmValue,
     .calibrationTable = RightCalibration.entries,
     .calibrationCount = RightCalibration.count,
     .maxTurnRate = NeedleTurnRate,
 };
 
-// One rectangle, sized by the host from the dial's loaded size, showing tooltip 0xA020.
+// One rectangle, sized by the host from the dial's loaded size, showing the gauge's tooltip.
 GAUGE_RECORD constinit MouseRect GaugeMouseList[3] = {
     {.kind = MouseRectKind::ParentOpen,
      .box = {0, 0, 0, 0},
      .cursorShape = NoCursor,
-     .tooltipId = 0xA020},
+     .tooltipId = dualtach::TooltipId},
     mouseRectClose(),
     mouseListEnd(),
 };

@@ -11,7 +11,7 @@ GAUGE_RECORD constinit ImportTableRecord ImportTable = {
 };
 
 GAUGE_RECORD constinit LinkageRecord Linkage = {
-    .moduleId = 0x13,
+    .moduleId = LinkageModuleId,
     .initRoutine = ModuleInit,
     .deinitRoutine = ModuleDeinit,
     .reserved = {},
@@ -20,7 +20,7 @@ GAUGE_RECORD constinit LinkageRecord Linkage = {
 }
 
 GAUGE_RECORD constinit GaugeHeader Gauge = {
-    .headerVersion = 610,
+    .headerVersion = GaugeHeaderVersion,
     .gaugeName = GaugeName,
     .elementList = GaugeElements,
     .queryRoutine = GaugeQuery,
@@ -31,5 +31,5 @@ GAUGE_RECORD constinit GaugeHeader Gauge = {
     .drawRoutine = GaugeDraw,
     .killRoutine = GaugeKill,
     .reserved = 0,
-    .defaultSize = 100,
+    .defaultSize = GaugeDefaultSize,
 };

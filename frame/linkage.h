@@ -25,6 +25,12 @@ static_assert(sizeof(ImportTableRecord) == 16);
 static_assert(offsetof(ImportTableRecord, panelServices) + offsetof(ImportEntry, tableAddress) ==
               4);
 
+// What the host expects of every module built on this frame: the Linkage record's module
+// identifier, the header version and the gauge's default size on the panel, in millimetres.
+inline constexpr uint32_t LinkageModuleId = 0x13;
+inline constexpr uint32_t GaugeHeaderVersion = 610;
+inline constexpr uint32_t GaugeDefaultSize = 100;
+
 struct GaugeHeader {
     uint32_t headerVersion{};
     const char* gaugeName{};

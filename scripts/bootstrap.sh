@@ -17,6 +17,7 @@ packages=(
     pkg-config                           # artwork generator: finds Cairo for CMake
     fonts-b612                           # the instrument typeface of the dial artwork
     libgif-dev                           # panelhost: animated GIF previews
+    nlohmann-json3-dev                   # panelhost: reads the gauges' descriptions (gauge.json)
 )
 
 # Where this machine runs 32-bit x86 programs, Wine loads the modules through a real Windows

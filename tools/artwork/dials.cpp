@@ -1,8 +1,8 @@
-// The two dials. Everything that differs between them is here; the calibration points come from
-// the modules' own headers.
+// The two dials. Everything that differs between them is here; the calibration points and the
+// scale come from each gauge's description (gauge.json), as the modules take them.
 #include "dial_description.h"
-#include "dualpres/calibration.h"
-#include "dualtach/calibration.h"
+#include "dualpres/gauge_data.h"
+#include "dualtach/gauge_data.h"
 
 namespace artwork {
 
@@ -64,9 +64,9 @@ DialDescription tachometerDial() {
                  .seed = 0x62616e64},
         .scale = {.pivot = dualtach::NeedlePivot,
                   .leftTable = dualtach::LeftScale,
-                  .firstValue = dualtach::MinRpm,
-                  .lastValue = dualtach::MaxRpm,
-                  .step = 100.0,
+                  .firstValue = dualtach::ScaleFirst,
+                  .lastValue = dualtach::ScaleLast,
+                  .step = dualtach::ScaleStep,
                   // Outer ends run from about 106 at the foot of the scale to 100 at its top.
                   .kinds = {{{500, 1500, 2500, 3500}, {84.3, 81.0, 21.7, 19.4, true}},
                             {{1000, 2000, 3000}, {88.2, 84.6, 18.0, 16.8, true}},
@@ -125,9 +125,9 @@ DialDescription manifoldDial() {
                  .seed = 0x6d617062},
         .scale = {.pivot = dualpres::NeedlePivot,
                   .leftTable = dualpres::LeftScale,
-                  .firstValue = dualpres::MinPressure,
-                  .lastValue = dualpres::MaxPressure,
-                  .step = 1.0,
+                  .firstValue = dualpres::ScaleFirst,
+                  .lastValue = dualpres::ScaleLast,
+                  .step = dualpres::ScaleStep,
                   // Outer ends run from about 108 at 5 to 100 at 40.
                   .kinds = {{{5, 15, 25}, {86.3, 80.5, 22.3, 22.3, true}},
                             {{10, 20, 30}, {91.3, 84.3, 17.2, 17.2, true}},

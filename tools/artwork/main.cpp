@@ -8,8 +8,8 @@
 // ROOT/dualpres/dial.bmp, ROOT/frame/needle.bmp.
 #include "dial_description.h"
 #include "drawing.h"
-#include "dualpres/calibration.h"
-#include "dualtach/calibration.h"
+#include "dualpres/gauge_data.h"
+#include "dualtach/gauge_data.h"
 #include "indexed_image.h"
 #include "typeface.h"
 

@@ -1,8 +1,8 @@
 #include "artwork/artwork_rules.h"
 
 #include "artwork/dial_measurement.h"
-#include "dualpres/calibration.h"
-#include "dualtach/calibration.h"
+#include "dualpres/gauge_data.h"
+#include "dualtach/gauge_data.h"
 
 #include <algorithm>
 #include <cmath>
