@@ -2,6 +2,7 @@
 // every artwork rule holds, the needle is one image in all modules, and a broken bitmap fails
 // the rule that it breaks.
 #include "artwork/artwork_rules.h"
+#include "gauge/gauge_description.h"
 #include "image/pe_image.h"
 
 #include <gtest/gtest.h>
@@ -74,6 +75,17 @@ const ArtworkFinding* findingFor(const std::vector<ArtworkFinding>& findings,
     return it == findings.end() ? nullptr : &*it;
 }
 
+// The rules for a gauge as described, with the tables its description gives (the same the
+// module is built from), or none at all for a gauge without a description.
+std::vector<ArtworkFinding> checkAs(const PeImage& image, const std::string& gaugeName) {
+    const GaugeDescription* gauge = GaugeCatalogue::builtIn().find(gaugeName);
+    if (!gauge) {
+        return checkArtwork(image, nullptr, {});
+    }
+    return checkArtwork(
+        image, gauge, {{0, gauge->pivot, gauge->leftTable}, {0, gauge->pivot, gauge->rightTable}});
+}
+
 class BuiltModule : public testing::TestWithParam<Module> {};
 
 // Every rule, measured from the module as built; the details (line-up per mark among them) go
@@ -82,7 +94,7 @@ TEST_P(BuiltModule, KeepsEveryArtworkRule) {
     const Module& m = GetParam();
     ASSERT_TRUE(fs::exists(m.path)) << m.path << " is not built";
     const PeImage image = PeImage::fromFile(m.path);
-    const std::vector<ArtworkFinding> findings = checkArtwork(image, m.gauge);
+    const std::vector<ArtworkFinding> findings = checkAs(image, m.gauge);
     ASSERT_GE(findings.size(), 20u);
     for (const ArtworkFinding& f : findings) {
         std::cout << "    [" << (f.passed ? "pass" : "FAIL") << "] " << f.rule << ": " << f.detail
@@ -382,10 +394,10 @@ const std::vector<Breakage>& breakages() {
          [](uint8_t* d) { setDialPixel(d, 301, 133, 100); }, "dial surround"},
         // Width 300: the dial cannot be measured at all.
         {"DialNarrowerThanTheGauge", "dualtach", 4096, [](uint8_t* d) { d[4] = 44; },
-         "dial bitmap format", alsoBreaks("dial artwork")},
-        {"WrongResolution", "dualpres", 4096, [](uint8_t* d) { d[24] = 0; }, "dial bitmap format"},
+         "dial bitmap format", alsoBreaks("dial can be measured", "dial artwork")},
+        {"WrongResolution", "dualpres", 4096, [](uint8_t* d) { d[24] = 0; }, "bitmap resolutions"},
         {"NeedleResolutionChanged", "dualtach", 8192, [](uint8_t* d) { d[24] = 0; },
-         "needle bitmap format"},
+         "bitmap resolutions"},
         {"ShankDrawn", "dualtach", 8192, [](uint8_t* d) { setPixel(d, 90, 13, 30, 6, 200); },
          "needle shape"},
         {"TipNotWhite", "dualpres", 8192, [](uint8_t* d) { setPixel(d, 90, 13, 89, 6, 100); },
@@ -394,7 +406,7 @@ const std::vector<Breakage>& breakages() {
          "needle colour table"},
         // Entry 7 is drawn, so its pixels turn yellow.
         {"SystemColourReplaced", "dualpres", 4096, [](uint8_t* d) { d[40 + 4 * 7] = 1; },
-         "dial colour table", alsoBreaks("dial colours used")},
+         "dial colour table", alsoBreaks("dial colours used", "no coloured marks")},
         // Out on the bezel, clear of the directions whose greys are measured.
         {"SystemColourUsed", "dualpres", 4096, [](uint8_t* d) { setDialPixel(d, 198, 19, 8); },
          "dial colours used"},
@@ -461,8 +473,8 @@ const std::vector<Breakage>& breakages() {
         // Without one mark per value, the rules that measure marks by value cannot judge them.
         {"MarkMissing", "dualtach", 4096, [](uint8_t* d) { eraseMark(d, Tachometer, Mark700); },
          "scale marks",
-         alsoBreaks("mark radii", "mark bearings", "numerals", "left table on its marks",
-                    "right table beside its marks")},
+         alsoBreaks("mark radii", "scale mirror image", "mark bearings", "numerals",
+                    "left table on its marks", "right table on its marks")},
         // The 2000 rpm marks of both scales, with their edges and shadows, cut back to about 10
         // pixels at their outer ends.
         {"MarkShortened", "dualtach", 4096,
@@ -480,11 +492,11 @@ const std::vector<Breakage>& breakages() {
         {"LeftMarkTurnedOneDegree", "dualtach", 4096,
          [](uint8_t* d) {
              turnMark(d, Tachometer, Mark700, -1.0);
-             turnMark(d, Tachometer, 360 - Mark700, 1.0); // the right scale stays its mirror
+             turnMark(d, Tachometer, 360 - Mark700, 1.0); // the right scale stays near its mirror
          },
-         "mark bearings"},
+         "mark bearings", alsoBreaks("scale mirror image")},
         {"RightMarkTurnedOneDegree", "dualtach", 4096,
-         [](uint8_t* d) { turnMark(d, Tachometer, 360 - Mark700, 1.0); }, "mark bearings"},
+         [](uint8_t* d) { turnMark(d, Tachometer, 360 - Mark700, 1.0); }, "scale mirror image"},
         // About half a degree, a pixel at that distance: within the marks' tolerance of the table,
         // beyond the needle's.
         {"LeftMarkOffItsTablePoint", "dualtach", 4096,
@@ -497,7 +509,7 @@ const std::vector<Breakage>& breakages() {
         // longer mirror images either.
         {"RightMarkOffItsTablePoint", "dualtach", 4096,
          [](uint8_t* d) { turnMark(d, Tachometer, 360 - Mark2000, 0.45); },
-         "right table beside its marks", alsoBreaks("mark bearings")},
+         "right table on its marks", alsoBreaks("scale mirror image")},
         {"RedMarkShort", "dualtach", 4096, [](uint8_t* d) { setDialPixel(d, 62, 108, 255); },
          "red mark"},
         // Every pixel darker than the face around the scales takes the face grey.
@@ -559,11 +571,11 @@ TEST_P(BrokenBitmap, FailsTheRuleItBreaks) {
     ASSERT_NE(resource, nullptr);
     const auto offset = original.fileOffsetOf(resource->rva);
     ASSERT_TRUE(offset.has_value());
-    ASSERT_TRUE(failedRules(checkArtwork(original, b.gauge)).empty());
+    ASSERT_TRUE(failedRules(checkAs(original, b.gauge)).empty());
 
     b.edit(bytes.data() + *offset);
     const PeImage broken = PeImage::fromBytes(bytes, path.string());
-    const std::vector<ArtworkFinding> findings = checkArtwork(broken, b.gauge);
+    const std::vector<ArtworkFinding> findings = checkAs(broken, b.gauge);
     const ArtworkFinding* finding = findingFor(findings, b.brokenRule);
     ASSERT_NE(finding, nullptr) << "no finding for " << b.brokenRule;
     EXPECT_FALSE(finding->passed) << b.brokenRule << " still passes: " << finding->detail;
@@ -584,20 +596,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, BrokenBitmap, testing::ValuesIn(breakages()),
                          [](const testing::TestParamInfo<Breakage>& info) {
                              return info.param.name;
                          });
-
-// A module whose gauge has no published artwork still gets the general rules, and is told
-// that its dial cannot be judged.
-TEST(UnknownGauge, GetsTheGeneralRulesOnly) {
-    const auto dirs = moduleDirs();
-    ASSERT_FALSE(dirs.empty());
-    const PeImage image = PeImage::fromFile(dirs.begin()->second / "dualtach.gau");
-    const std::vector<ArtworkFinding> findings = checkArtwork(image, "twinfuel");
-    const ArtworkFinding* known = findingFor(findings, "gauge artwork known");
-    ASSERT_NE(known, nullptr);
-    EXPECT_FALSE(known->passed);
-    EXPECT_TRUE(findingFor(findings, "needle shape")->passed);
-    EXPECT_EQ(findingFor(findings, "scale marks"), nullptr);
-}
 
 } // namespace
 } // namespace panelhost

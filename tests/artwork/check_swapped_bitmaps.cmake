@@ -55,7 +55,7 @@ endif()
 execute_process(COMMAND ${PANELHOST} check ${build}/dualtach.gau ${build}/dualpres.gau
     OUTPUT_VARIABLE report RESULT_VARIABLE status)
 foreach(rule IN ITEMS "needle shape" "dial colour table" "red mark")
-    if(NOT report MATCHES "FAIL +artwork +${rule}")
+    if(NOT report MATCHES "FAIL +house style +${rule}")
         message(FATAL_ERROR "check_swapped_bitmaps: panelhost check does not fail "
             "'${rule}':\n${report}")
     endif()

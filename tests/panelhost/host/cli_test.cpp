@@ -109,7 +109,7 @@ TEST_F(Cli, CheckFailsARuleWithExitOne) {
 
     const Outcome outcome = panelhost("check \"" + looping.string() + "\"");
     EXPECT_EQ(outcome.exitCode, 1) << outcome.output;
-    EXPECT_NE(outcome.output.find("FAIL  behaviour  routines return cleanly"), std::string::npos)
+    EXPECT_NE(outcome.output.find("FAIL  behaviour   routines return cleanly"), std::string::npos)
         << outcome.output;
     EXPECT_NE(outcome.output.find("GaugeDraw: ran away"), std::string::npos) << outcome.output;
 }

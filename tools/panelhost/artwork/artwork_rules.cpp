@@ -1,8 +1,7 @@
 #include "artwork/artwork_rules.h"
 
 #include "artwork/dial_measurement.h"
-#include "dualpres/gauge_data.h"
-#include "dualtach/gauge_data.h"
+#include "gauge/gauge_description.h"
 
 #include <algorithm>
 #include <cmath>
@@ -25,7 +24,8 @@ constexpr uint32_t NeedleId = 8192;
 constexpr uint32_t EnglishUnitedStates = 1033;
 constexpr int DialSide = 302;
 constexpr Rgb Black = {0, 0, 0};
-constexpr Rgb FaceBlueGrey = {32, 41, 57};
+// Entry 40 of our shared palette, the blue-grey that mottles a face.
+constexpr Rgb PaletteBlueGrey = {32, 41, 57};
 
 std::string fixed(double v, int decimals = 2) {
     char text[32];
@@ -62,7 +62,7 @@ std::vector<Rgb> sharedColourTable() {
         const auto v = static_cast<uint8_t>(i);
         table.push_back({v, v, v});
     }
-    table[40] = FaceBlueGrey;
+    table[40] = PaletteBlueGrey;
     table[254] = {255, 0, 0};
     return table;
 }
@@ -79,13 +79,13 @@ const std::map<int, Rgb> SystemColours = {
 // How a kind of mark is drawn: the distance of its inner end and its length.
 struct MarkClass {
     std::vector<double> values; // empty: every value no earlier class claims
-    const char* name;
+    std::string name;
     double innerMin, innerMax;
     double lengthMin, lengthMax;
 };
 
 struct LegendLine {
-    const char* text;
+    std::string text;
     int top, bottom;
     std::optional<std::pair<int, int>> columns; // else centred on the pivot's column
 };
@@ -96,162 +96,161 @@ std::string rangeText(Range r) {
 
 struct RedMark {
     double value;
+    Rgb colour;
     int pixels;
     PixelBox leftBox;
     Range distance;
 };
 
-// What a gauge's dial shows, as its artwork is published, and the calibration points that the
-// module is built from.
+// What the rules measure against: the module's own tables and pivot, the printed scale (from
+// the gauge's description, or read off the dial for a gauge without one) and, for a dial in our
+// house style, that style.
 struct GaugeArtwork {
-    std::string_view name;
     PixelPoint pivot;
-    std::span<const CalibrationPoint> leftTable;
-    std::span<const CalibrationPoint> rightTable;
-    double firstValue, lastValue, step;
-    std::vector<MarkClass> marks;
-    Range outerEnd;
+    std::vector<CalibrationPoint> leftTable, rightTable; // as the module stores them
+    bool scaleDescribed = false;
+    double firstValue = 0, lastValue = 0, step = 1;
     Range measuredBetween;   // where marks and numerals are sought: distances from the pivot
     Range scaleBearings;     // and bearings on the left (mirrored on the right)
-    double marksStartWithin; // a white piece that starts further out is part of a numeral
-    double markBearingTolerance;
-    double lineUpTolerance;
-    Range rightOffset; // how far counter-clockwise of its mark each right-table point lies
+    double marksStartWithin; // a piece of ink that starts further out is part of a numeral
+    // How each table lines up; none: each point nearer its own mark than the next one.
+    std::optional<LineUpSide> leftLineUp, rightLineUp;
+    double labelStep = 1;
+
+    bool houseStyle = false;
+    bool sharedPalette = false;
+    double darkest = 0;
+    double drawnWithin = 0, clearBeyond = 0;
+    std::optional<std::pair<int, int>> lastColumnRows;
+    std::optional<int> hubWiderToward;
+    std::vector<MarkClass> marks;
+    Range outerEnd;
     std::optional<RedMark> red;
-    double labelStep;
     Range labelRadius;
-    double labelBearingTolerance;
+    double labelBearingTolerance = 0;
     Range labelHeight;
-    Rgb markColour;
-    Rgb labelColour;
-    Rgb faceGrey;
+    Rgb markColour{}, labelColour{}, faceGrey{}, faceMottle{};
     Range mottleShare;
-    int bandFirst, bandLast, bandEdge;
-    Rgb bandCore, bandGrain;
-    Range grainShare;
-    Range bandEdgeGreys;
-    Range hubRadius;
+    int bandFirst = 0, bandLast = 0, bandEdge = 0;
+    Rgb bandCore{}, bandGrain{};
+    Range grainShare, bandEdgeGreys, hubRadius;
     Range bezelTopBottom, bezelDiagonals, bezelSides;
-    double bezelSlack; // greys by which the "about" bands may be exceeded
-    double bezelInner, bezelOuter;
+    double bezelSlack = 0; // greys by which the "about" bands may be exceeded
+    double bezelInner = 0, bezelOuter = 0;
     std::vector<LegendLine> legend;
-    Rgb legendColour;
-    int32_t pixelsPerMetre;
+    Rgb legendColour{};
+    int32_t dialResolution = 0, needleResolution = 0;
 };
 
-const std::vector<GaugeArtwork>& gauges() {
-    static const std::vector<GaugeArtwork> all = {
-        {
-            .name = "dualtach",
-            .pivot = {dualtach::NeedlePivot.x, dualtach::NeedlePivot.y},
-            .leftTable = dualtach::LeftScale,
-            .rightTable = dualtach::RightScale,
-            .firstValue = 500,
-            .lastValue = 3500,
-            .step = 100,
-            // Lengths are about those published; pixel centres fall up to a pixel short.
-            .marks = {{{500, 1500, 2500, 3500}, "long", 81, 85, 18, 23},
-                      {{1000, 2000, 3000}, "medium", 85, 89, 15, 18},
-                      {{}, "short", 90, 97, 8, 12}},
-            .outerEnd = {99, 107},
-            .measuredBetween = {75, 136},
-            .scaleBearings = {200, 345},
-            .marksStartWithin = 100,
-            // 20 rpm at about 3.3 degrees per 100 rpm.
-            .markBearingTolerance = 0.66,
-            .lineUpTolerance = 0.3,
-            .rightOffset = {1.0, 1.9},
-            .red = RedMark{2800, 46, {57, 105, 68, 112}, {90, 103}},
-            .labelStep = 500,
-            .labelRadius = {115, 122},
-            .labelBearingTolerance = 4,
-            .labelHeight = {14, 16},
-            .markColour = {255, 255, 255},
-            .labelColour = {255, 255, 255},
-            .faceGrey = {33, 33, 33},
-            .mottleShare = {0.1, 0.4},
-            .bandFirst = 128,
-            .bandLast = 172,
-            .bandEdge = 4,
-            .bandCore = {5, 5, 5},
-            .bandGrain = {18, 18, 18},
-            .grainShare = {0.05, 0.3},
-            .bandEdgeGreys = {34, 91},
-            .hubRadius = {55.5, 58.5},
-            .bezelTopBottom = {15, 49},
-            .bezelDiagonals = {66, 82},
-            .bezelSides = {107, 156},
-            .bezelSlack = 0,
-            .bezelInner = 132,
-            .bezelOuter = 150,
-            .legend = {{"RPM x 100", 143, 156, {{105, 196}}}},
-            .legendColour = {255, 255, 255},
-            .pixelsPerMetre = 2834,
-        },
-        {
-            .name = "dualpres",
-            .pivot = {dualpres::NeedlePivot.x, dualpres::NeedlePivot.y},
-            .leftTable = dualpres::LeftScale,
-            .rightTable = dualpres::RightScale,
-            .firstValue = 5,
-            .lastValue = 40,
-            .step = 1,
-            .marks = {{{5, 15, 25}, "major", 83, 87, 20, 23},
-                      {{10, 20, 30}, "major", 86, 91, 15, 18},
-                      {{35, 40}, "major", 81, 83, 18, 21},
-                      {{}, "minor", 89, 98, 8, 12}},
-            .outerEnd = {100, 109},
-            .measuredBetween = {75, 136},
-            .scaleBearings = {200, 345},
-            .marksStartWithin = 100,
-            .markBearingTolerance = 0.75,
-            .lineUpTolerance = 0.4,
-            // About 1 to 2 degrees; at 40 the tables themselves leave 0.85 degrees.
-            .rightOffset = {0.8, 2.0},
-            .red = std::nullopt,
-            .labelStep = 5,
-            .labelRadius = {114, 122},
-            .labelBearingTolerance = 2,
-            .labelHeight = {14, 16},
-            .markColour = {252, 252, 252},
-            .labelColour = {252, 252, 252},
-            .faceGrey = {28, 28, 28},
-            // About a quarter of the face.
-            .mottleShare = {0.2, 0.3},
-            .bandFirst = 128,
-            .bandLast = 173,
-            .bandEdge = 5,
-            .bandCore = {4, 4, 4},
-            .bandGrain = {15, 15, 15},
-            .grainShare = {0.05, 0.3},
-            .bandEdgeGreys = {30, 90},
-            .hubRadius = {57, 63},
-            .bezelTopBottom = {7, 44},
-            .bezelDiagonals = {44, 79},
-            .bezelSides = {79, 156},
-            .bezelSlack = 3,
-            .bezelInner = 133,
-            .bezelOuter = 150,
-            .legend = {{"Manifold", 129, 145, {{104, 196}}},
-                       {"Pressure", 150, 166, {{103, 199}}},
-                       {"IN.", 206, 219, std::nullopt},
-                       {"HG", 224, 239, std::nullopt}},
-            .legendColour = {255, 255, 255},
-            .pixelsPerMetre = 2834,
-        },
-    };
-    return all;
+// The marks of a scale lie among the table points' distances and a little beyond, where the
+// numerals are; its left bearings cover both tables' (the right ones mirrored), with room for
+// marks past the ends.
+void seekAroundTables(GaugeArtwork& g) {
+    double nearest = 1e9, furthest = 0, first = 360, last = 0;
+    for (const auto* table : {&g.leftTable, &g.rightTable}) {
+        for (const CalibrationPoint& p : *table) {
+            const double d = distanceFrom(g.pivot, p.point.x, p.point.y);
+            const double b = bearingFrom(g.pivot, p.point.x, p.point.y);
+            const double left = table == &g.leftTable ? b : 360.0 - b;
+            nearest = std::min(nearest, d);
+            furthest = std::max(furthest, d);
+            first = std::min(first, left);
+            last = std::max(last, left);
+        }
+    }
+    g.measuredBetween = {nearest - 15, furthest + 40};
+    g.scaleBearings = {std::max(first - 15, 181.0), std::min(last + 15, 359.0)};
+    g.marksStartWithin = furthest + 5;
+}
+
+GaugeArtwork artworkFor(const GaugeDescription* gauge, PixelPoint pivot,
+                        std::vector<CalibrationPoint> leftTable,
+                        std::vector<CalibrationPoint> rightTable) {
+    GaugeArtwork g;
+    g.pivot = pivot;
+    g.leftTable = std::move(leftTable);
+    g.rightTable = std::move(rightTable);
+    if (!gauge) {
+        seekAroundTables(g);
+        return g;
+    }
+    const PrintedScale& scale = gauge->scale;
+    g.scaleDescribed = true;
+    g.firstValue = scale.first;
+    g.lastValue = scale.last;
+    g.step = scale.step;
+    g.measuredBetween = scale.distances;
+    g.scaleBearings = scale.bearings;
+    g.marksStartWithin = scale.marksStartWithin;
+    g.leftLineUp = scale.left;
+    g.rightLineUp = scale.right;
+    g.labelStep = scale.labelStep;
+    if (!gauge->houseStyle) {
+        return g;
+    }
+    const HouseStyle& h = *gauge->houseStyle;
+    g.houseStyle = true;
+    g.sharedPalette = h.palette == HouseStyle::Palette::Shared;
+    g.darkest = h.darkest;
+    g.drawnWithin = h.drawnWithin;
+    g.clearBeyond = h.clearBeyond;
+    g.lastColumnRows = h.lastColumnRows;
+    g.hubWiderToward = h.hubWiderToward;
+    for (const HouseStyle::MarkKind& k : h.markKinds) {
+        g.marks.push_back({k.values, k.name, k.inner.min, k.inner.max, k.length.min, k.length.max});
+    }
+    g.outerEnd = h.outerEnd;
+    if (h.redMark && scale.redLine) {
+        const HouseStyle::RedMark& r = *h.redMark;
+        g.red = RedMark{*scale.redLine, r.colour, r.pixels,
+                        PixelBox{r.left, r.top, r.right, r.bottom}, r.distances};
+    }
+    g.labelRadius = h.numeralRadius;
+    g.labelBearingTolerance = h.numeralBearingTolerance;
+    g.labelHeight = h.numeralHeight;
+    g.markColour = h.markColour;
+    g.labelColour = h.numeralColour;
+    g.faceGrey = h.faceGrey;
+    g.faceMottle = h.faceMottle;
+    g.mottleShare = h.mottleShare;
+    g.bandFirst = h.bandFirst;
+    g.bandLast = h.bandLast;
+    g.bandEdge = h.bandEdge;
+    g.bandCore = h.bandCore;
+    g.bandGrain = h.bandGrain;
+    g.grainShare = h.grainShare;
+    g.bandEdgeGreys = h.bandEdgeGreys;
+    g.hubRadius = h.hubRadius;
+    g.bezelTopBottom = h.bezelTopBottom;
+    g.bezelDiagonals = h.bezelDiagonals;
+    g.bezelSides = h.bezelSides;
+    g.bezelSlack = h.bezelSlack;
+    g.bezelInner = h.bezelInner;
+    g.bezelOuter = h.bezelOuter;
+    for (const HouseStyle::LegendLine& line : h.legend) {
+        g.legend.push_back({line.text, line.top, line.bottom, line.columns});
+    }
+    g.legendColour = h.legendColour;
+    g.dialResolution = h.dialResolution;
+    g.needleResolution = h.needleResolution;
+    return g;
 }
 
 class Findings {
 public:
     void add(std::string rule, bool passed, std::string detail) {
-        list_.push_back({std::move(rule), passed, std::move(detail)});
+        list_.push_back({group_, std::move(rule), passed, std::move(detail)});
     }
+    void notApplicable(std::string rule, std::string why) {
+        list_.push_back({group_, std::move(rule), true, std::move(why), false});
+    }
+    // The group of the findings added from now on.
+    void group(std::string name) { group_ = std::move(name); }
     std::vector<ArtworkFinding> take() { return std::move(list_); }
 
 private:
     std::vector<ArtworkFinding> list_;
+    std::string group_ = "artwork";
 };
 
 // Collects the faults that one rule finds; the first few make its detail.
@@ -287,8 +286,6 @@ private:
 struct ExpectedFormat {
     const char* what;
     int width, height;
-    uint32_t resourceSize;
-    int32_t pixelsPerMetre;
 };
 
 void checkFormat(Findings& out, const char* rule, const Resource* resource,
@@ -303,10 +300,11 @@ void checkFormat(Findings& out, const char* rule, const Resource* resource,
         return;
     }
     const uint32_t stride = static_cast<uint32_t>((expected.width + 3) & ~3);
+    const uint32_t resourceSize = 40 + 256 * 4 + stride * static_cast<uint32_t>(expected.height);
     Faults f;
-    f(resource->data.size() == expected.resourceSize,
-      "resource is " + std::to_string(resource->data.size()) + " bytes, not " +
-          std::to_string(expected.resourceSize));
+    f(resource->data.size() == resourceSize, "resource is " +
+                                                 std::to_string(resource->data.size()) +
+                                                 " bytes, not " + std::to_string(resourceSize));
     f(dib->headerSize == 40, "header size " + std::to_string(dib->headerSize) + ", not 40");
     f(dib->width == expected.width && dib->height == expected.height,
       "size " + std::to_string(dib->width) + " x " + std::to_string(dib->height) + ", not " +
@@ -317,11 +315,6 @@ void checkFormat(Findings& out, const char* rule, const Resource* resource,
     f(dib->imageSize == stride * static_cast<uint32_t>(expected.height),
       "image size " + std::to_string(dib->imageSize) + ", not " +
           std::to_string(stride * static_cast<uint32_t>(expected.height)));
-    f(dib->xPelsPerMeter == expected.pixelsPerMetre &&
-          dib->yPelsPerMeter == expected.pixelsPerMetre,
-      "resolution " + std::to_string(dib->xPelsPerMeter) + " x " +
-          std::to_string(dib->yPelsPerMeter) + " pixels per metre, not " +
-          std::to_string(expected.pixelsPerMetre));
     f(dib->colorsUsed == 256 && dib->colorsImportant == 256 && dib->palette.size() == 256,
       "colours used/important " + std::to_string(dib->colorsUsed) + "/" +
           std::to_string(dib->colorsImportant) + ", not a full table of 256");
@@ -331,7 +324,7 @@ void checkFormat(Findings& out, const char* rule, const Resource* resource,
     out.add(rule, f.none(),
             f.detail(std::to_string(expected.width) + " x " + std::to_string(expected.height) +
                      ", 8 bits, 256 colours, bottom-up, " + std::to_string(resource->data.size()) +
-                     " bytes, " + std::to_string(expected.pixelsPerMetre) + " pixels per metre"));
+                     " bytes"));
 }
 
 // Every pure black pixel uses entry 0, and entry 0 is pure black.
@@ -402,7 +395,7 @@ void checkDialColourTable(Findings& out, const GaugeArtwork& g, const Dib& dial,
         out.add("dial colour table", false, "not 256 colours");
         return;
     }
-    if (g.name == "dualtach") {
+    if (g.sharedPalette) {
         for (std::size_t i = 0; i < 256; ++i) {
             f(dial.palette[i] == shared[i], "entry " + std::to_string(i) + " is " +
                                                 colourText(dial.palette[i]) + ", not " +
@@ -451,8 +444,9 @@ void checkDialColoursUsed(Findings& out, const GaugeArtwork& g, const Dib& dial)
         if (index != 0) {
             darkest = std::min(darkest, luminance(c));
         }
-        if (g.name == "dualtach") {
-            f(index == 0 || index >= 5, "entry " + std::to_string(index) + " is used");
+        if (g.sharedPalette) {
+            // The greys below the darkest stay unused, so nothing drawn is nearly transparent.
+            f(index == 0 || index >= g.darkest, "entry " + std::to_string(index) + " is used");
         } else {
             const bool system = index <= 9 || index >= 246;
             f(!system || index == 0 || index == 7 || index == 255,
@@ -463,9 +457,8 @@ void checkDialColoursUsed(Findings& out, const GaugeArtwork& g, const Dib& dial)
               "entry " + std::to_string(index) + " " + colourText(c) + " is coloured");
         }
     }
-    const double expectedDarkest = g.name == "dualtach" ? 5 : 4;
-    f(darkest == expectedDarkest,
-      "darkest colour drawn is " + fixed(darkest, 0) + ", not " + fixed(expectedDarkest, 0));
+    f(darkest == g.darkest,
+      "darkest colour drawn is " + fixed(darkest, 0) + ", not " + fixed(g.darkest, 0));
     out.add("dial colours used", f.none(),
             f.detail(std::to_string(used.size()) + " entries used; darkest drawn " +
                      fixed(darkest, 0)));
@@ -478,17 +471,12 @@ void checkSurround(Findings& out, const GaugeArtwork& g, const Dib& dial) {
     for (int y = 0; y < DialSide; ++y) {
         for (int x = 0; x < DialSide; ++x) {
             const double d = std::hypot(x - centre, y - centre);
-            if (g.name == "dualtach") {
-                f(drawn(x, y) == (d <= 150.0), [&] {
-                    return "pixel " + at(x, y) + (drawn(x, y) ? " is drawn" : " is transparent") +
-                           " at " + fixed(d) + " from the centre";
-                });
-            } else {
-                f(d > 150.0 || drawn(x, y),
-                  [&] { return "pixel " + at(x, y) + " within 150 is transparent"; });
-                f(d <= 152.0 || !drawn(x, y),
-                  [&] { return "pixel " + at(x, y) + " beyond 152 is drawn"; });
-            }
+            f(d > g.drawnWithin || drawn(x, y), [&] {
+                return "pixel " + at(x, y) + " within " + number(g.drawnWithin) + " is transparent";
+            });
+            f(d <= g.clearBeyond || !drawn(x, y), [&] {
+                return "pixel " + at(x, y) + " beyond " + number(g.clearBeyond) + " is drawn";
+            });
         }
     }
     auto drawnInRow = [&](int y) {
@@ -512,35 +500,51 @@ void checkSurround(Findings& out, const GaugeArtwork& g, const Dib& dial) {
     f(drawnRowsOfColumn(0).empty(), "column 0 is drawn");
     f(!drawnRowsOfColumn(1).empty(), "the disc does not touch column 1");
     const std::vector<int> last = drawnRowsOfColumn(301);
-    if (g.name == "dualtach") {
+    if (!g.lastColumnRows) {
         f(last.empty(), "column 301 is drawn");
         f(!drawnRowsOfColumn(300).empty(), "the disc does not touch column 300");
     } else {
-        const bool rows134to168 = last.size() == 35 && last.front() == 134 && last.back() == 168;
-        f(rows134to168, "column 301 is drawn over " + std::to_string(last.size()) +
-                            " rows, not exactly rows 134 to 168");
+        const auto [top, bottom] = *g.lastColumnRows;
+        const bool exactly = last.size() == static_cast<std::size_t>(bottom - top + 1) &&
+                             last.front() == top && last.back() == bottom;
+        f(exactly, "column 301 is drawn over " + std::to_string(last.size()) +
+                       " rows, not exactly rows " + std::to_string(top) + " to " +
+                       std::to_string(bottom));
     }
     f(drawn(g.pivot.x, g.pivot.y), "the pivot pixel is transparent");
     out.add("dial surround", f.none(),
-            f.detail(g.name == "dualtach"
-                         ? "transparent exactly outside radius 150 about (150.5, 150.5)"
-                         : "drawn within 150 of (150.5, 150.5), transparent beyond 152; column "
-                           "301 drawn over rows 134 to 168"));
+            f.detail("drawn within " + number(g.drawnWithin) +
+                     " of (150.5, 150.5), transparent beyond " + number(g.clearBeyond) +
+                     (g.lastColumnRows ? "; column 301 drawn over rows " +
+                                             std::to_string(g.lastColumnRows->first) + " to " +
+                                             std::to_string(g.lastColumnRows->second)
+                                       : std::string())));
 }
 
 struct Scales {
-    std::vector<double> values;
+    std::vector<double> values; // of each mark, up the scale
     std::vector<MeasuredMark> left, right;
     std::vector<MeasuredMark> numeralPieces[2]; // left, right
-    bool complete() const { return left.size() == values.size() && right.size() == values.size(); }
+    double first = 0, step = 1;
+    bool complete() const {
+        return !values.empty() && left.size() == values.size() && right.size() == values.size();
+    }
+    // The mark printed for `value`, if one is.
+    std::optional<std::size_t> indexOf(double value) const {
+        const double position = (value - first) / step;
+        const double whole = std::round(position);
+        if (std::abs(position - whole) > 1e-6 || whole < 0 ||
+            whole >= static_cast<double>(values.size())) {
+            return std::nullopt;
+        }
+        return static_cast<std::size_t>(whole);
+    }
 };
 
+// The marks of both sides. A described scale gives the values; otherwise the left marks are
+// read as even steps from the lowest value of the module's tables to the highest.
 Scales measureScales(const GaugeArtwork& g, const Dib& dial) {
     Scales s;
-    const auto count = static_cast<int>(std::lround((g.lastValue - g.firstValue) / g.step));
-    for (int i = 0; i <= count; ++i) {
-        s.values.push_back(g.firstValue + i * g.step);
-    }
     for (int side = 0; side < 2; ++side) {
         for (MeasuredMark& piece :
              measureMarks(dial, g.pivot, side == 0 ? ScaleSide::Left : ScaleSide::Right,
@@ -549,6 +553,27 @@ Scales measureScales(const GaugeArtwork& g, const Dib& dial) {
             (piece.innerRadius < g.marksStartWithin ? marks : s.numeralPieces[side])
                 .push_back(std::move(piece));
         }
+    }
+    double first = g.firstValue, last = g.lastValue;
+    std::size_t count = 0;
+    if (g.scaleDescribed) {
+        count = static_cast<std::size_t>(std::lround((last - first) / g.step)) + 1;
+        s.step = g.step;
+    } else {
+        first = 1e300;
+        last = -1e300;
+        for (const auto* table : {&g.leftTable, &g.rightTable}) {
+            for (const CalibrationPoint& p : *table) {
+                first = std::min(first, p.dialValue);
+                last = std::max(last, p.dialValue);
+            }
+        }
+        count = s.left.size() >= 2 && last > first ? s.left.size() : 0;
+        s.step = count ? (last - first) / static_cast<double>(count - 1) : 1;
+    }
+    s.first = first;
+    for (std::size_t i = 0; i < count; ++i) {
+        s.values.push_back(first + static_cast<double>(i) * s.step);
     }
     return s;
 }
@@ -610,7 +635,7 @@ void checkBezel(Findings& out, const GaugeArtwork& g, const Dib& dial) {
 }
 
 bool isFace(const GaugeArtwork& g, Rgb c) {
-    return c == g.faceGrey || c == FaceBlueGrey;
+    return c == g.faceGrey || c == g.faceMottle;
 }
 
 // Within the bezel, clear of its blended inner edge.
@@ -691,10 +716,10 @@ void checkFace(Findings& out, const GaugeArtwork& g, const Dib& dial, const Scal
             }
             const Rgb c = dial.colour(x, y);
             ++total;
-            blue += c == FaceBlueGrey;
+            blue += c == g.faceMottle;
             f(isFace(g, c), [&] {
                 return "face pixel " + at(x, y) + " is " + colourText(c) + ", not " +
-                       colourText(g.faceGrey) + " or (32, 41, 57)";
+                       colourText(g.faceGrey) + " or " + colourText(g.faceMottle);
             });
         }
     }
@@ -703,8 +728,8 @@ void checkFace(Findings& out, const GaugeArtwork& g, const Dib& dial, const Scal
       "blue-grey share " + fixed(share) + ", not " + rangeText(g.mottleShare));
     out.add("face", f.none(),
             f.detail(std::to_string(total) + " face pixels clear of the scales, " +
-                     colourText(g.faceGrey) + " mottled with (32, 41, 57) over " +
-                     fixed(100 * share, 0) + "%"));
+                     colourText(g.faceGrey) + " mottled with " + colourText(g.faceMottle) +
+                     " over " + fixed(100 * share, 0) + "%"));
 }
 
 // Where a legend line is sought, and so where its ink may lie.
@@ -783,8 +808,10 @@ void checkBand(Findings& out, const GaugeArtwork& g, const Dib& dial,
     f(g.hubRadius.holds(smallest) && g.hubRadius.holds(largest),
       "hub reaches " + fixed(smallest, 1) + " to " + fixed(largest, 1) + ", not " +
           rangeText(g.hubRadius));
-    if (g.name == "dualpres") {
-        f(reach[225] > reach[45], "hub is not wider toward the lower left");
+    if (g.hubWiderToward) {
+        const auto toward = static_cast<std::size_t>(*g.hubWiderToward);
+        f(reach[toward] > reach[(toward + 180) % 360],
+          "hub is not wider toward bearing " + std::to_string(toward));
     }
     out.add("band and hub", f.none(),
             f.detail(colourText(g.bandCore) + " with " + fixed(100 * grainShare, 0) +
@@ -802,7 +829,7 @@ void checkLegend(Findings& out, const GaugeArtwork& g, const Dib& dial) {
         const auto ink = brightBox(dial, area, 100);
         const auto core = brightBox(dial, area, 200);
         if (!ink || !core) {
-            f(false, std::string("no legend '") + line.text + "'");
+            f(false, "no legend '" + line.text + "'");
             continue;
         }
         measured += std::string(measured.empty() ? "" : ", ") + line.text + " rows " +
@@ -837,19 +864,6 @@ void checkLegend(Findings& out, const GaugeArtwork& g, const Dib& dial) {
     out.add("legend", f.none(), f.detail(measured));
 }
 
-// The bearing at which the left table puts a value: linear between neighbouring points.
-double tableBearing(const GaugeArtwork& g, double value) {
-    const auto& t = g.leftTable;
-    std::size_t upper = 1;
-    while (upper + 1 < t.size() && t[upper].dialValue < value) {
-        ++upper;
-    }
-    const double from = bearingFrom(g.pivot, t[upper - 1].x, t[upper - 1].y);
-    const double to = bearingFrom(g.pivot, t[upper].x, t[upper].y);
-    return from + (to - from) * (value - t[upper - 1].dialValue) /
-                      (t[upper].dialValue - t[upper - 1].dialValue);
-}
-
 const MarkClass& classOf(const GaugeArtwork& g, double value) {
     for (const MarkClass& c : g.marks) {
         if (c.values.empty() ||
@@ -860,19 +874,11 @@ const MarkClass& classOf(const GaugeArtwork& g, double value) {
     return g.marks.back();
 }
 
+// Each mark's inner end and length by its kind, its outer end, its colour; and the right scale
+// the pixel mirror image of the left.
 void checkMarks(Findings& out, const GaugeArtwork& g, const Dib& dial, const Scales& s) {
-    {
-        Faults f;
-        f(s.left.size() == s.values.size(), "left scale has " + std::to_string(s.left.size()) +
-                                                " marks, not " + std::to_string(s.values.size()));
-        f(s.right.size() == s.values.size(), "right scale has " + std::to_string(s.right.size()) +
-                                                 " marks, not " + std::to_string(s.values.size()));
-        out.add("scale marks", f.none(),
-                f.detail(std::to_string(s.values.size()) + " marks on each scale, " +
-                         number(g.firstValue) + " to " + number(g.lastValue)));
-    }
     if (!s.complete()) {
-        for (const char* rule : {"mark radii", "mark bearings"}) {
+        for (const char* rule : {"mark radii", "scale mirror image"}) {
             out.add(rule, false, "the scales do not have one mark per value");
         }
         return;
@@ -884,7 +890,7 @@ void checkMarks(Findings& out, const GaugeArtwork& g, const Dib& dial, const Sca
         for (std::size_t i = 0; i < s.values.size(); ++i) {
             const double v = s.values[i];
             const MeasuredMark& m = s.left[i];
-            if (m.red) {
+            if (m.coloured) {
                 continue; // the red mark has radii of its own
             }
             const MarkClass& c = classOf(g, v);
@@ -920,17 +926,6 @@ void checkMarks(Findings& out, const GaugeArtwork& g, const Dib& dial, const Sca
     }
     {
         Faults f;
-        double worst = 0;
-        std::string each;
-        for (std::size_t i = 0; i < s.values.size(); ++i) {
-            const double error = s.left[i].bearing - tableBearing(g, s.values[i]);
-            worst = std::max(worst, std::abs(error));
-            each += (each.empty() ? "" : ", ") + number(s.values[i]) + ": " +
-                    (error >= 0 ? "+" : "") + fixed(error);
-            f(std::abs(error) <= g.markBearingTolerance,
-              "left mark " + number(s.values[i]) + " stands at " + fixed(s.left[i].bearing) + ", " +
-                  fixed(error) + " degrees from the table's bearing");
-        }
         // The right scale is the left one mirrored pixel for pixel about the pivot's column.
         std::set<std::pair<int, int>> left;
         std::set<std::pair<int, int>> right;
@@ -946,10 +941,9 @@ void checkMarks(Findings& out, const GaugeArtwork& g, const Dib& dial, const Sca
         }
         // Only the white and red pixels: the edges blend into a face that is not mirrored.
         f(left == right, "the right scale's marks are not the mirror image of the left's");
-        out.add("mark bearings", f.none(),
-                f.detail("left marks within " + fixed(worst) +
-                         " degrees of the bearings the left table gives (" + each +
-                         "); right marks their pixel mirror image"));
+        out.add("scale mirror image", f.none(),
+                f.detail("the right marks' ink is the left marks' mirrored about column " +
+                         std::to_string(g.pivot.x)));
     }
 }
 
@@ -1018,7 +1012,8 @@ void checkRedMark(Findings& out, const GaugeArtwork& g, const Dib& dial, const S
     std::vector<PixelPoint> right;
     for (int y = 0; y < DialSide; ++y) {
         for (int x = 0; x < DialSide; ++x) {
-            if (dial.colour(x, y) == Rgb{255, 0, 0}) {
+            const Rgb c = dial.colour(x, y);
+            if (g.red ? c == g.red->colour : isColouredInk(c)) {
                 (x < g.pivot.x ? left : right).push_back({x, y});
             }
         }
@@ -1026,8 +1021,8 @@ void checkRedMark(Findings& out, const GaugeArtwork& g, const Dib& dial, const S
     if (!g.red) {
         out.add("no coloured marks", left.empty() && right.empty(),
                 left.empty() && right.empty()
-                    ? "no red pixel"
-                    : std::to_string(left.size() + right.size()) + " red pixels");
+                    ? "no coloured pixel"
+                    : std::to_string(left.size() + right.size()) + " coloured pixels");
         return;
     }
     const RedMark& red = *g.red;
@@ -1046,23 +1041,24 @@ void checkRedMark(Findings& out, const GaugeArtwork& g, const Dib& dial, const S
             f(red.distance.holds(distanceFrom(g.pivot, p.x, p.y)),
               name + " red pixel " + at(p.x, p.y) + " lies " +
                   fixed(distanceFrom(g.pivot, p.x, p.y), 1) + " from the pivot");
-            f(dial.at(p.x, p.y) == 254, "red pixel " + at(p.x, p.y) + " is not entry 254");
+            f(!g.sharedPalette || dial.at(p.x, p.y) == 254,
+              "red pixel " + at(p.x, p.y) + " is not entry 254");
         }
     }
     std::string where;
     if (s.complete()) {
         const auto index =
             static_cast<std::size_t>(std::lround((red.value - g.firstValue) / g.step));
-        const bool redAtValue = s.left[index].red && s.right[index].red;
+        const bool redAtValue = s.left[index].coloured && s.right[index].coloured;
         const auto reds = std::count_if(s.left.begin(), s.left.end(),
-                                        [](const MeasuredMark& m) { return m.red; });
+                                        [](const MeasuredMark& m) { return m.coloured; });
         f(redAtValue && reds == 1, "the red mark is not the mark at " + number(red.value));
         where = " at " + fixed(s.left[index].bearing) + " and " + fixed(s.right[index].bearing) +
                 " degrees";
     }
     out.add("red mark", f.none(),
             f.detail(std::to_string(left.size()) + " + " + std::to_string(right.size()) +
-                     " pixels of entry 254 at " + number(red.value) + where));
+                     " pixels of " + colourText(red.colour) + " at " + number(red.value) + where));
 }
 
 void checkNumerals(Findings& out, const GaugeArtwork& g, const Dib& dial, const Scales& s) {
@@ -1163,53 +1159,170 @@ void checkNumerals(Findings& out, const GaugeArtwork& g, const Dib& dial, const 
                      " at their brightest; left centres (distance/degrees off): " + measured));
 }
 
-void checkLineUp(Findings& out, const GaugeArtwork& g, const Dib& dial, const Scales& s) {
+std::string turnText(double counterClockwise) {
+    return counterClockwise >= 0 ? fixed(counterClockwise) + " degrees counter-clockwise of"
+                                 : fixed(-counterClockwise) + " degrees clockwise of";
+}
+
+std::string signedText(double v) {
+    return (v >= 0 ? "+" : "") + fixed(v);
+}
+
+// The bearing at which a table puts a value: linear between the neighbouring points whose
+// values enclose it. Nothing beyond the table's values.
+std::optional<double> tableBearing(PixelPoint pivot, std::vector<CalibrationPoint> table,
+                                   double value) {
+    std::sort(table.begin(), table.end(), [](const CalibrationPoint& a, const CalibrationPoint& b) {
+        return a.dialValue < b.dialValue;
+    });
+    if (table.size() < 2 || value < table.front().dialValue || value > table.back().dialValue) {
+        return std::nullopt;
+    }
+    std::size_t upper = 1;
+    while (upper + 1 < table.size() && table[upper].dialValue < value) {
+        ++upper;
+    }
+    const CalibrationPoint& a = table[upper - 1];
+    const CalibrationPoint& b = table[upper];
+    const double from = bearingFrom(pivot, a.point.x, a.point.y);
+    const double to = bearingFrom(pivot, b.point.x, b.point.y);
+    return from + (to - from) * (value - a.dialValue) / (b.dialValue - a.dialValue);
+}
+
+// How far a mark stands from the next one on the side that `counterClockwise` points to: a needle
+// that stays within it reads nearer its own mark's graduation than the next.
+double graduation(const std::vector<MeasuredMark>& marks, std::size_t index, bool leftSide,
+                  double counterClockwise) {
+    // Counter-clockwise is toward lower values on the left scale, higher on the right.
+    const bool towardLower = (counterClockwise > 0) == leftSide;
+    std::optional<std::size_t> next;
+    if (towardLower && index > 0) {
+        next = index - 1;
+    } else if (!towardLower && index + 1 < marks.size()) {
+        next = index + 1;
+    } else if (marks.size() > 1) {
+        next = index > 0 ? index - 1 : index + 1;
+    }
+    return next ? std::abs(marks[*next].bearing - marks[index].bearing) : 0;
+}
+
+const char* sideName(bool leftSide) {
+    return leftSide ? "left" : "right";
+}
+
+void checkScaleMarks(Findings& out, const GaugeArtwork& g, const Scales& s) {
+    Faults f;
+    if (g.scaleDescribed) {
+        f(s.left.size() == s.values.size(), "left scale has " + std::to_string(s.left.size()) +
+                                                " marks, not " + std::to_string(s.values.size()));
+        f(s.right.size() == s.values.size(), "right scale has " + std::to_string(s.right.size()) +
+                                                 " marks, not " + std::to_string(s.values.size()));
+    } else {
+        f(s.left.size() >= 2, "left scale has " + std::to_string(s.left.size()) + " marks");
+        f(s.right.size() == s.left.size(), "the right scale has " + std::to_string(s.right.size()) +
+                                               " marks, the left " + std::to_string(s.left.size()));
+    }
+    const std::string values = s.values.empty()
+                                   ? std::string()
+                                   : ", " + number(s.values.front()) + " to " +
+                                         number(s.values.back()) + " every " + number(s.step) +
+                                         (g.scaleDescribed ? "" : " (read as even steps)");
+    out.add("scale marks", f.none(),
+            f.detail(std::to_string(s.values.size()) + " marks on each scale" + values));
+}
+
+// Every mark stands where the side's table puts its value: within the described tolerance, or
+// else nearer its own graduation than the next.
+void checkMarkBearings(Findings& out, const GaugeArtwork& g, const Scales& s) {
     if (!s.complete()) {
-        out.add("left table on its marks", false, "the scales do not have one mark per value");
-        out.add("right table beside its marks", false, "the scales do not have one mark per value");
+        out.add("mark bearings", false, "the scales do not have one mark per value");
         return;
     }
-    auto markFor = [&](const std::vector<MeasuredMark>& marks,
-                       double value) -> const MeasuredMark& {
-        return marks[static_cast<std::size_t>(std::lround((value - g.firstValue) / g.step))];
-    };
-    {
-        Faults f;
-        std::string report;
-        for (const CalibrationPoint& p : g.leftTable) {
-            const MeasuredMark& m = markFor(s.left, p.dialValue);
-            const double error = bearingFrom(g.pivot, p.x, p.y) - m.bearing;
-            const double d = distanceFrom(g.pivot, p.x, p.y);
-            const bool onMark = std::any_of(m.pixels.begin(), m.pixels.end(),
-                                            [&](PixelPoint q) { return q.x == p.x && q.y == p.y; });
-            f(onMark && luminance(dial.colour(p.x, p.y)) >= 200,
-              number(p.dialValue) + " at " + at(p.x, p.y) + " is not on a white pixel of its mark");
-            f(std::abs(error) <= g.lineUpTolerance,
-              number(p.dialValue) + " is " + fixed(error) + " degrees off its mark's centre line");
-            f(d >= m.innerRadius && d <= m.outerRadius,
-              number(p.dialValue) + " lies beyond its mark's ends");
-            report += (report.empty() ? "" : ", ") + number(p.dialValue) + ": " +
-                      (error >= 0 ? "+" : "") + fixed(error);
+    Faults f;
+    std::string detail;
+    for (const bool leftSide : {true, false}) {
+        const std::optional<LineUpSide>& expected = leftSide ? g.leftLineUp : g.rightLineUp;
+        const auto& table = leftSide ? g.leftTable : g.rightTable;
+        const auto& marks = leftSide ? s.left : s.right;
+        if ((expected && !expected->marks) || table.empty()) {
+            continue;
         }
-        out.add("left table on its marks", f.none(),
-                f.detail("bearing of point minus mark centre line (degrees) " + report));
-    }
-    {
-        Faults f;
-        std::string report;
-        for (const CalibrationPoint& p : g.rightTable) {
-            const MeasuredMark& m = markFor(s.right, p.dialValue);
-            // Counter-clockwise of the mark on the right side is toward smaller bearings.
-            const double offset = m.bearing - bearingFrom(g.pivot, p.x, p.y);
-            f(g.rightOffset.holds(offset), number(p.dialValue) + " is " + fixed(offset) +
-                                               " degrees counter-clockwise of its "
-                                               "mark, not " +
-                                               rangeText(g.rightOffset));
-            report += (report.empty() ? "" : ", ") + number(p.dialValue) + ": " + fixed(offset);
+        double worst = 0;
+        std::string each;
+        for (std::size_t i = 0; i < s.values.size(); ++i) {
+            const auto bearing = tableBearing(g.pivot, table, s.values[i]);
+            if (!bearing) {
+                continue;
+            }
+            const double error = marks[i].bearing - *bearing;
+            const double tolerance =
+                expected ? *expected->marks : graduation(marks, i, leftSide, error);
+            worst = std::max(worst, std::abs(error));
+            each += (each.empty() ? "" : ", ") + number(s.values[i]) + ": " + signedText(error);
+            f(std::abs(error) <= tolerance,
+              std::string(sideName(leftSide)) + " mark " + number(s.values[i]) + " stands at " +
+                  fixed(marks[i].bearing) + ", " + fixed(error) +
+                  " degrees from the table's bearing (at most " + fixed(tolerance) + ")");
         }
-        out.add("right table beside its marks", f.none(),
-                f.detail("degrees counter-clockwise of the mark centre line " + report));
+        detail += std::string(detail.empty() ? "" : "; ") + sideName(leftSide) + " marks within " +
+                  fixed(worst) + " degrees of the bearings the " + sideName(leftSide) +
+                  " table gives (" + each + ")";
     }
+    out.add("mark bearings", f.none(), f.detail(detail));
+}
+
+// Each point of a side's table against its value's printed mark.
+void checkTableOnMarks(Findings& out, const GaugeArtwork& g, const Scales& s, bool leftSide) {
+    const std::string rule = std::string(sideName(leftSide)) + " table on its marks";
+    const auto& table = leftSide ? g.leftTable : g.rightTable;
+    const auto& marks = leftSide ? s.left : s.right;
+    const std::optional<LineUpSide>& expected = leftSide ? g.leftLineUp : g.rightLineUp;
+    if (table.empty()) {
+        out.add(rule, false,
+                std::string("the module has no needle whose table ") +
+                    (leftSide ? "rises" : "falls") + " clockwise");
+        return;
+    }
+    if (!s.complete()) {
+        out.add(rule, false, "the scales do not have one mark per value");
+        return;
+    }
+    Faults f;
+    std::string report;
+    for (const CalibrationPoint& p : table) {
+        const std::string name = number(p.dialValue) + " at " + at(p.point.x, p.point.y);
+        const auto index = s.indexOf(p.dialValue);
+        if (!index) {
+            f(false, name + " has no printed mark of its value");
+            continue;
+        }
+        const MeasuredMark& m = marks[*index];
+        // Counter-clockwise is toward smaller bearings on either side.
+        const double offset = m.bearing - bearingFrom(g.pivot, p.point.x, p.point.y);
+        report += (report.empty() ? "" : ", ") + number(p.dialValue) + ": " + signedText(offset);
+        if (!expected) {
+            const double gap = graduation(marks, *index, leftSide, offset);
+            f(std::abs(offset) < gap, name + " is " + turnText(offset) +
+                                          " its mark's centre line, as far as the next mark (" +
+                                          fixed(gap) + ")");
+            continue;
+        }
+        f(expected->counterClockwise.holds(offset),
+          name + " is " + turnText(offset) + " its mark's centre line, not " +
+              rangeText(expected->counterClockwise) + " counter-clockwise");
+        if (expected->onMark) {
+            const double d = distanceFrom(g.pivot, p.point.x, p.point.y);
+            const bool onInk = std::any_of(m.pixels.begin(), m.pixels.end(),
+                                           [&](PixelPoint q) { return q == p.point; });
+            f(onInk, name + " is not on the ink of its mark");
+            f(d >= m.innerRadius && d <= m.outerRadius, name + " lies beyond its mark's ends");
+        }
+    }
+    out.add(rule, f.none(),
+            f.detail("degrees counter-clockwise of the mark centre line (" +
+                     (expected ? rangeText(expected->counterClockwise)
+                               : std::string("less than the next mark")) +
+                     ") " + report));
 }
 
 std::optional<Dib> readBitmap(const Resource* resource, const std::string& what,
@@ -1226,9 +1339,76 @@ std::optional<Dib> readBitmap(const Resource* resource, const std::string& what,
     }
 }
 
+// Our house style's own rules: resolutions, palettes, shapes and greys of dial and needle.
+// The dial and needle come as read; `scales` only for a dial of the house size.
+void checkHouseStyle(Findings& out, const GaugeArtwork& g, const Dib* dial, const Dib* needle,
+                     const Scales* scales) {
+    {
+        Faults f;
+        for (const auto& [what, dib, expected] :
+             {std::tuple{"dial", dial, g.dialResolution},
+              std::tuple{"needle", needle, g.needleResolution}}) {
+            f(dib && dib->xPelsPerMeter == expected && dib->yPelsPerMeter == expected,
+              dib ? std::string(what) + " resolution " + std::to_string(dib->xPelsPerMeter) +
+                        " x " + std::to_string(dib->yPelsPerMeter) + " pixels per metre, not " +
+                        std::to_string(expected)
+                  : std::string("no ") + what + " bitmap");
+        }
+        out.add("bitmap resolutions", f.none(),
+                f.detail("dial " + std::to_string(g.dialResolution) + ", needle " +
+                         std::to_string(g.needleResolution) + " pixels per metre"));
+    }
+    if (needle && needle->width == 90 && needle->height == 13 && needle->palette.size() == 256) {
+        checkNeedleShape(out, *needle);
+        checkNeedleColours(out, *needle);
+    } else {
+        out.add("needle shape", false, "not a 90 x 13 bitmap of 256 colours");
+        out.add("needle colour table", false, "not a 90 x 13 bitmap of 256 colours");
+    }
+    if (!dial || !scales) {
+        out.add("dial artwork", false, "the dial is not a 302 x 302 bitmap of 256 colours");
+        return;
+    }
+    checkDialColourTable(out, g, *dial, needle);
+    checkDialColoursUsed(out, g, *dial);
+    checkSurround(out, g, *dial);
+    const std::vector<double> reach = hubReach(g, *dial);
+    checkBezel(out, g, *dial);
+    checkFace(out, g, *dial, *scales, reach);
+    checkBand(out, g, *dial, reach);
+    checkLegend(out, g, *dial);
+    checkMarks(out, g, *dial, *scales);
+    checkMarkShadows(out, g, *dial, *scales);
+    checkRedMark(out, g, *dial, *scales);
+    checkNumerals(out, g, *dial, *scales);
+}
+
+// The module's needles, told apart by their tables: a left scale rises clockwise, a right one
+// falls. The pivot is the first needle's; both needles of a gauge share it.
+GaugeArtwork artworkFromModule(const GaugeDescription* gauge,
+                               const std::vector<NeedleTable>& needles) {
+    PixelPoint pivot;
+    std::vector<CalibrationPoint> left, right;
+    for (const NeedleTable& needle : needles) {
+        if (needle.points.size() < 2) {
+            continue;
+        }
+        const bool rises = needle.points.back().dialValue > needle.points.front().dialValue;
+        auto& side = rises ? left : right;
+        if (side.empty()) {
+            side = needle.points;
+            if (left.empty() || right.empty()) {
+                pivot = needle.pivot;
+            }
+        }
+    }
+    return artworkFor(gauge, pivot, std::move(left), std::move(right));
+}
+
 } // namespace
 
-std::vector<ArtworkFinding> checkArtwork(const PeImage& image, std::string_view gaugeName) {
+std::vector<ArtworkFinding> checkArtwork(const PeImage& image, const GaugeDescription* gauge,
+                                         const std::vector<NeedleTable>& needles) {
     Findings out;
     {
         Faults f;
@@ -1261,17 +1441,16 @@ std::vector<ArtworkFinding> checkArtwork(const PeImage& image, std::string_view 
     const std::optional<Dib> needle =
         readBitmap(needleResource, image.name() + " needle bitmap 8192", needleError);
 
-    const auto known = std::find_if(gauges().begin(), gauges().end(),
-                                    [&](const GaugeArtwork& g) { return g.name == gaugeName; });
-    const int32_t dialResolution = known != gauges().end() ? known->pixelsPerMetre : 2834;
+    // A described gauge's dial has the described size; any other dial its own.
+    const PixelPoint dialSize = gauge  ? gauge->dialSize
+                                : dial ? PixelPoint{dial->width, dial->height}
+                                       : PixelPoint{DialSide, DialSide};
     checkFormat(out, "dial bitmap format", dialResource, dial, dialError,
-                {"dial bitmap 4096", DialSide, DialSide, 92872, dialResolution});
+                {"dial bitmap 4096", dialSize.x, dialSize.y});
     checkFormat(out, "needle bitmap format", needleResource, needle, needleError,
-                {"needle bitmap 8192", 90, 13, 2260, 11810});
-    const bool dialShaped =
-        dial && dial->width == DialSide && dial->height == DialSide && dial->palette.size() == 256;
-    const bool needleShaped =
-        needle && needle->width == 90 && needle->height == 13 && needle->palette.size() == 256;
+                {"needle bitmap 8192", 90, 13});
+    const bool dialShaped = dial && dial->width == dialSize.x && dial->height == dialSize.y &&
+                            dial->palette.size() == 256;
     {
         Faults f;
         if (dial) {
@@ -1284,39 +1463,31 @@ std::vector<ArtworkFinding> checkArtwork(const PeImage& image, std::string_view 
         out.add("pure black only where transparent", f.none(),
                 f.detail("entry 0 is (0, 0, 0), and every pure black pixel uses it"));
     }
-    if (needleShaped) {
-        checkNeedleShape(out, *needle);
-        checkNeedleColours(out, *needle);
+
+    const GaugeArtwork g = artworkFromModule(gauge, needles);
+    out.group("line-up");
+    std::optional<Scales> scales;
+    if (dialShaped) {
+        scales = measureScales(g, *dial);
+        checkScaleMarks(out, g, *scales);
+        checkMarkBearings(out, g, *scales);
+        checkTableOnMarks(out, g, *scales, true);
+        checkTableOnMarks(out, g, *scales, false);
     } else {
-        out.add("needle shape", false, needle ? "not a 90 x 13 bitmap" : needleError);
-        out.add("needle colour table", false, needle ? "not a 90 x 13 bitmap" : needleError);
+        out.add("dial can be measured", false,
+                dial ? "the dial is not an 8-bit bitmap of 256 colours" : dialError);
     }
 
-    if (known == gauges().end()) {
-        out.add("gauge artwork known", false,
-                "no published artwork for gauge '" + std::string(gaugeName) + "'");
-        return out.take();
+    out.group("house style");
+    if (!gauge) {
+        out.notApplicable("house style", "the gauge has no description");
+    } else if (!g.houseStyle) {
+        out.notApplicable("house style", gauge->file.string() + " has no house style");
+    } else {
+        const bool houseSized = dialShaped && dial->width == DialSide && dial->height == DialSide;
+        checkHouseStyle(out, g, dial ? &*dial : nullptr, needle ? &*needle : nullptr,
+                        houseSized ? &*scales : nullptr);
     }
-    const GaugeArtwork& g = *known;
-    if (!dialShaped) {
-        out.add("dial artwork", false,
-                dial ? "the dial is not a 302 x 302 bitmap of 256 colours" : dialError);
-        return out.take();
-    }
-    checkDialColourTable(out, g, *dial, needleShaped ? &*needle : nullptr);
-    checkDialColoursUsed(out, g, *dial);
-    checkSurround(out, g, *dial);
-    const Scales scales = measureScales(g, *dial);
-    const std::vector<double> reach = hubReach(g, *dial);
-    checkBezel(out, g, *dial);
-    checkFace(out, g, *dial, scales, reach);
-    checkBand(out, g, *dial, reach);
-    checkLegend(out, g, *dial);
-    checkMarks(out, g, *dial, scales);
-    checkMarkShadows(out, g, *dial, scales);
-    checkRedMark(out, g, *dial, scales);
-    checkNumerals(out, g, *dial, scales);
-    checkLineUp(out, g, *dial, scales);
     return out.take();
 }
 

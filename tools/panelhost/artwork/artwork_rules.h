@@ -1,25 +1,42 @@
 // The rules that a gauge module's bitmaps keep, measured from the bitmaps as the module carries
-// them: resources, formats, colour tables, transparency, the needle's shape, and for a known
-// gauge its dial's surround, bezel, face, band, legend, scale marks, numerals and how the marks
-// line up with the calibration points.
+// them, in three groups:
+// - artwork: what the host needs of every gauge's bitmaps (resources, formats, transparency);
+// - line-up: the dial's printed marks against the module's own calibration tables, whatever
+//   the dial's colours and resolution;
+// - house style: our dials' greys, palette, resolution, shapes and typography, only for a gauge
+//   whose description has a house-style section.
 #pragma once
 
+#include "geometry/geometry.h"
 #include "image/pe_image.h"
 
+#include <cstdint>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace panelhost {
 
+struct GaugeDescription;
+
 struct ArtworkFinding {
+    std::string group; // "artwork", "line-up" or "house style"
     std::string rule;
     bool passed;
     std::string detail;
+    bool applicable = true;
 };
 
-// One finding per rule, in a fixed order. Never throws for a malformed bitmap: a bitmap that
-// cannot be read fails the rules that need it, and the detail says why.
-std::vector<ArtworkFinding> checkArtwork(const PeImage& image, std::string_view gaugeName);
+// A needle as the module's own records give it.
+struct NeedleTable {
+    uint32_t variableId = 0;
+    PixelPoint pivot;
+    std::vector<CalibrationPoint> points; // in stored order
+};
+
+// One finding per rule, in a fixed order. `gauge` is the gauge's description, or null for a
+// gauge that has none. Never throws for a malformed bitmap: a bitmap that cannot be read fails
+// the rules that need it, and the detail says why.
+std::vector<ArtworkFinding> checkArtwork(const PeImage& image, const GaugeDescription* gauge,
+                                         const std::vector<NeedleTable>& needles);
 
 } // namespace panelhost

@@ -21,13 +21,22 @@ double distanceFrom(PixelPoint pivot, double x, double y) {
 
 namespace {
 
-bool isRed(Rgb c) {
-    return c == Rgb{255, 0, 0};
-}
-
 constexpr double WhiteThreshold = 200;
+// A strong colour: its brightest channel well above its dimmest, as no grey or blue-grey of a
+// face is.
+constexpr int ColourSpread = 96;
 
 } // namespace
+
+bool isColouredInk(Rgb c) {
+    const int high = std::max({c.r, c.g, c.b});
+    const int low = std::min({c.r, c.g, c.b});
+    return high - low >= ColourSpread;
+}
+
+bool isInk(Rgb c) {
+    return isColouredInk(c) || luminance(c) >= WhiteThreshold;
+}
 
 std::vector<MeasuredMark> measureMarks(const Dib& dial, PixelPoint pivot, ScaleSide side,
                                        Range distances, Range leftBearings) {
@@ -45,8 +54,7 @@ std::vector<MeasuredMark> measureMarks(const Dib& dial, PixelPoint pivot, ScaleS
             !leftBearings.holds(side == ScaleSide::Left ? b : 360.0 - b)) {
             return false;
         }
-        const Rgb c = dial.colour(x, y);
-        return isRed(c) || luminance(c) >= WhiteThreshold;
+        return isInk(dial.colour(x, y));
     };
     std::vector<bool> seen(static_cast<std::size_t>(width) * height, false);
     std::vector<MeasuredMark> marks;
@@ -66,8 +74,8 @@ std::vector<MeasuredMark> measureMarks(const Dib& dial, PixelPoint pivot, ScaleS
                 stack.pop_back();
                 mark.pixels.push_back(p);
                 const Rgb c = dial.colour(p.x, p.y);
-                const double w = isRed(c) ? 1.0 : luminance(c);
-                mark.red = mark.red || isRed(c);
+                const double w = isColouredInk(c) ? 1.0 : luminance(c);
+                mark.coloured = mark.coloured || isColouredInk(c);
                 weight += w;
                 weightedBearing += w * bearingFrom(pivot, p.x, p.y);
                 const double d = distanceFrom(pivot, p.x, p.y);

@@ -2,6 +2,7 @@
 // seen from the needle pivot with bearings in degrees clockwise from straight up.
 #pragma once
 
+#include "geometry/geometry.h"
 #include "image/dib.h"
 
 #include <optional>
@@ -9,34 +10,29 @@
 
 namespace panelhost {
 
-struct PixelPoint {
-    int x, y;
-};
-
 double luminance(Rgb c);
 double bearingFrom(PixelPoint pivot, double x, double y);
 double distanceFrom(PixelPoint pivot, double x, double y);
 
 enum class ScaleSide { Left, Right };
 
-// A mark as measured: its white (or red) pixels in one connected piece.
+// A mark as measured: its ink in one connected piece. Ink is what stands out from any face: near
+// white, or a strong colour such as a red line's.
 struct MeasuredMark {
     std::vector<PixelPoint> pixels;
     double bearing;     // brightness-weighted mean bearing of its pixels: its centre line
     double innerRadius; // nearest pixel centre to the pivot
     double outerRadius; // furthest
-    bool red;
+    bool coloured;
 };
 
-struct Range {
-    double min, max;
-    bool holds(double v) const { return v >= min && v <= max; }
-};
-
-// The marks of one scale: pieces of white (luminance 200 and up) or pure red pixels whose
+// The marks of one scale: pieces of ink whose
 // centres lie within `distances` of the pivot and within `leftBearings` (for the right scale,
 // their mirror image), ordered by value: up the scale, clockwise on the left, counter-clockwise
 // on the right.
+bool isInk(Rgb c);
+bool isColouredInk(Rgb c);
+
 std::vector<MeasuredMark> measureMarks(const Dib& dial, PixelPoint pivot, ScaleSide side,
                                        Range distances, Range leftBearings);
 

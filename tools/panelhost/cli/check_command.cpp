@@ -41,16 +41,27 @@ int check(const std::vector<std::string>& files, std::optional<uint32_t> base) {
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         std::cout << file << ": gauge \"" << report.gaugeName << "\", loaded at "
                   << hexWord(report.base) << "\n";
+        if (!report.descriptionFile.empty()) {
+            std::cout << "  described by " << report.descriptionFile << "\n";
+        }
         size_t failed = 0;
+        size_t notApplicable = 0;
         for (const RuleResult& rule : report.rules) {
             failed += rule.passed ? 0 : 1;
-            std::cout << "  " << (rule.passed ? "PASS" : "FAIL") << "  "
-                      << format("%-10s %-36s ", rule.group.c_str(), rule.rule.c_str())
+            notApplicable += rule.applicable ? 0 : 1;
+            std::cout << "  "
+                      << (!rule.applicable ? "N/A "
+                          : rule.passed    ? "PASS"
+                                           : "FAIL")
+                      << "  " << format("%-11s %-36s ", rule.group.c_str(), rule.rule.c_str())
                       << rule.detail << "\n";
         }
-        std::cout << "  " << (failed ? "FAILED" : "PASSED") << ": " << report.rules.size() - failed
-                  << " of " << report.rules.size() << " rules kept (" << format("%.3f", seconds)
-                  << " s)\n";
+        const size_t applicable = report.rules.size() - notApplicable;
+        std::cout << "  " << (failed ? "FAILED" : "PASSED") << ": " << applicable - failed << " of "
+                  << applicable << " rules kept"
+                  << (notApplicable ? ", " + std::to_string(notApplicable) + " not applicable"
+                                    : std::string())
+                  << " (" << format("%.3f", seconds) << " s)\n";
         if (failed && exitCode == ExitOk) {
             exitCode = ExitRuleFailed;
         }

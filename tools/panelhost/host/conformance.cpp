@@ -1,5 +1,6 @@
 #include "host/conformance.h"
 
+#include "gauge/gauge_description.h"
 #include "host/gauge_host.h"
 #include "host/layout.h"
 #include "image/pe_image.h"
@@ -22,16 +23,6 @@ namespace panelhost {
 
 bool ConformanceReport::passed() const {
     return std::all_of(rules.begin(), rules.end(), [](const RuleResult& r) { return r.passed; });
-}
-
-std::optional<uint64_t> valueRoutineLimit(const std::string& gaugeName) {
-    if (gaugeName == "dualtach") {
-        return 24;
-    }
-    if (gaugeName == "dualpres") {
-        return 13;
-    }
-    return std::nullopt;
 }
 
 std::vector<double> specialValues() {
@@ -442,15 +433,9 @@ std::optional<std::string> compareCalls(const RoutineRun& run,
     return std::nullopt;
 }
 
-// The tooltip each known gauge shows over its whole dial.
-std::optional<uint32_t> dialTooltip(const std::string& gaugeName) {
-    if (gaugeName == "dualtach") {
-        return 0xA020;
-    }
-    if (gaugeName == "dualpres") {
-        return 0xA021;
-    }
-    return std::nullopt;
+// The tooltip a described gauge shows over its whole dial.
+std::optional<uint32_t> dialTooltip(const GaugeDescription* gauge) {
+    return gauge ? std::optional<uint32_t>(gauge->tooltip) : std::nullopt;
 }
 
 // Every point of the dial's extent, on a grid fine enough to meet any rectangle of a few pixels,
@@ -483,7 +468,7 @@ void checkTooltipCoverage(const MouseArea& outermost, PixelPoint handedSize, Pix
     }
 }
 
-void checkLifecycle(GaugeHost& host, const std::string& gaugeName, const Add& add,
+void checkLifecycle(GaugeHost& host, const GaugeDescription* gauge, const Add& add,
                     std::vector<std::pair<std::string, uint32_t>>& records) {
     using W = ServiceWord;
     const std::optional<PixelPoint> dialResourceSize = dialBitmapSize(host.image());
@@ -621,7 +606,7 @@ void checkLifecycle(GaugeHost& host, const std::string& gaugeName, const Add& ad
                        std::to_string(outer.height) +
                        "), not (0, 0, 0, 0): it must take its extent from the dial's size");
             const PixelPoint extent = dialResourceSize.value_or(mouse->size);
-            checkTooltipCoverage(outer, mouse->size, extent, dialTooltip(gaugeName), faults);
+            checkTooltipCoverage(outer, mouse->size, extent, dialTooltip(gauge), faults);
             detail += ", tooltip " +
                       hexWord(tooltipAt(outer, mouse->size, extent.x / 2, extent.y / 2)) +
                       " over the whole " + sizeText(extent) + " dial";
@@ -631,56 +616,12 @@ void checkLifecycle(GaugeHost& host, const std::string& gaugeName, const Add& ad
     }
 }
 
-// The result the known gauges publish for their value routines: the needle's variable, the
-// scaler variable its routine asks the host for (0: none) and the formula, with the upper stop
-// tested first and anything not at or above the lower stop, a NaN included, giving the lower.
-struct PublishedRoutine {
-    const char* gaugeName;
-    uint32_t needleVariable;
-    uint32_t scalerVariable;
-    double (*formula)(double raw, double scaler);
-};
-
-double clampToStops(double x, double lower, double upper) {
-    if (x > upper) {
-        return upper;
-    }
-    if (!(x >= lower)) {
-        return lower;
-    }
-    return x;
-}
-
-double rpmFormula(double raw, double scaler) {
-    return clampToStops((raw / 16384.0) * (scaler / 4.0), 500.0, 3500.0);
-}
-
-double manifoldFormula(double raw, double) {
-    return clampToStops(raw / 1040.0, 5.0, 40.0);
-}
-
-constexpr PublishedRoutine publishedRoutines[] = {
-    {"dualtach", 135, 154, rpmFormula},
-    {"dualtach", 170, 189, rpmFormula},
-    {"dualpres", 152, 0, manifoldFormula},
-    {"dualpres", 187, 0, manifoldFormula},
-};
-
-const PublishedRoutine* publishedRoutine(const std::string& gaugeName, uint32_t needleVariable) {
-    for (const PublishedRoutine& routine : publishedRoutines) {
-        if (gaugeName == routine.gaugeName && needleVariable == routine.needleVariable) {
-            return &routine;
-        }
-    }
-    return nullptr;
-}
-
-void checkValueRoutines(GaugeHost& host, const std::string& gaugeName, ConformanceReport& report,
+void checkValueRoutines(GaugeHost& host, const GaugeDescription* gauge, ConformanceReport& report,
                         const Add& add) {
     using W = ServiceWord;
     host.connectServices();
     host.install(0);
-    const bool knownGauge = valueRoutineLimit(gaugeName).has_value();
+    const bool knownGauge = gauge != nullptr;
     const std::vector<double> inputs = specialValues();
     const double others[] = {0.0, 4.0, 2400.0, 9600.0, 14000.0, -2400.0, 1e300, INFINITY, NAN};
     // What the scalers of the other needles hold meanwhile: a routine that reads another
@@ -694,10 +635,13 @@ void checkValueRoutines(GaugeHost& host, const std::string& gaugeName, Conforman
         const double first = fields.calibration.front().dialValue;
         const double last = fields.calibration.back().dialValue;
         const double lower = std::min(first, last), upper = std::max(first, last);
-        const PublishedRoutine* published = publishedRoutine(gaugeName, fields.variableId);
+        // The needle the description gives this variable, and the scaler its routine asks for.
+        const GaugeNeedle* published = gauge ? gauge->needleFor(fields.variableId) : nullptr;
+        const uint32_t scalerVariable = published ? published->scaler.value_or(0) : 0;
         Faults faults;
         faults(!knownGauge || published, "variable " + std::to_string(fields.variableId) +
-                                             " drives no needle of " + gaugeName);
+                                             " drives no needle of " +
+                                             (gauge ? gauge->name : std::string()));
         InstructionCounts counts;
         counts.needle = needle.address;
         counts.variableId = fields.variableId;
@@ -708,12 +652,11 @@ void checkValueRoutines(GaugeHost& host, const std::string& gaugeName, Conforman
                 break;
             }
             host.services().setUnsetValue(other);
-            for (const PublishedRoutine& routine : publishedRoutines) {
-                if (published && routine.scalerVariable != 0) {
-                    host.services().setVariable(routine.scalerVariable,
-                                                routine.scalerVariable == published->scalerVariable
-                                                    ? other
-                                                    : otherEngineScaler);
+            for (const GaugeNeedle* routine : {&gauge->left, &gauge->right}) {
+                if (published && routine->scaler) {
+                    host.services().setVariable(*routine->scaler, *routine->scaler == scalerVariable
+                                                                      ? other
+                                                                      : otherEngineScaler);
                 }
             }
             for (const double raw : inputs) {
@@ -728,9 +671,8 @@ void checkValueRoutines(GaugeHost& host, const std::string& gaugeName, Conforman
                     const std::string who =
                         "variable " + std::to_string(fields.variableId) + ", raw " +
                         shortNumber(raw) +
-                        (published && published->scalerVariable ? ", scaler " + shortNumber(other)
-                                                                : std::string()) +
-                        ", " + std::to_string(significandBits(allPrecisions[p])) + "-bit precision";
+                        (scalerVariable ? ", scaler " + shortNumber(other) : std::string()) + ", " +
+                        std::to_string(significandBits(allPrecisions[p])) + "-bit precision";
                     faults(reading.run.ok(),
                            who + ": " +
                                (reading.run.problems.empty() ? "" : reading.run.problems.front()));
@@ -741,7 +683,7 @@ void checkValueRoutines(GaugeHost& host, const std::string& gaugeName, Conforman
                                 records.push_back(call.arguments[0]);
                             }
                         }
-                        const size_t expected = published->scalerVariable ? 1 : 0;
+                        const size_t expected = scalerVariable ? 1 : 0;
                         faults(records.size() == expected,
                                who + ": called lookup_var " + std::to_string(records.size()) +
                                    " time(s), not " + std::to_string(expected));
@@ -749,9 +691,9 @@ void checkValueRoutines(GaugeHost& host, const std::string& gaugeName, Conforman
                             const uint32_t record = records.front();
                             const uint32_t id =
                                 host.cpu().isMapped(record, 4) ? host.cpu().readWord(record) : 0;
-                            faults(id == published->scalerVariable,
-                                   who + ": asked lookup_var for variable " + std::to_string(id) +
-                                       ", not " + std::to_string(published->scalerVariable));
+                            faults(id == scalerVariable, who + ": asked lookup_var for variable " +
+                                                             std::to_string(id) + ", not " +
+                                                             std::to_string(scalerVariable));
                         }
                     }
                     if (!reading.value) {
@@ -767,7 +709,7 @@ void checkValueRoutines(GaugeHost& host, const std::string& gaugeName, Conforman
                         faults(v == lower, who + ": a NaN did not give the lower stop");
                     }
                     if (published) {
-                        const double expected = published->formula(raw, other);
+                        const double expected = gauge->value.apply(raw, other);
                         faults(std::bit_cast<uint64_t>(v) == std::bit_cast<uint64_t>(expected),
                                who + ": returned " + shortNumber(v) +
                                    ", the gauge's formula gives " + shortNumber(expected));
@@ -793,9 +735,9 @@ void checkValueRoutines(GaugeHost& host, const std::string& gaugeName, Conforman
             " instructions per call";
         const std::string exactness =
             published
-                ? (published->scalerVariable
+                ? (scalerVariable
                        ? "the gauge's formula bit for bit, one lookup_var of variable " +
-                             std::to_string(published->scalerVariable) + " each"
+                             std::to_string(scalerVariable) + " each"
                        : std::string("the gauge's formula bit for bit, no service calls"))
                 : "exact doubles within [" + shortNumber(lower) + ", " + shortNumber(upper) + "]";
         add("behaviour", "value routine, variable " + std::to_string(fields.variableId),
@@ -803,10 +745,11 @@ void checkValueRoutines(GaugeHost& host, const std::string& gaugeName, Conforman
             faults.summary(std::to_string(counts.calls) +
                            " calls over special inputs and 3 precisions: " + exactness + ", " +
                            countText));
-        if (const auto limit = valueRoutineLimit(gaugeName)) {
+        if (gauge) {
+            const uint64_t limit = gauge->value.instructionLimit;
             add("behaviour", "value routine size, variable " + std::to_string(fields.variableId),
-                counts.most <= *limit && counts.calls > 0,
-                countText + " (at most " + std::to_string(*limit) + ")");
+                counts.most <= limit && counts.calls > 0,
+                countText + " (at most " + std::to_string(limit) + ")");
         }
     }
 }
@@ -828,6 +771,16 @@ ConformanceReport checkModule(const PeImage& image, const CheckOptions& options)
     } catch (const std::exception&) {
         // Reported below, where the module cannot be driven.
     }
+    // The gauge's expectations, found by the name the module gives it.
+    const GaugeCatalogue& catalogue = options.gauges ? *options.gauges : GaugeCatalogue::builtIn();
+    const GaugeDescription* gauge = catalogue.find(gaugeName);
+    if (gauge) {
+        report.descriptionFile = gauge->file.string();
+    }
+#ifdef PANELHOST_HAS_ARTWORK_RULES
+    // The line-up rules measure the dial against the tables as this module holds them.
+    std::vector<NeedleTable> needleTables;
+#endif
     checkExports(image, gaugeName, add);
     checkDialBitmap(image, add);
     checkVersionResource(image, gaugeName, add);
@@ -856,14 +809,21 @@ ConformanceReport checkModule(const PeImage& image, const CheckOptions& options)
                 records.emplace_back("calibration table", el.needle->calibrationTable);
             }
         }
-        checkLifecycle(host, header.name, add, records);
+#ifdef PANELHOST_HAS_ARTWORK_RULES
+        for (const ElementRecord& el : elements) {
+            if (el.needle) {
+                needleTables.push_back({el.needle->variableId, el.anchor, el.needle->calibration});
+            }
+        }
+#endif
+        checkLifecycle(host, gauge, add, records);
         std::sort(records.begin(), records.end());
         records.erase(std::unique(records.begin(), records.end()), records.end());
         checkPlacement(host, records, add);
         violations = host.violations();
 
         GaugeHost probe(image, hostOptions);
-        checkValueRoutines(probe, header.name, report, add);
+        checkValueRoutines(probe, gauge, report, add);
         violations.insert(violations.end(), probe.violations().begin(), probe.violations().end());
     } catch (const std::exception& error) {
         add("behaviour", "module can be driven", false, error.what());
@@ -891,11 +851,19 @@ ConformanceReport checkModule(const PeImage& image, const CheckOptions& options)
         std::string(ran ? "ran" : "could not run") + " at " + hexWord(report.base) +
             ", preferred " + hexWord(image.preferredBase()) + ", " +
             std::to_string(image.relocations().size()) + " fixups");
+    if (!gauge) {
+        report.rules.push_back({"gauge", "gauge rules", true,
+                                "no description of gauge \"" + gaugeName + "\" in " +
+                                    catalogue.folder().string() +
+                                    ": its value formula, routine size and tooltip are not checked",
+                                false});
+    }
 
 #ifdef PANELHOST_HAS_ARTWORK_RULES
     try {
-        for (const ArtworkFinding& finding : checkArtwork(image, report.gaugeName)) {
-            add("artwork", finding.rule, finding.passed, finding.detail);
+        for (const ArtworkFinding& finding : checkArtwork(image, gauge, needleTables)) {
+            report.rules.push_back(
+                {finding.group, finding.rule, finding.passed, finding.detail, finding.applicable});
         }
     } catch (const std::exception& error) {
         add("artwork", "artwork can be read", false, error.what());

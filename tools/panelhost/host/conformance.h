@@ -12,12 +12,16 @@
 namespace panelhost {
 
 class PeImage;
+class GaugeCatalogue;
 
 struct RuleResult {
-    std::string group; // "structure", "behaviour" or "artwork"
+    std::string group; // "structure", "behaviour", "artwork", "line-up" or "house style"
     std::string rule;
     bool passed = false;
     std::string detail;
+    // A rule that needs a gauge's description does not apply to a gauge that has none; it is
+    // listed as such and counts as kept.
+    bool applicable = true;
 };
 
 // Exact instruction counts of one value routine over every input the check tried.
@@ -31,6 +35,7 @@ struct InstructionCounts {
 struct ConformanceReport {
     std::string file;
     std::string gaugeName;
+    std::string descriptionFile; // the gauge's description, empty for a gauge that has none
     uint32_t base = 0;
     std::vector<RuleResult> rules;
     std::vector<InstructionCounts> valueRoutines;
@@ -39,7 +44,8 @@ struct ConformanceReport {
 };
 
 struct CheckOptions {
-    std::optional<uint32_t> base; // default: defaultLoadBase()
+    std::optional<uint32_t> base;           // default: defaultLoadBase()
+    const GaugeCatalogue* gauges = nullptr; // default: GaugeCatalogue::builtIn()
 };
 
 ConformanceReport checkModule(const PeImage& image, const CheckOptions& options = {});
@@ -47,9 +53,5 @@ ConformanceReport checkModule(const PeImage& image, const CheckOptions& options 
 // Inputs the check hands a value routine: zeros, signs, the smallest and largest doubles,
 // infinities, a NaN, and a spread of ordinary magnitudes.
 std::vector<double> specialValues();
-
-// The most instructions a value routine of the known gauges may take per call, not counting
-// the host's lookup_var.
-std::optional<uint64_t> valueRoutineLimit(const std::string& gaugeName);
 
 } // namespace panelhost

@@ -2,6 +2,8 @@
 // needle turns toward that direction no faster than its rate limit.
 #pragma once
 
+#include "geometry/geometry.h"
+
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -9,17 +11,6 @@
 #include <vector>
 
 namespace panelhost {
-
-struct PixelPoint {
-    int32_t x = 0;
-    int32_t y = 0;
-    bool operator==(const PixelPoint&) const = default;
-};
-
-struct CalibrationPoint {
-    PixelPoint point;
-    double dialValue = 0;
-};
 
 // Degrees clockwise from straight up, as seen on the screen (y grows downward), in [0, 360).
 double bearing(PixelPoint pivot, PixelPoint point);
