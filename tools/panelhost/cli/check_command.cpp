@@ -1,5 +1,6 @@
 // panelhost check FILE.gau...: a conformance report per module; exit 1 if a rule fails.
 #include "cli/command.h"
+#include "gauge/gauge_description.h"
 #include "host/conformance.h"
 #include "host/gauge_host.h"
 #include "image/pe_image.h"
@@ -17,9 +18,11 @@ namespace {
 struct CheckArguments {
     std::vector<std::string> files;
     std::string base;
+    std::string gaugeData;
 };
 
-int check(const std::vector<std::string>& files, std::optional<uint32_t> base) {
+int check(const std::vector<std::string>& files, std::optional<uint32_t> base,
+          const GaugeCatalogue& gauges) {
     int exitCode = ExitOk;
     for (const std::string& file : files) {
         const auto started = std::chrono::steady_clock::now();
@@ -36,7 +39,7 @@ int check(const std::vector<std::string>& files, std::optional<uint32_t> base) {
             exitCode = ExitCannotLoad;
             continue;
         }
-        const ConformanceReport report = checkModule(*image, {base});
+        const ConformanceReport report = checkModule(*image, {base, &gauges});
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         std::cout << file << ": gauge \"" << report.gaugeName << "\", loaded at "
@@ -90,7 +93,17 @@ int runCheck(const CheckArguments& arguments) {
                   << " is not an address; write it like 0x31400000\n";
         return ExitCannotLoad;
     }
-    return check(arguments.files, base);
+    // Every description of the folder is read before any module is checked: a fault in one is
+    // a fault of the command line, whichever module it would have served.
+    try {
+        const GaugeCatalogue gauges = arguments.gaugeData.empty()
+                                          ? GaugeCatalogue::builtIn()
+                                          : GaugeCatalogue::fromFolder(arguments.gaugeData);
+        return check(arguments.files, base, gauges);
+    } catch (const GaugeDataError& error) {
+        std::cerr << "panelhost check: " << error.what() << "\n";
+        return ExitCannotLoad;
+    }
 }
 
 } // namespace
@@ -105,6 +118,9 @@ Command addCheckCommand(CLI::App& app) {
         ->check(CLI::ExistingFile);
     command->add_option("--base", arguments->base,
                         "Load address (default: one that is not the module's preferred base)");
+    command->add_option("--gauge-data", arguments->gaugeData,
+                        "Folder of gauge descriptions (*.json, or NAME/gauge.json), found by the "
+                        "gauge name each module gives (default: the built-in descriptions)");
     return {command, [arguments] { return runCheck(*arguments); },
             [arguments] { return arguments->files.empty() ? "" : arguments->files.front(); }};
 }
