@@ -1,0 +1,151 @@
+// Descriptions read as committed, and broken ones: each fault names the file and the field.
+#include "gauge/gauge_description.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+
+namespace panelhost {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+json committed(const std::string& gauge) {
+    std::ifstream in(fs::path(SOURCE_DIR) / gauge / "gauge.json");
+    return json::parse(in);
+}
+
+// The committed descriptions give the numbers the modules are built from.
+TEST(GaugeDescription, ReadsTheCommittedDescriptions) {
+    const GaugeDescription tach =
+        readGaugeDescription(fs::path(SOURCE_DIR) / "dualtach" / "gauge.json");
+    EXPECT_EQ(tach.name, "dualtach");
+    EXPECT_EQ(tach.tooltip, 0xA020u);
+    EXPECT_EQ(tach.needleFor(135)->scaler, 154u);
+    EXPECT_EQ(tach.needleFor(170)->scaler, 189u);
+    EXPECT_EQ(tach.needleFor(154), nullptr);
+    EXPECT_EQ(tach.variable(154)->meaning, "engine 1 rpm scaler");
+    EXPECT_EQ(tach.pivot, (PixelPoint{150, 149}));
+    EXPECT_EQ(tach.leftTable[3].point, (PixelPoint{54, 149}));
+    EXPECT_EQ(tach.value.apply(16384, 4 * 600), 600.0);
+    EXPECT_EQ(tach.value.apply(2 * 16384, 4 * 3000), 3500.0);
+    EXPECT_EQ(tach.value.apply(NAN, 4), 500.0);
+    ASSERT_TRUE(tach.houseStyle);
+    EXPECT_EQ(tach.houseStyle->dialResolution, 2834);
+
+    const GaugeDescription pres =
+        readGaugeDescription(fs::path(SOURCE_DIR) / "dualpres" / "gauge.json");
+    EXPECT_EQ(pres.tooltip, 0xA021u);
+    EXPECT_FALSE(pres.needleFor(152)->scaler);
+    EXPECT_EQ(pres.value.apply(9.5 * 1040, 0), 9.5);
+    EXPECT_EQ(pres.value.apply(-1000, 0), 5.0);
+}
+
+struct Fault {
+    const char* name;
+    std::function<void(json&)> edit;
+    std::string message; // after "<file>: "
+};
+
+void PrintTo(const Fault& f, std::ostream* out) {
+    *out << f.name;
+}
+
+const Fault faults[] = {
+    {"NameMissing", [](json& j) { j.erase("name"); }, "name: is missing"},
+    {"NameTooLong", [](json& j) { j["name"] = "a-gauge-name-too-long"; },
+     "name: \"a-gauge-name-too-long\" is longer than the 15 characters a gauge name holds"},
+    {"TooltipNotHex", [](json& j) { j["tooltip"] = "0xA0Z0"; },
+     "tooltip: \"0xA0Z0\" is not a whole number"},
+    {"VariableIdNegative", [](json& j) { j["variables"][1]["id"] = -1; },
+     "variables[1].id: -1 lies outside 0 to 4294967295"},
+    {"NeedleReadsAnUnlistedVariable", [](json& j) { j["needles"]["right"]["variable"] = 171; },
+     "needles.right.variable: 171 is not among the variables"},
+    {"PointWithoutValue",
+     [](json& j) {
+         j["calibration"]["left"][2] = {58, 176};
+     },
+     "calibration.left[2]: is not a point [x, y, value]"},
+    {"ValueIsText", [](json& j) { j["calibration"]["right"][0][2] = "3500"; },
+     "calibration.right[0][2]: is not a number"},
+    {"StopsBeyondTheTables",
+     [](json& j) {
+         j["value"]["stops"] = {400, 3500};
+     },
+     "value.stops: are not where the tables begin and end (left rising, right falling)"},
+    {"ScalerWithoutItsDivisor", [](json& j) { j["value"].erase("scalerDivisor"); },
+     "value: a needle with a scaler needs scalerDivisor, and only then"},
+    {"RangeUpsideDown",
+     [](json& j) {
+         j["scale"]["lineUp"]["right"]["counterClockwise"] = {1.9, 1.0};
+     },
+     "scale.lineUp.right.counterClockwise: its lowest is above its highest"},
+    {"UnknownPalette", [](json& j) { j["houseStyle"]["palette"] = "sepia"; },
+     "houseStyle.palette: \"sepia\" is neither \"shared\" nor \"system\""},
+    {"GreyOutOfRange", [](json& j) { j["houseStyle"]["face"]["grey"] = 300; },
+     "houseStyle.face.grey: 300 lies outside 0 to 255"},
+};
+
+class BrokenDescription : public testing::TestWithParam<Fault> {};
+
+TEST_P(BrokenDescription, NamesTheFileAndTheField) {
+    json description = committed("dualtach");
+    GetParam().edit(description);
+    try {
+        parseGaugeDescription(description.dump(), "broken/gauge.json");
+        FAIL() << "accepted";
+    } catch (const GaugeDataError& error) {
+        EXPECT_EQ(std::string(error.what()), "broken/gauge.json: " + GetParam().message);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, BrokenDescription, testing::ValuesIn(faults),
+                         [](const testing::TestParamInfo<Fault>& info) { return info.param.name; });
+
+TEST(BrokenDescription, NotJsonNamesTheFile) {
+    EXPECT_THROW(
+        {
+            try {
+                parseGaugeDescription("{\"name\": ", "cut/gauge.json");
+            } catch (const GaugeDataError& error) {
+                EXPECT_EQ(std::string(error.what()).rfind("cut/gauge.json: not JSON: ", 0), 0u)
+                    << error.what();
+                throw;
+            }
+        },
+        GaugeDataError);
+}
+
+// A folder is read whole: its *.json files and its folders' gauge.json, two of one name refused.
+TEST(GaugeCatalogue, FindsEachDescriptionByItsNameAndRefusesTwoOfOne) {
+    const fs::path folder = fs::path(testing::TempDir()) / "gauge-catalogue";
+    fs::remove_all(folder);
+    fs::create_directories(folder / "tach");
+    std::ofstream(folder / "tach" / "gauge.json") << committed("dualtach").dump();
+    std::ofstream(folder / "pres.json") << committed("dualpres").dump();
+    std::ofstream(folder / "notes.txt") << "not a description";
+    const GaugeCatalogue catalogue = GaugeCatalogue::fromFolder(folder);
+    ASSERT_NE(catalogue.find("dualtach"), nullptr);
+    EXPECT_EQ(catalogue.find("dualtach")->file, folder / "tach" / "gauge.json");
+    EXPECT_EQ(catalogue.find("dualpres")->file, folder / "pres.json");
+    EXPECT_EQ(catalogue.find("twinfuel"), nullptr);
+
+    std::ofstream(folder / "second.json") << committed("dualpres").dump();
+    try {
+        GaugeCatalogue::fromFolder(folder);
+        FAIL() << "two descriptions of dualpres accepted";
+    } catch (const GaugeDataError& error) {
+        EXPECT_EQ(std::string(error.what()), (folder / "second.json").string() +
+                                                 ": name: \"dualpres\" is described already, by " +
+                                                 (folder / "pres.json").string());
+    }
+    EXPECT_THROW(GaugeCatalogue::fromFolder(folder / "none"), GaugeDataError);
+}
+
+} // namespace
+} // namespace panelhost
