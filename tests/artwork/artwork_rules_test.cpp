@@ -597,5 +597,43 @@ INSTANTIATE_TEST_SUITE_P(Cases, BrokenBitmap, testing::ValuesIn(breakages()),
                              return info.param.name;
                          });
 
+// Each dial as the generator draws it in another style (tests/artwork/other-style.json: a lighter
+// face, another grain, 3780 pixels per metre, an orange red line on the tachometer), carried in
+// place of the module's own: the marks still line up with the tables, and only house-style rules
+// fail.
+TEST(OtherStyleDial, KeepsTheLineUpAndFailsOnlyHouseStyle) {
+    const auto dirs = moduleDirs();
+    ASSERT_FALSE(dirs.empty()) << "GAUGE_MODULE_DIRS names no module folder";
+    for (const std::string gauge : {"dualtach", "dualpres"}) {
+        const fs::path path = dirs.begin()->second / (gauge + ".gau");
+        std::vector<uint8_t> bytes = readBytes(path);
+        const std::vector<uint8_t> dial =
+            readBytes(fs::path(OTHER_STYLE_DIALS) / (gauge + "-dial.bmp"));
+        const PeImage original = PeImage::fromBytes(bytes, path.string());
+        const Resource* resource = original.findResource(2, 4096);
+        ASSERT_NE(resource, nullptr);
+        ASSERT_EQ(dial.size(), resource->data.size() + 14) << gauge;
+        std::copy(dial.begin() + 14, dial.end(),
+                  bytes.begin() + *original.fileOffsetOf(resource->rva));
+
+        std::set<std::string> failedHouseStyle;
+        int lineUp = 0;
+        for (const ArtworkFinding& f : checkAs(PeImage::fromBytes(bytes, path.string()), gauge)) {
+            lineUp += f.group == "line-up";
+            if (f.group == "house style" && !f.passed) {
+                failedHouseStyle.insert(f.rule);
+            } else {
+                EXPECT_TRUE(f.passed) << gauge << ": " << f.rule << ": " << f.detail;
+            }
+        }
+        EXPECT_EQ(lineUp, 4) << gauge;
+        std::set<std::string> expected = {"bitmap resolutions", "face", "band and hub"};
+        if (gauge == "dualtach") {
+            expected.insert({"dial colour table", "red mark"}); // the orange of entry 254
+        }
+        EXPECT_EQ(failedHouseStyle, expected) << gauge;
+    }
+}
+
 } // namespace
 } // namespace panelhost

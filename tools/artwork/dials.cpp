@@ -23,7 +23,10 @@ constexpr Rgb grey(int v) {
     return {static_cast<uint8_t>(v), static_cast<uint8_t>(v), static_cast<uint8_t>(v)};
 }
 
-constexpr Rgb FaceBlueGrey = {32, 41, 57};
+// A colour of a gauge's house style, as its description gives it.
+constexpr Rgb rgb(const uint8_t (&c)[3]) {
+    return {c[0], c[1], c[2]};
+}
 
 // Shading across a bezel ring, by pixels out from its inner edge. Between 2 and 16 pixels out,
 // where the ring shows its own greys rather than blends with the face and the surround, it stays
@@ -50,7 +53,10 @@ DialDescription tachometerDial() {
                   .grooveDepth = 0.09,
                   .groovePitch = 1.0,
                   .grooveSeed = 0x7461636862657a6c},
-        .face = {.grey = grey(33), .mottle = FaceBlueGrey, .mottleShare = 0.25, .seed = 0x66616365},
+        .face = {.grey = rgb(dualtach::style::FaceGrey),
+                 .mottle = rgb(dualtach::style::FaceMottle),
+                 .mottleShare = 0.25,
+                 .seed = 0x66616365},
         .band = {.firstColumn = 128,
                  .lastColumn = 172,
                  .edgeWidth = 4.0,
@@ -58,8 +64,8 @@ DialDescription tachometerDial() {
                  .hubCentreDx = 0.0,
                  .hubCentreDy = 0.0,
                  .edgeProfile = {46, 70, 84, 62, 40},
-                 .core = grey(5),
-                 .grain = grey(18),
+                 .core = rgb(dualtach::style::BandCore),
+                 .grain = rgb(dualtach::style::BandGrain),
                  .grainShare = 0.14,
                  .seed = 0x62616e64},
         .scale = {.pivot = dualtach::NeedlePivot,
@@ -71,25 +77,25 @@ DialDescription tachometerDial() {
                   .kinds = {{{500, 1500, 2500, 3500}, {84.3, 81.0, 21.7, 19.4, true}},
                             {{1000, 2000, 3000}, {88.2, 84.6, 18.0, 16.8, true}},
                             {{}, {96.0, 90.0, 10.8, 10.8, false}}},
-                  .red = RedMark{.value = 2800,
+                  .red = RedMark{.value = dualtach::RedLine,
                                  .innerRadius = 90.0,
                                  .outerRadius = 102.8,
                                  .halfWidth = 1.85,
-                                 .colour = {255, 0, 0}},
-                  .markColour = grey(255),
+                                 .colour = rgb(dualtach::style::RedLineColour)},
+                  .markColour = rgb(dualtach::style::MarkColour),
                   .markEdge = grey(120),
                   .markShadow = grey(8),
                   .markWidth = 2.0,
                   .markEdgeWidth = 3.0,
-                  .labelDivisor = 100.0,
+                  .labelDivisor = dualtach::LabelDivisor,
                   .labelHeight = 15.0,
                   .labelGap = 2.0,
                   .labelCentreMin = 116.0,
-                  .labelColour = grey(255)},
+                  .labelColour = rgb(dualtach::style::NumeralColour)},
         .legend = {{.text = "RPM x 100", .top = 143, .bottom = 156, .columns = {{105, 196}}}},
-        .legendColour = grey(255),
+        .legendColour = rgb(dualtach::style::LegendColour),
         .colours = tachometerColours(),
-        .pixelsPerMetre = 2834,
+        .pixelsPerMetre = dualtach::style::DialPixelsPerMetre,
     };
 }
 
@@ -109,7 +115,10 @@ DialDescription manifoldDial() {
                   .grooveDepth = 0.09,
                   .groovePitch = 1.0,
                   .grooveSeed = 0x7072657362657a6c},
-        .face = {.grey = grey(28), .mottle = FaceBlueGrey, .mottleShare = 0.25, .seed = 0x6d616e66},
+        .face = {.grey = rgb(dualpres::style::FaceGrey),
+                 .mottle = rgb(dualpres::style::FaceMottle),
+                 .mottleShare = 0.25,
+                 .seed = 0x6d616e66},
         // The hub's centre sits a little to the lower left of the pivot, so the hub reaches
         // 58 to 62 pixels out, furthest toward the lower left.
         .band = {.firstColumn = 128,
@@ -119,8 +128,8 @@ DialDescription manifoldDial() {
                  .hubCentreDx = -1.2,
                  .hubCentreDy = 1.2,
                  .edgeProfile = {42, 64, 82, 74, 52, 36},
-                 .core = grey(4),
-                 .grain = grey(15),
+                 .core = rgb(dualpres::style::BandCore),
+                 .grain = rgb(dualpres::style::BandGrain),
                  .grainShare = 0.14,
                  .seed = 0x6d617062},
         .scale = {.pivot = dualpres::NeedlePivot,
@@ -134,23 +143,23 @@ DialDescription manifoldDial() {
                             {{35, 40}, {88.3, 81.3, 26.6, 19.6, true}},
                             {{}, {97.6, 89.4, 11.5, 11.5, false}}},
                   .red = std::nullopt,
-                  .markColour = grey(252),
+                  .markColour = rgb(dualpres::style::MarkColour),
                   .markEdge = grey(120),
                   .markShadow = grey(7),
                   .markWidth = 2.0,
                   .markEdgeWidth = 3.0,
-                  .labelDivisor = 1.0,
+                  .labelDivisor = dualpres::LabelDivisor,
                   .labelHeight = 15.0,
                   .labelGap = 2.0,
                   .labelCentreMin = 115.0,
-                  .labelColour = grey(252)},
+                  .labelColour = rgb(dualpres::style::NumeralColour)},
         .legend = {{.text = "Manifold", .top = 129, .bottom = 145, .columns = {{104, 196}}},
                    {.text = "Pressure", .top = 150, .bottom = 166, .columns = {{103, 199}}},
                    {.text = "IN.", .top = 206, .bottom = 219, .centreColumn = 151},
                    {.text = "HG", .top = 224, .bottom = 239, .centreColumn = 151}},
-        .legendColour = grey(255),
+        .legendColour = rgb(dualpres::style::LegendColour),
         .colours = manifoldColours(),
-        .pixelsPerMetre = 2834,
+        .pixelsPerMetre = dualpres::style::DialPixelsPerMetre,
     };
 }
 

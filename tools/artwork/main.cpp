@@ -3,15 +3,19 @@
 //
 //   gauge-artwork [--numerals FONT] [--legend FONT] write ROOT [--previews DIR]
 //   gauge-artwork [--numerals FONT] [--legend FONT] check ROOT
+//   gauge-artwork [--numerals FONT] [--legend FONT] dial GAUGE FILE.bmp [--style STYLE.json]
 //
 // ROOT is the source tree (or a copy of its layout): ROOT/dualtach/dial.bmp,
-// ROOT/dualpres/dial.bmp, ROOT/frame/needle.bmp.
+// ROOT/dualpres/dial.bmp, ROOT/frame/needle.bmp. `dial` draws one gauge's dial alone, in the
+// house style or with the colours and resolution that a style file changes.
 #include "dial_description.h"
 #include "drawing.h"
 #include "dualpres/gauge_data.h"
 #include "dualtach/gauge_data.h"
 #include "indexed_image.h"
 #include "typeface.h"
+
+#include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <cstdio>
@@ -51,7 +55,9 @@ std::vector<Artwork> drawAll(const artwork::Typefaces& type) {
 }
 
 void writeFile(const fs::path& path, const std::vector<uint8_t>& bytes) {
-    fs::create_directories(path.parent_path());
+    if (path.has_parent_path()) {
+        fs::create_directories(path.parent_path());
+    }
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()),
               static_cast<std::streamsize>(bytes.size()));
@@ -92,8 +98,91 @@ void writeNeedlePreviews(const Artwork& dial, const artwork::IndexedImage& needl
 int usage() {
     std::cerr << "usage: gauge-artwork [--numerals FONT] [--legend FONT] write ROOT "
                  "[--previews DIR]\n"
-                 "       gauge-artwork [--numerals FONT] [--legend FONT] check ROOT\n";
+                 "       gauge-artwork [--numerals FONT] [--legend FONT] check ROOT\n"
+                 "       gauge-artwork [--numerals FONT] [--legend FONT] dial GAUGE FILE.bmp "
+                 "[--style STYLE.json]\n";
     return 2;
+}
+
+// A style file: a JSON object whose keys change the house style of one dial. Colours are a grey
+// (one number) or [red, green, blue]; dialResolution is in pixels per metre.
+void applyStyle(artwork::DialDescription& dial, const fs::path& file) {
+    std::ifstream in(file);
+    if (!in) {
+        throw std::runtime_error(file.string() + ": cannot be read");
+    }
+    nlohmann::json style;
+    try {
+        style = nlohmann::json::parse(in);
+    } catch (const nlohmann::json::exception& e) {
+        throw std::runtime_error(file.string() + ": not JSON: " + e.what());
+    }
+    if (!style.is_object()) {
+        throw std::runtime_error(file.string() + ": not an object of style keys");
+    }
+    const auto colour = [&](const std::string& key, const nlohmann::json& v) {
+        const auto channel = [&](const nlohmann::json& c) {
+            if (!c.is_number_integer() || c.get<int>() < 0 || c.get<int>() > 255) {
+                throw std::runtime_error(file.string() + ": " + key +
+                                         ": not a grey 0 to 255 or [red, green, blue]");
+            }
+            return static_cast<uint8_t>(c.get<int>());
+        };
+        if (v.is_array() && v.size() == 3) {
+            return artwork::Rgb{channel(v[0]), channel(v[1]), channel(v[2])};
+        }
+        const uint8_t g = channel(v);
+        return artwork::Rgb{g, g, g};
+    };
+    for (const auto& [key, value] : style.items()) {
+        if (key == "faceGrey") {
+            dial.face.grey = colour(key, value);
+        } else if (key == "faceMottle") {
+            dial.face.mottle = colour(key, value);
+        } else if (key == "bandCore") {
+            dial.band.core = colour(key, value);
+        } else if (key == "bandGrain") {
+            dial.band.grain = colour(key, value);
+        } else if (key == "markColour") {
+            dial.scale.markColour = colour(key, value);
+        } else if (key == "numeralColour") {
+            dial.scale.labelColour = colour(key, value);
+        } else if (key == "legendColour") {
+            dial.legendColour = colour(key, value);
+        } else if (key == "redLineColour") {
+            // The red line has an entry of its own in the shared table, which takes the colour.
+            // A dial without one ignores it, so one style can serve both dials.
+            const artwork::Rgb red = colour(key, value);
+            if (dial.scale.red) {
+                dial.scale.red->colour = red;
+                dial.colours.entries[254] = red;
+            }
+        } else if (key == "dialResolution" && value.is_number_integer() && value.get<int>() > 0) {
+            dial.pixelsPerMetre = value.get<int32_t>();
+        } else {
+            throw std::runtime_error(file.string() + ": " + key +
+                                     ": not a style key of this dial, or not a valid value");
+        }
+    }
+}
+
+// One gauge's dial as a bitmap file.
+int drawOneDial(const artwork::Typefaces& type, const std::string& gauge, const fs::path& out,
+                const fs::path& style) {
+    artwork::DialDescription dial;
+    if (gauge == "dualtach") {
+        dial = artwork::tachometerDial();
+    } else if (gauge == "dualpres") {
+        dial = artwork::manifoldDial();
+    } else {
+        std::cerr << "gauge-artwork: no dial of gauge '" << gauge << "'\n";
+        return 2;
+    }
+    if (!style.empty()) {
+        applyStyle(dial, style);
+    }
+    writeFile(out, bitmapFile(drawDial(dial, type)));
+    return 0;
 }
 
 } // namespace
@@ -104,6 +193,8 @@ int main(int argc, char** argv) {
     std::string command;
     fs::path root;
     fs::path previews;
+    std::string gauge;
+    fs::path style;
     const std::vector<std::string> args(argv + 1, argv + argc);
     for (std::size_t i = 0; i < args.size(); ++i) {
         const bool hasValue = i + 1 < args.size();
@@ -113,19 +204,29 @@ int main(int argc, char** argv) {
             legendFont = args[++i];
         } else if (args[i] == "--previews" && hasValue) {
             previews = args[++i];
+        } else if (args[i] == "--style" && hasValue) {
+            style = args[++i];
         } else if (command.empty() && (args[i] == "write" || args[i] == "check") && hasValue) {
             command = args[i];
+            root = args[++i];
+        } else if (command.empty() && args[i] == "dial" && i + 2 < args.size()) {
+            command = args[i];
+            gauge = args[++i];
             root = args[++i];
         } else {
             return usage();
         }
     }
-    if (command.empty() || (command == "check" && !previews.empty())) {
+    if (command.empty() || (command == "check" && !previews.empty()) ||
+        (command != "dial" && !style.empty()) || (command == "dial" && !previews.empty())) {
         return usage();
     }
     try {
         const artwork::Typeface numerals(numeralFont);
         const artwork::Typeface legend(legendFont);
+        if (command == "dial") {
+            return drawOneDial({numerals, legend}, gauge, root, style);
+        }
         const std::vector<Artwork> all = drawAll({numerals, legend});
         if (command == "write") {
             for (const Artwork& a : all) {
