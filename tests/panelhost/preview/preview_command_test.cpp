@@ -106,6 +106,16 @@ TEST_F(PreviewCommand, WritesTheFilesAskedFor) {
          604,
          604,
          0},
+        // Two gauges side by side, 8 pixels apart at scale 1, 16 at scale 2, from one set of
+        // variables: each needle shows its own engine.
+        {"render " + module("dualtach") + " " + module("dualpres") +
+             " --var 135=16384 --var 154=9600 --var 152=26000 --var 187=28080 --scale 2 -o " +
+             quoted(folder / "panel.png"),
+         folder / "panel.png",
+         {"1224 x 604", "value 2400", "value 500", "value 25 ", "value 27 "},
+         1224,
+         604,
+         0},
         {"animate " + module("dualtach") + " --script " + quoted(scenario) + " --fps 20 -o " +
              quoted(folder / "runup.gif"),
          folder / "runup.gif",
