@@ -50,12 +50,13 @@ bool isGrey(Rgb c) {
     return c.r == c.g && c.g == c.b;
 }
 
-// The colours of the manifold dial's own entries: greys, or blue-greys with blue strongest.
+// The colours of a dial's own entries in the system palette: greys, or blue-greys with blue
+// strongest.
 bool isGreyOrBlueGrey(Rgb c) {
     return isGrey(c) || (c.b >= c.g && c.g >= c.r);
 }
 
-// The colour table that the needle carries, and the tachometer's dial with it.
+// The shared palette: the needle's colour table, which a dial of that palette carries too.
 std::vector<Rgb> sharedColourTable() {
     std::vector<Rgb> table;
     for (int i = 0; i < 256; ++i) {
