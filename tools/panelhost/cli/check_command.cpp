@@ -111,8 +111,10 @@ int runCheck(const CheckArguments& arguments) {
 Command addCheckCommand(CLI::App& app) {
     auto arguments = std::make_shared<CheckArguments>();
     CLI::App* command = app.add_subcommand(
-        "check", "Print a conformance report, one line per rule (structure, behaviour, artwork) "
-                 "for each module; exit 1 if any rule fails, 2 if a file cannot be loaded.");
+        "check", "Print a conformance report, one line per rule (structure, behaviour, gauge, "
+                 "artwork, line-up, house style) for each module, against the description of "
+                 "the gauge it names; exit 1 if any rule fails, 2 if a file or description "
+                 "cannot be loaded.");
     command->add_option("files", arguments->files, "Gauge modules to check")
         ->required()
         ->check(CLI::ExistingFile);
