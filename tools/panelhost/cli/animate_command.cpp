@@ -22,11 +22,14 @@ struct AnimateArguments {
     std::string file;
     std::string script;
     std::string output;
+    std::optional<std::string> format;
     double framesPerSecond = 30;
     int scale = 1;
     std::optional<double> seconds;
     std::vector<std::string> overlays; // calibration, mouse
 };
+
+const FormatChoice AnimateFormats{{"gif"}, "gif"};
 
 int animate(const AnimateArguments& arguments) {
     const std::vector<render::ScenarioEvent> events = render::readScenario(arguments.script);
@@ -52,10 +55,12 @@ int animate(const AnimateArguments& arguments) {
         given.insert(event.variableId);
     }
     warnUnreadVariables("animate", given, gauge);
-    std::cout << arguments.output << ": " << arguments.file << " over " << arguments.script << ", "
-              << settings.frameCount << " frames at " << format("%g", settings.framesPerSecond)
-              << " per second (" << format("%g", settings.frameCount / settings.framesPerSecond)
-              << " s)\n";
+    // On standard output the animation is the output; the report goes beside it, to stderr.
+    std::ostream& report = arguments.output == "-" ? std::cerr : std::cout;
+    report << (arguments.output == "-" ? "standard output" : arguments.output) << ": "
+           << arguments.file << " over " << arguments.script << ", " << settings.frameCount
+           << " frames at " << format("%g", settings.framesPerSecond) << " per second ("
+           << format("%g", settings.frameCount / settings.framesPerSecond) << " s)\n";
     return ExitOk;
 }
 
@@ -79,7 +84,12 @@ Command addAnimateCommand(CLI::App& app) {
     command->add_option("--script", arguments->script, "Scenario file")
         ->required()
         ->check(CLI::ExistingFile);
-    command->add_option("-o,--output", arguments->output, "GIF file to write")->required();
+    command
+        ->add_option("-o,--output", arguments->output,
+                     "GIF file to write; '-' writes to standard output (not a terminal), the "
+                     "report then going to standard error")
+        ->required();
+    addFormatOption(*command, arguments->format, AnimateFormats);
     command->add_option("--fps", arguments->framesPerSecond, "Frames per second, 1 to 50")
         ->capture_default_str()
         ->check(finiteNumber())
@@ -99,6 +109,12 @@ Command addAnimateCommand(CLI::App& app) {
             [arguments] {
                 if (const auto fault =
                         overwritesInput(arguments->output, {arguments->file, arguments->script})) {
+                    std::cerr << "panelhost animate: " << *fault << "\n";
+                    return ExitCannotLoad;
+                }
+                const auto chosen =
+                    pictureFormat(arguments->output, arguments->format, AnimateFormats);
+                if (const auto* fault = std::get_if<std::string>(&chosen)) {
                     std::cerr << "panelhost animate: " << *fault << "\n";
                     return ExitCannotLoad;
                 }
