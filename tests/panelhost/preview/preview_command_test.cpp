@@ -245,6 +245,7 @@ TEST_F(PreviewCommand, OutputsChangeOnlyWhenWrittenWhole) {
     const auto script = write("short.scenario", "0 135 16384\n");
     const auto picture = write("picture.png", "the user's picture");
     std::filesystem::permissions(picture, std::filesystem::perms(0640));
+    const auto animation = write("animation.gif", "the user's animation");
     const auto target = write("target.png", "the linked picture");
     std::filesystem::create_symlink("target.png", folder / "link.png");
     std::filesystem::create_symlink("created.png", folder / "dangling.png");
@@ -284,8 +285,8 @@ TEST_F(PreviewCommand, OutputsChangeOnlyWhenWrittenWhole) {
          "render " + tach + values + " -o " + quoted(folder / "link.png"), 2, "File too large",
          unchanged},
         {"animation fails into a file", limited,
-         "animate " + tach + " --script " + quoted(script) + " -o " + quoted(picture), 2,
-         "File too large", unchanged},
+         "animate " + tach + " --script " + quoted(script) + " -o " + quoted(animation), 2,
+         "File too large", [&] { EXPECT_EQ(contentOf(animation), "the user's animation"); }},
         {"through a link", "", "render " + tach + values + " -o " + quoted(folder / "link.png"), 0,
          "link.png: ",
          [&] {

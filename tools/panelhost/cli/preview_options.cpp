@@ -173,7 +173,12 @@ std::variant<PictureFormat, std::string> pictureFormat(const std::string& output
     const auto named = [](const std::string& name) {
         return name == "gif" ? PictureFormat::Gif : PictureFormat::Png;
     };
-    if (output == "-") {
+    // Standard output, a device or a FIFO has no extension to go by.
+    std::error_code error;
+    const auto status = std::filesystem::status(output, error);
+    if (output == "-" ||
+        (!error && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status) &&
+         !std::filesystem::is_directory(status))) {
         return named(format.value_or(choice.forStandardOutput));
     }
     const std::string extension = extensionOf(output);
@@ -201,7 +206,7 @@ void addFormatOption(CLI::App& command, std::optional<std::string>& format,
         .add_option("--format", format,
                     "Format to write: " + listOf(choice.allowed, "") +
                         " (default: the output file's extension; for -o -, standard output, " +
-                        choice.forStandardOutput + ")")
+                        "or a device or FIFO, " + choice.forStandardOutput + ")")
         ->check(CLI::IsMember(choice.allowed));
 }
 

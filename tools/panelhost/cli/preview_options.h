@@ -48,8 +48,8 @@ std::optional<std::string> overwritesInput(const std::string& output,
                                            const std::vector<std::string>& inputs);
 
 // What render and animate write: the format is the one --format names, else the output file's
-// extension's (.png, .gif, in any case). Standard output ("-") has no extension: there the format
-// is --format's or `forStandardOutput`.
+// extension's (.png, .gif, in any case). Standard output ("-"), a device or a FIFO has no
+// extension to go by: there the format is --format's or `forStandardOutput`.
 enum class PictureFormat { Png, Gif };
 struct FormatChoice {
     std::vector<std::string> allowed; // what the command writes: "png", "gif"
