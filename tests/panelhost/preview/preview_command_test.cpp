@@ -106,6 +106,17 @@ TEST_F(PreviewCommand, WritesTheFilesAskedFor) {
          604,
          604,
          0},
+        // Dial values in; a .gif output gets a one-frame GIF.
+        {"render " + module("dualtach") +
+             " --show 135=2400rpm --show 170=2600rpm --var 154=9600 --var 189=10400 -o " +
+             quoted(folder / "shown.GIF"),
+         folder / "shown.GIF",
+         {"GIF, ", "variable 135 shows 2400 rpm: raw 16384 (variable 154 at 9600)",
+          "variable 170 shows 2600 rpm: raw 16384 (variable 189 at 10400)", "value 2400 ",
+          "value 2600 "},
+         302,
+         302,
+         1},
         {"animate " + module("dualtach") + " --script " + quoted(scenario) + " --fps 20 -o " +
              quoted(folder / "runup.gif"),
          folder / "runup.gif",
@@ -213,6 +224,22 @@ TEST_F(PreviewCommand, BadArgumentsAndScenariosSayWhatIsWrong) {
         {"render " + tach + " --var 154=-1e999" + png,
          2,
          {"'-1e999' is too large for a 64-bit float"}},
+        // The extension says what to write; anything else is refused before any work.
+        {"render " + tach + " -o " + quoted(folder / "x.jpg"),
+         2,
+         {"x.jpg: the file's extension says what to write, and this command writes .png or .gif "
+          "files, not .jpg; name one of those, or give --format png or gif"}},
+        {"render " + tach + " -o " + quoted(folder / "picture"), 2, {"writes .png or .gif files;"}},
+        {"render " + tach + " --format gif" + png,
+         2,
+         {"x.png names a .png file, but --format is gif"}},
+        {"animate " + tach + " --script " + quoted(good) + png,
+         2,
+         {"this command writes .gif files, not .png; name one of those"}},
+        {"animate " + tach + " --script " + quoted(good) + " --format png" + gif,
+         2,
+         {"--format: png not in {gif}"}},
+        {"render " + tach + " --show 135=4000" + png, 2, {"4000 is outside the dial, 500 to 3500"}},
         // An output naming an input would destroy it.
         {"render " + quoted(copy) + " -o " + quoted(copy), 2, {"is also an input"}},
         {"animate " + tach + " --script " + quoted(good) + " -o " + quoted(good),
@@ -223,7 +250,9 @@ TEST_F(PreviewCommand, BadArgumentsAndScenariosSayWhatIsWrong) {
         expectPanelhost(c.arguments, c.exitCode, c.output);
     }
     // A failed animation leaves no half-written file behind; refused outputs keep their inputs.
-    EXPECT_FALSE(std::filesystem::exists(folder / "x.gif"));
+    for (const char* name : {"x.gif", "x.png", "x.jpg", "picture"}) {
+        EXPECT_FALSE(std::filesystem::exists(folder / name)) << name;
+    }
     EXPECT_EQ(std::filesystem::file_size(copy),
               std::filesystem::file_size(fixtures::moduleBuilds({"dualtach"}).at(0).file));
     EXPECT_EQ(std::filesystem::file_size(good), 12u);
@@ -232,6 +261,50 @@ TEST_F(PreviewCommand, BadArgumentsAndScenariosSayWhatIsWrong) {
 std::string contentOf(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// -o - writes the picture to standard output, in the format --format names or the command's own
+// (PNG for render, GIF for animate), and the report to standard error; a terminal is refused.
+TEST_F(PreviewCommand, StandardOutputCarriesThePicture) {
+    const std::string tach = module("dualtach");
+    const auto script = write("short.scenario", "0 135 16384\n");
+    const std::string png("\x89PNG\r\n\x1a\n", 8);
+    const struct {
+        std::string arguments;
+        std::string signature; // the first bytes on standard output
+        std::string report;    // on standard error
+    } cases[] = {
+        {"render " + tach + " --show 135=2400 -o -", png, "standard output: PNG, "},
+        {"render " + tach + " --format png -o -", png, "standard output: PNG, "},
+        {"render " + tach + " --format gif -o -", "GIF89a", "standard output: GIF, "},
+        {"animate " + tach + " --script " + quoted(script) + " -o -", "GIF89a",
+         "standard output: "},
+    };
+    for (const auto& c : cases) {
+        const std::string inFolder = "cd " + quoted(folder) + " && ";
+        const Outcome picture = runShell(inFolder + panelhostCommand(c.arguments) + " 2>/dev/null");
+        EXPECT_EQ(picture.exitCode, 0) << c.arguments;
+        EXPECT_EQ(picture.output.substr(0, c.signature.size()), c.signature) << c.arguments;
+        EXPECT_EQ(picture.output.find("needle at"), std::string::npos) << c.arguments;
+        const Outcome report =
+            runShell(inFolder + panelhostCommand(c.arguments) + " 2>&1 >/dev/null");
+        EXPECT_NE(report.output.find(c.report), std::string::npos) << report.output;
+        EXPECT_FALSE(std::filesystem::exists(folder / "-")) << c.arguments;
+    }
+
+    const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    ASSERT_EQ(::grantpt(terminal), 0);
+    ASSERT_EQ(::unlockpt(terminal), 0);
+    for (const std::string& command :
+         {"render " + tach, "animate " + tach + " --script " + quoted(script)}) {
+        const Outcome refused =
+            runShell(panelhostCommand(command + " -o -") + " 2>&1 >" + quoted(::ptsname(terminal)));
+        EXPECT_EQ(refused.exitCode, 2) << command;
+        EXPECT_NE(refused.output.find("standard output is a terminal"), std::string::npos)
+            << refused.output;
+    }
+    ::close(terminal);
 }
 
 // Whatever -o names, a failed render or animation leaves it as it was and a good one changes only
