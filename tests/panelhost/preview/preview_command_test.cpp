@@ -299,10 +299,12 @@ TEST_F(PreviewCommand, StandardOutputCarriesThePicture) {
     for (const std::string& command :
          {"render " + tach, "animate " + tach + " --script " + quoted(script)}) {
         const Outcome refused =
-            runShell(panelhostCommand(command + " -o -") + " 2>&1 >" + quoted(::ptsname(terminal)));
+            runShell("cd " + quoted(folder) + " && " + panelhostCommand(command + " -o -") +
+                     " 2>&1 >" + quoted(::ptsname(terminal)));
         EXPECT_EQ(refused.exitCode, 2) << command;
         EXPECT_NE(refused.output.find("standard output is a terminal"), std::string::npos)
             << refused.output;
+        EXPECT_FALSE(std::filesystem::exists(folder / "-")) << command;
     }
     ::close(terminal);
 }
