@@ -84,6 +84,7 @@ GifFacts gifFacts(const std::filesystem::path& file) {
 
 TEST_F(PreviewCommand, WritesTheFilesAskedFor) {
     const auto scenario = write("runup.txt", "# engine 1 runs up\n0 154 9600\n0.5 135 16384\n");
+    const auto shown = write("shown.txt", "0 154 9600\n0.5 show 135 2400rpm\n1 show 170 2600\n");
     const struct {
         std::string arguments;
         std::filesystem::path output;
@@ -124,6 +125,17 @@ TEST_F(PreviewCommand, WritesTheFilesAskedFor) {
          302,
          302,
          30},
+        // Dial values in a scenario: the raw values found are printed, and a scaler the scenario
+        // never sets is held.
+        {"animate " + module("dualtach") + " --script " + quoted(shown) + " -o " +
+             quoted(folder / "shown.gif"),
+         folder / "shown.gif",
+         {"shown.txt:2: variable 135 shows 2400 rpm from 0.5 s: raw 16384",
+          "shown.txt:3: variable 170 shows 2600 from 1 s: raw 170393600",
+          "variable 189 held at 1, not set by the scenario"},
+         302,
+         302,
+         60},
         // The example scenario the README shows.
         {"animate " + module("dualtach") + " --script " +
              quoted(std::filesystem::path(PROJECT_SOURCE_DIR) / "docs/previews/runup.scenario") +
@@ -169,6 +181,8 @@ TEST_F(PreviewCommand, BadArgumentsAndScenariosSayWhatIsWrong) {
     const auto backwards = write("backwards.txt", "# comment\n1 135 0\n0.5 135 1\n");
     const auto badValue = write("bad-value.txt", "0 135 16384\n\n2 154 fast\n");
     const auto empty = write("empty.txt", "# nothing set\n");
+    const auto outside = write("outside.txt", "0 154 9600\n1 show 135 4000rpm\n");
+    const auto unscaled = write("unscaled.txt", "0 show 135 2400\n2 154 9600\n");
     const auto copy = folder / "copy.gau";
     std::filesystem::copy_file(fixtures::moduleBuilds({"dualtach"}).at(0).file, copy);
     const std::string png = " -o " + quoted(folder / "x.png");
@@ -240,6 +254,14 @@ TEST_F(PreviewCommand, BadArgumentsAndScenariosSayWhatIsWrong) {
          2,
          {"--format: png not in {gif}"}},
         {"render " + tach + " --show 135=4000" + png, 2, {"4000 is outside the dial, 500 to 3500"}},
+        {"animate " + tach + " --script " + quoted(outside) + gif,
+         2,
+         {outside.string() + ":2: 4000 is outside the dial, 500 to 3500"}},
+        {"animate " + tach + " --script " + quoted(unscaled) + gif,
+         2,
+         {unscaled.string() +
+          ":1: no raw reading of variable 135 gives 2400: the value routine returns only 500 "
+          "(variable 154 at 0 then)"}},
         // An output naming an input would destroy it.
         {"render " + quoted(copy) + " -o " + quoted(copy), 2, {"is also an input"}},
         {"animate " + tach + " --script " + quoted(good) + " -o " + quoted(good),

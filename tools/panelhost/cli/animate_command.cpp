@@ -10,6 +10,7 @@
 #include "render/overlay.h"
 #include "render/scenario.h"
 
+#include <algorithm>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -32,9 +33,11 @@ struct AnimateArguments {
 const FormatChoice AnimateFormats{{"gif"}, "gif"};
 
 int animate(const AnimateArguments& arguments) {
-    const std::vector<render::ScenarioEvent> events = render::readScenario(arguments.script);
+    const std::vector<render::ScenarioEvent> written = render::readScenario(arguments.script);
     const PeImage image = PeImage::fromFile(arguments.file);
     preview::LiveGauge gauge(image);
+    const std::vector<render::ScenarioEvent> events =
+        preview::resolveShownValues(gauge, written, arguments.script);
     const double seconds = arguments.seconds.value_or(preview::defaultAnimationSeconds(events));
     const render::AnimationSettings settings{
         .framesPerSecond = arguments.framesPerSecond,
@@ -61,6 +64,25 @@ int animate(const AnimateArguments& arguments) {
            << arguments.file << " over " << arguments.script << ", " << settings.frameCount
            << " frames at " << format("%g", settings.framesPerSecond) << " per second ("
            << format("%g", settings.frameCount / settings.framesPerSecond) << " s)\n";
+    for (const render::ScenarioEvent& event : written) {
+        if (!event.shown) {
+            continue;
+        }
+        const auto raw = std::find_if(events.begin(), events.end(), [&](const auto& e) {
+            return e.line == event.line && e.variableId == event.variableId;
+        });
+        report << "  " << arguments.script << ":" << event.line << ": variable " << event.variableId
+               << " shows " << format("%g", event.value)
+               << (event.unit.empty() ? "" : " " + event.unit) << " from "
+               << format("%g", event.seconds) << " s: raw " << format("%.17g", raw->value) << "\n";
+    }
+    for (const render::ScenarioEvent& event : events) {
+        if (std::none_of(written.begin(), written.end(),
+                         [&](const auto& e) { return e.variableId == event.variableId; })) {
+            report << "  variable " << event.variableId << " held at " << format("%g", event.value)
+                   << ", not set by the scenario\n";
+        }
+    }
     return ExitOk;
 }
 
@@ -74,10 +96,15 @@ Command addAnimateCommand(CLI::App& app) {
         "each frame is one panel cycle at its moment, the needles turning no faster than "
         "their limit. A scenario is a text file of lines 'TIME VARIABLE VALUE' (seconds from "
         "the start, never decreasing; variable number, decimal or 0x-hex; raw value), '#' "
-        "starting a comment:\n"
+        "starting a comment; or 'TIME show VARIABLE VALUE', VALUE what the needle driven by "
+        "VARIABLE shall show in its dial's unit, a unit word allowed after it, for which "
+        "panelhost finds the raw value as --show does (a scaler the scenario never sets held "
+        "at 1):\n"
         "  # engine 1 runs up to 2400 rpm at one second\n"
         "  0    154  9600\n"
-        "  1.0  135  16384");
+        "  1.0  135  16384\n"
+        "  # and engine 2 to 2600 rpm at two\n"
+        "  2.0  show 170 2600rpm");
     command->add_option("file", arguments->file, "Gauge module")
         ->required()
         ->check(CLI::ExistingFile);

@@ -45,10 +45,6 @@ struct ShownValue {
     std::vector<Further> further;
 };
 
-// A variable the value routine reads besides its own, not set with --var, is held at this while
-// the raw reading is found and from then on: a whole number that scales no reading out of reach.
-inline constexpr double HeldFurtherVariable = 1;
-
 // Parses `texts`, finds each request's raw reading on `host` and sets it, with the variables
 // `given` by --var already set there. Prints what is wrong for `command` and returns the exit code
 // (2 for a request the gauge cannot meet, 1 for a value routine that fails), or fills `shown` and

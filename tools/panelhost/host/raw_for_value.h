@@ -16,6 +16,10 @@ namespace panelhost {
 // lookup_var: what the host serves for them shapes the routine's result too.
 std::vector<uint32_t> furtherVariables(GaugeHost& host, const ElementRecord& needle);
 
+// What a variable the routine reads besides its own is held at while nobody has set it: a whole
+// number that scales no reading out of reach.
+inline constexpr double HeldFurtherVariable = 1;
+
 struct RawForValue {
     enum class Outcome {
         Found,        // `raw` makes the routine return exactly the value asked for
