@@ -39,6 +39,7 @@ protected:
 
 TEST_F(Cli, ExitCodesAndMessages) {
     const std::string tach = tachometer().file.string();
+    const std::string pres = fixtures::moduleBuilds({"dualpres"}).at(0).file.string();
     const auto garbage = write("garbage.gau", std::vector<uint8_t>(100, 0x4D));
     std::ifstream whole(tach, std::ios::binary);
     std::vector<uint8_t> start(1000);
@@ -91,11 +92,60 @@ TEST_F(Cli, ExitCodesAndMessages) {
         {"values \"" + tach + "\" --var 135=16384 --var 154=9600 --updates 40",
          0,
          {"variable 135", "value 2400", "direction 281.945"}},
+        // values settles by default; --updates N runs exactly N, and says the needles still turn.
+        {"values \"" + tach + "\" --var 135=16384 --var 154=9600",
+         0,
+         {"settled after 4 update(s)", "direction 281.945 deg  shown 281.945 deg",
+          "value: the value routine's result, in the dial's unit",
+          "bearing: degrees clockwise from straight up, seen from the needle's pivot"}},
+        {"values \"" + tach + "\" --var 135=16384 --var 154=9600 --updates 1",
+         0,
+         {"after 1 update(s)", "needles still turning", "direction 281.945 deg  shown 239.036"}},
+        // --show: dial values in, raw readings found by the gauge's own routine out.
+        {"values \"" + tach + "\" --show 135=2400rpm --var 154=9600 --show 0xAA=2600",
+         0,
+         {"variable 135 shows 2400 rpm: raw 16384 (variable 154 at 9600)",
+          "variable 170 shows 2600: raw 170393600 (variable 189 held at 1, not set with --var)",
+          "value 2400 ", "value 2600 "}},
+        {"values \"" + pres + "\" --show 152=25inHg --show \"187=27.5 inHg\"",
+         0,
+         {"variable 152 shows 25 inHg: raw 26000", "variable 187 shows 27.5 inHg: raw 28600"}},
+        {"values \"" + tach + "\" --show 135=4000rpm --var 154=9600",
+         2,
+         {"--show 135=4000rpm: 4000 is outside the dial, 500 to 3500"}},
+        {"values \"" + pres + "\" --show 152=4.9", 2, {"4.9 is outside the dial, 5 to 40"}},
+        {"values \"" + tach + "\" --show 135=2400 --var 154=0",
+         2,
+         {"no raw reading of variable 135 gives 2400: the value routine returns only 500 "
+          "(variable 154 at 0; --var sets it)"}},
+        // No raw reading gives the value exactly: refused, naming the neighbours, not rounded.
+        {"values \"" + tach + "\" --show 135=777.77 --var 154=196611",
+         2,
+         {"no raw reading of variable 135 gives exactly 777.77: raw 259.2527107842389 gives "
+          "777.7699999999999 and the next one, 259.25271078423896, gives 777.7700000000001"}},
+        {"values \"" + tach + "\" --show 154=2400",
+         2,
+         {"is driven by variable 154; its needles are driven by 135, 170"}},
+        {"values \"" + tach + "\" --show 135=2400 --var 135=1",
+         2,
+         {"variable 135 is given both with --var and with --show"}},
+        {"values \"" + tach + "\" --show 135", 2, {"--show 135: write it as VARIABLE=VALUE"}},
+        {"values \"" + tach + "\" --show 135=fast", 2, {"'fast' is not a dial value"}},
+        {"values \"" + tach + "\" --show 135=inf", 2, {"'inf' is not a finite number"}},
+        {"values \"" + tach + "\" --show \"135=2400 r/min\"", 2, {"'r/min' is not a unit word"}},
         {"info \"" + tach + "\"",
          0,
-         {"GaugeHeader", "\"dualtach\"", "needle at", "mouse list at", "ParentOpen",
-          "tooltip 0xa020", "version (language 0x0409): file 1.0.0.0, product 1.0.0.0", "type 1,",
+         {"GaugeHeader", "\"dualtach\"", "needle at", "mouse list at",
+          "ParentOpen  box (0, 0, 0, 0) = the whole dial, 302 x 302, cursor -1, tooltip 0xa020 "
+          "(40992)",
+          "(bearing: degrees clockwise from straight up, seen from the needle's pivot)",
+          "a tooltip is a string number of the panel system's own",
+          "version (language 0x0409): file 1.0.0.0, product 1.0.0.0", "type 1,",
           "ProductName \"dualtach\"", "translation 0x0409, code page 1200"}},
+        {"info \"" + pres + "\"",
+         0,
+         {"box (0, 0, 0, 0) = the whole dial, 302 x 302, cursor -1, no tooltip",
+          "box (0, 0, 302, 302) = the whole dial, 302 x 302, cursor -1, tooltip 0xa021 (40993)"}},
     };
     for (const auto& c : cases) {
         expectPanelhost(c.arguments, c.exitCode, c.output);

@@ -84,6 +84,7 @@ GifFacts gifFacts(const std::filesystem::path& file) {
 
 TEST_F(PreviewCommand, WritesTheFilesAskedFor) {
     const auto scenario = write("runup.txt", "# engine 1 runs up\n0 154 9600\n0.5 135 16384\n");
+    const auto shown = write("shown.txt", "0 154 9600\n0.5 show 135 2400rpm\n1 show 170 2600\n");
     const struct {
         std::string arguments;
         std::filesystem::path output;
@@ -116,6 +117,27 @@ TEST_F(PreviewCommand, WritesTheFilesAskedFor) {
          1224,
          604,
          0},
+        // Dial values on a panel: each --show reaches the gauge whose needle it names.
+        {"render " + module("dualtach") + " " + module("dualpres") +
+             " --show 135=2400rpm --var 154=9600 --show 152=25inHg -o " +
+             quoted(folder / "shown-panel.png"),
+         folder / "shown-panel.png",
+         {"612 x 302", "variable 135 shows 2400 rpm: raw 16384 (variable 154 at 9600)",
+          "variable 152 shows 25 inHg: raw 26000", "value 2400 ", "value 25 "},
+         612,
+         302,
+         0},
+        // Dial values in; a .gif output gets a one-frame GIF.
+        {"render " + module("dualtach") +
+             " --show 135=2400rpm --show 170=2600rpm --var 154=9600 --var 189=10400 -o " +
+             quoted(folder / "shown.GIF"),
+         folder / "shown.GIF",
+         {"GIF, ", "variable 135 shows 2400 rpm: raw 16384 (variable 154 at 9600)",
+          "variable 170 shows 2600 rpm: raw 16384 (variable 189 at 10400)", "value 2400 ",
+          "value 2600 "},
+         302,
+         302,
+         1},
         {"animate " + module("dualtach") + " --script " + quoted(scenario) + " --fps 20 -o " +
              quoted(folder / "runup.gif"),
          folder / "runup.gif",
@@ -123,6 +145,17 @@ TEST_F(PreviewCommand, WritesTheFilesAskedFor) {
          302,
          302,
          30},
+        // Dial values in a scenario: the raw values found are printed, and a scaler the scenario
+        // never sets is held.
+        {"animate " + module("dualtach") + " --script " + quoted(shown) + " -o " +
+             quoted(folder / "shown.gif"),
+         folder / "shown.gif",
+         {"shown.txt:2: variable 135 shows 2400 rpm from 0.5 s: raw 16384",
+          "shown.txt:3: variable 170 shows 2600 from 1 s: raw 170393600",
+          "variable 189 held at 1, not set by the scenario"},
+         302,
+         302,
+         60},
         // The example scenario the README shows.
         {"animate " + module("dualtach") + " --script " +
              quoted(std::filesystem::path(PROJECT_SOURCE_DIR) / "docs/previews/runup.scenario") +
@@ -168,6 +201,8 @@ TEST_F(PreviewCommand, BadArgumentsAndScenariosSayWhatIsWrong) {
     const auto backwards = write("backwards.txt", "# comment\n1 135 0\n0.5 135 1\n");
     const auto badValue = write("bad-value.txt", "0 135 16384\n\n2 154 fast\n");
     const auto empty = write("empty.txt", "# nothing set\n");
+    const auto outside = write("outside.txt", "0 154 9600\n1 show 135 4000rpm\n");
+    const auto unscaled = write("unscaled.txt", "0 show 135 2400\n2 154 9600\n");
     const auto copy = folder / "copy.gau";
     std::filesystem::copy_file(fixtures::moduleBuilds({"dualtach"}).at(0).file, copy);
     const std::string png = " -o " + quoted(folder / "x.png");
@@ -223,6 +258,30 @@ TEST_F(PreviewCommand, BadArgumentsAndScenariosSayWhatIsWrong) {
         {"render " + tach + " --var 154=-1e999" + png,
          2,
          {"'-1e999' is too large for a 64-bit float"}},
+        // The extension says what to write; anything else is refused before any work.
+        {"render " + tach + " -o " + quoted(folder / "x.jpg"),
+         2,
+         {"x.jpg: the file's extension says what to write, and this command writes .png or .gif "
+          "files, not .jpg; name one of those, or give --format png or gif"}},
+        {"render " + tach + " -o " + quoted(folder / "picture"), 2, {"writes .png or .gif files;"}},
+        {"render " + tach + " --format gif" + png,
+         2,
+         {"x.png names a .png file, but --format is gif"}},
+        {"animate " + tach + " --script " + quoted(good) + png,
+         2,
+         {"this command writes .gif files, not .png; name one of those"}},
+        {"animate " + tach + " --script " + quoted(good) + " --format png" + gif,
+         2,
+         {"--format: png not in {gif}"}},
+        {"render " + tach + " --show 135=4000" + png, 2, {"4000 is outside the dial, 500 to 3500"}},
+        {"animate " + tach + " --script " + quoted(outside) + gif,
+         2,
+         {outside.string() + ":2: 4000 is outside the dial, 500 to 3500"}},
+        {"animate " + tach + " --script " + quoted(unscaled) + gif,
+         2,
+         {unscaled.string() +
+          ":1: no raw reading of variable 135 gives 2400: the value routine returns only 500 "
+          "(variable 154 at 0 then)"}},
         // An output naming an input would destroy it.
         {"render " + quoted(copy) + " -o " + quoted(copy), 2, {"is also an input"}},
         {"animate " + tach + " --script " + quoted(good) + " -o " + quoted(good),
@@ -233,7 +292,9 @@ TEST_F(PreviewCommand, BadArgumentsAndScenariosSayWhatIsWrong) {
         expectPanelhost(c.arguments, c.exitCode, c.output);
     }
     // A failed animation leaves no half-written file behind; refused outputs keep their inputs.
-    EXPECT_FALSE(std::filesystem::exists(folder / "x.gif"));
+    for (const char* name : {"x.gif", "x.png", "x.jpg", "picture"}) {
+        EXPECT_FALSE(std::filesystem::exists(folder / name)) << name;
+    }
     EXPECT_EQ(std::filesystem::file_size(copy),
               std::filesystem::file_size(fixtures::moduleBuilds({"dualtach"}).at(0).file));
     EXPECT_EQ(std::filesystem::file_size(good), 12u);
@@ -242,6 +303,52 @@ TEST_F(PreviewCommand, BadArgumentsAndScenariosSayWhatIsWrong) {
 std::string contentOf(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// -o - writes the picture to standard output, in the format --format names or the command's own
+// (PNG for render, GIF for animate), and the report to standard error; a terminal is refused.
+TEST_F(PreviewCommand, StandardOutputCarriesThePicture) {
+    const std::string tach = module("dualtach");
+    const auto script = write("short.scenario", "0 135 16384\n");
+    const std::string png("\x89PNG\r\n\x1a\n", 8);
+    const struct {
+        std::string arguments;
+        std::string signature; // the first bytes on standard output
+        std::string report;    // on standard error
+    } cases[] = {
+        {"render " + tach + " --show 135=2400 -o -", png, "standard output: PNG, "},
+        {"render " + tach + " --format png -o -", png, "standard output: PNG, "},
+        {"render " + tach + " --format gif -o -", "GIF89a", "standard output: GIF, "},
+        {"animate " + tach + " --script " + quoted(script) + " -o -", "GIF89a",
+         "standard output: "},
+    };
+    for (const auto& c : cases) {
+        const std::string inFolder = "cd " + quoted(folder) + " && ";
+        const Outcome picture = runShell(inFolder + panelhostCommand(c.arguments) + " 2>/dev/null");
+        EXPECT_EQ(picture.exitCode, 0) << c.arguments;
+        EXPECT_EQ(picture.output.substr(0, c.signature.size()), c.signature) << c.arguments;
+        EXPECT_EQ(picture.output.find("needle at"), std::string::npos) << c.arguments;
+        const Outcome report =
+            runShell(inFolder + panelhostCommand(c.arguments) + " 2>&1 >/dev/null");
+        EXPECT_NE(report.output.find(c.report), std::string::npos) << report.output;
+        EXPECT_FALSE(std::filesystem::exists(folder / "-")) << c.arguments;
+    }
+
+    const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    ASSERT_EQ(::grantpt(terminal), 0);
+    ASSERT_EQ(::unlockpt(terminal), 0);
+    for (const std::string& command :
+         {"render " + tach, "animate " + tach + " --script " + quoted(script)}) {
+        const Outcome refused =
+            runShell("cd " + quoted(folder) + " && " + panelhostCommand(command + " -o -") +
+                     " 2>&1 >" + quoted(::ptsname(terminal)));
+        EXPECT_EQ(refused.exitCode, 2) << command;
+        EXPECT_NE(refused.output.find("standard output is a terminal"), std::string::npos)
+            << refused.output;
+        EXPECT_FALSE(std::filesystem::exists(folder / "-")) << command;
+    }
+    ::close(terminal);
 }
 
 // Whatever -o names, a failed render or animation leaves it as it was and a good one changes only
@@ -255,6 +362,7 @@ TEST_F(PreviewCommand, OutputsChangeOnlyWhenWrittenWhole) {
     const auto script = write("short.scenario", "0 135 16384\n");
     const auto picture = write("picture.png", "the user's picture");
     std::filesystem::permissions(picture, std::filesystem::perms(0640));
+    const auto animation = write("animation.gif", "the user's animation");
     const auto target = write("target.png", "the linked picture");
     std::filesystem::create_symlink("target.png", folder / "link.png");
     std::filesystem::create_symlink("created.png", folder / "dangling.png");
@@ -294,8 +402,8 @@ TEST_F(PreviewCommand, OutputsChangeOnlyWhenWrittenWhole) {
          "render " + tach + values + " -o " + quoted(folder / "link.png"), 2, "File too large",
          unchanged},
         {"animation fails into a file", limited,
-         "animate " + tach + " --script " + quoted(script) + " -o " + quoted(picture), 2,
-         "File too large", unchanged},
+         "animate " + tach + " --script " + quoted(script) + " -o " + quoted(animation), 2,
+         "File too large", [&] { EXPECT_EQ(contentOf(animation), "the user's animation"); }},
         {"through a link", "", "render " + tach + values + " -o " + quoted(folder / "link.png"), 0,
          "link.png: ",
          [&] {

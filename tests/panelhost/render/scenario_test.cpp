@@ -25,6 +25,10 @@ TEST(Scenario, ParsesLinesIntoEvents) {
          {{0, 135, 0, 3}, {2, 135, 16384, 5}}},
         {"equal times, other variables", "1 135 5\n1 154 6\n", {{1, 135, 5, 1}, {1, 154, 6, 2}}},
         {"largest variable and time", "600 4294967295 0.25", {{600, 4294967295u, 0.25, 1}}},
+        // Dial values, with a unit word attached, apart or none.
+        {"shown values",
+         "0 show 135 2400rpm\n1 show 0xAA 25.5 inHg\n2 show 135 500\n",
+         {{0, 135, 2400, 1, true, "rpm"}, {1, 170, 25.5, 2, true, "inHg"}, {2, 135, 500, 3, true}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -38,12 +42,18 @@ TEST(Scenario, NamesTheFileLineAndFault) {
         const char* message;
     };
     const Case cases[] = {
-        {"", "run.txt: sets no variable; expected lines of TIME VARIABLE VALUE"},
+        {"",
+         "run.txt: sets no variable; expected lines of TIME VARIABLE VALUE or TIME show VARIABLE "
+         "VALUE"},
         {"# only a comment\n\n",
-         "run.txt: sets no variable; expected lines of TIME VARIABLE VALUE"},
-        {"0 135\n", "run.txt:1: expected TIME VARIABLE VALUE, found 2 fields"},
-        {"\n0 135 1 2\n", "run.txt:2: expected TIME VARIABLE VALUE, found 4 fields"},
-        {"0\n", "run.txt:1: expected TIME VARIABLE VALUE, found 1 field"},
+         "run.txt: sets no variable; expected lines of TIME VARIABLE VALUE or TIME show VARIABLE "
+         "VALUE"},
+        {"0 135\n",
+         "run.txt:1: expected TIME VARIABLE VALUE or TIME show VARIABLE VALUE, found 2 fields"},
+        {"\n0 135 1 2\n",
+         "run.txt:2: expected TIME VARIABLE VALUE or TIME show VARIABLE VALUE, found 4 fields"},
+        {"0\n",
+         "run.txt:1: expected TIME VARIABLE VALUE or TIME show VARIABLE VALUE, found 1 field"},
         {"soon 135 1", "run.txt:1: time 'soon' is not a number of seconds"},
         {"1s 135 1", "run.txt:1: time '1s' is not a number of seconds"},
         {"-0.5 135 1", "run.txt:1: time '-0.5' is negative"},
@@ -63,6 +73,13 @@ TEST(Scenario, NamesTheFileLineAndFault) {
         {"0 135 1e999", "run.txt:1: value '1e999' is not a finite number"},
         {"0 135 12,000", "run.txt:1: value '12,000' is not a finite number"},
         {"0 135 \x01\xff", "run.txt:1: value '?\?' is not a finite number"},
+        {"0 show 135\n",
+         "run.txt:1: expected TIME VARIABLE VALUE or TIME show VARIABLE VALUE, found 3 fields"},
+        {"0 show 135 2400 r/min", "run.txt:1: unit 'r/min' is not a unit word after the value"},
+        {"0 show 135 2400rpm rpm", "run.txt:1: unit 'rpm' is not a unit word after the value"},
+        {"0 show 135 fast", "run.txt:1: value 'fast' is not a finite number"},
+        {"0 show 135 2400\n0 135 1\n",
+         "run.txt:2: variable 135 is already set at this time, on line 1"},
         {"1 135 5\n1 154 6\n1 0x87 7\n",
          "run.txt:3: variable 135 is already set at this time, on line 1"},
     };

@@ -10,6 +10,7 @@
 #include "render/overlay.h"
 #include "render/scenario.h"
 
+#include <algorithm>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -22,16 +23,21 @@ struct AnimateArguments {
     std::string file;
     std::string script;
     std::string output;
+    std::optional<std::string> format;
     double framesPerSecond = 30;
     int scale = 1;
     std::optional<double> seconds;
     std::vector<std::string> overlays; // calibration, mouse
 };
 
+const FormatChoice AnimateFormats{{"gif"}, "gif"};
+
 int animate(const AnimateArguments& arguments) {
-    const std::vector<render::ScenarioEvent> events = render::readScenario(arguments.script);
+    const std::vector<render::ScenarioEvent> written = render::readScenario(arguments.script);
     const PeImage image = PeImage::fromFile(arguments.file);
     preview::LiveGauge gauge(image);
+    const std::vector<render::ScenarioEvent> events =
+        preview::resolveShownValues(gauge, written, arguments.script);
     const double seconds = arguments.seconds.value_or(preview::defaultAnimationSeconds(events));
     const render::AnimationSettings settings{
         .framesPerSecond = arguments.framesPerSecond,
@@ -52,10 +58,31 @@ int animate(const AnimateArguments& arguments) {
         given.insert(event.variableId);
     }
     warnUnreadVariables("animate", given, gauge);
-    std::cout << arguments.output << ": " << arguments.file << " over " << arguments.script << ", "
-              << settings.frameCount << " frames at " << format("%g", settings.framesPerSecond)
-              << " per second (" << format("%g", settings.frameCount / settings.framesPerSecond)
-              << " s)\n";
+    // On standard output the animation is the output; the report goes beside it, to stderr.
+    std::ostream& report = arguments.output == "-" ? std::cerr : std::cout;
+    report << (arguments.output == "-" ? "standard output" : arguments.output) << ": "
+           << arguments.file << " over " << arguments.script << ", " << settings.frameCount
+           << " frames at " << format("%g", settings.framesPerSecond) << " per second ("
+           << format("%g", settings.frameCount / settings.framesPerSecond) << " s)\n";
+    for (const render::ScenarioEvent& event : written) {
+        if (!event.shown) {
+            continue;
+        }
+        const auto raw = std::find_if(events.begin(), events.end(), [&](const auto& e) {
+            return e.line == event.line && e.variableId == event.variableId;
+        });
+        report << "  " << arguments.script << ":" << event.line << ": variable " << event.variableId
+               << " shows " << format("%g", event.value)
+               << (event.unit.empty() ? "" : " " + event.unit) << " from "
+               << format("%g", event.seconds) << " s: raw " << format("%.17g", raw->value) << "\n";
+    }
+    for (const render::ScenarioEvent& event : events) {
+        if (std::none_of(written.begin(), written.end(),
+                         [&](const auto& e) { return e.variableId == event.variableId; })) {
+            report << "  variable " << event.variableId << " held at " << format("%g", event.value)
+                   << ", not set by the scenario\n";
+        }
+    }
     return ExitOk;
 }
 
@@ -69,17 +96,27 @@ Command addAnimateCommand(CLI::App& app) {
         "each frame is one panel cycle at its moment, the needles turning no faster than "
         "their limit. A scenario is a text file of lines 'TIME VARIABLE VALUE' (seconds from "
         "the start, never decreasing; variable number, decimal or 0x-hex; raw value), '#' "
-        "starting a comment:\n"
+        "starting a comment; or 'TIME show VARIABLE VALUE', VALUE what the needle driven by "
+        "VARIABLE shall show in its dial's unit, a unit word allowed after it, for which "
+        "panelhost finds the raw value as --show does (a scaler the scenario never sets held "
+        "at 1):\n"
         "  # engine 1 runs up to 2400 rpm at one second\n"
         "  0    154  9600\n"
-        "  1.0  135  16384");
+        "  1.0  135  16384\n"
+        "  # and engine 2 to 2600 rpm at two\n"
+        "  2.0  show 170 2600rpm");
     command->add_option("file", arguments->file, "Gauge module")
         ->required()
         ->check(CLI::ExistingFile);
     command->add_option("--script", arguments->script, "Scenario file")
         ->required()
         ->check(CLI::ExistingFile);
-    command->add_option("-o,--output", arguments->output, "GIF file to write")->required();
+    command
+        ->add_option("-o,--output", arguments->output,
+                     "GIF file to write; '-' writes to standard output (not a terminal), the "
+                     "report then going to standard error")
+        ->required();
+    addFormatOption(*command, arguments->format, AnimateFormats);
     command->add_option("--fps", arguments->framesPerSecond, "Frames per second, 1 to 50")
         ->capture_default_str()
         ->check(finiteNumber())
@@ -99,6 +136,12 @@ Command addAnimateCommand(CLI::App& app) {
             [arguments] {
                 if (const auto fault =
                         overwritesInput(arguments->output, {arguments->file, arguments->script})) {
+                    std::cerr << "panelhost animate: " << *fault << "\n";
+                    return ExitCannotLoad;
+                }
+                const auto chosen =
+                    pictureFormat(arguments->output, arguments->format, AnimateFormats);
+                if (const auto* fault = std::get_if<std::string>(&chosen)) {
                     std::cerr << "panelhost animate: " << *fault << "\n";
                     return ExitCannotLoad;
                 }

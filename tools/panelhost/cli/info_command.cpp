@@ -47,6 +47,24 @@ void printVersion(const PeImage& image, const std::string& file) {
     std::cout << "\n";
 }
 
+// What a mouse rectangle covers, where its numbers alone do not say: the outermost rectangle
+// with no extent takes the dial's size, an inner one with none covers nothing, and closing and
+// end records have no box at all.
+std::string boxMeaning(const MouseRectRecord& r, bool outermost, PixelPoint dial) {
+    if (r.kind != layout::mouseRect::ParentOpen) {
+        return "";
+    }
+    const bool sizedByDial = outermost && r.width == 0 && r.height == 0;
+    const int32_t width = sizedByDial ? dial.x : r.width, height = sizedByDial ? dial.y : r.height;
+    if (r.x == 0 && r.y == 0 && width == dial.x && height == dial.y) {
+        return format(" = the whole dial, %d x %d", dial.x, dial.y);
+    }
+    if (sizedByDial) {
+        return format(" = the dial's size, %d x %d, from (%d, %d)", dial.x, dial.y, r.x, r.y);
+    }
+    return width == 0 && height == 0 ? " = nothing" : "";
+}
+
 int info(const std::string& file) {
     const PeImage image = PeImage::fromFile(file);
     std::cout << file << "\n";
@@ -99,7 +117,8 @@ int info(const std::string& file) {
     for (uint32_t i = 0; i < 7; ++i) {
         std::cout << format(" %s 0x%08x", routines[i], header.word(g::queryRoutine + 4 * i));
     }
-    std::cout << "\n  element tree:\n";
+    std::cout << "\n  element tree (each needle's calibration points: dial value, point, bearing "
+                 "and distance from the pivot):\n";
     for (const ElementRecord& el : host.elements()) {
         const std::string indent(4 + 2 * static_cast<size_t>(el.depth), ' ');
         if (el.kind == layout::element::StaticImageKind) {
@@ -122,6 +141,8 @@ int info(const std::string& file) {
                                 std::hypot(p.point.x - el.anchor.x, p.point.y - el.anchor.y));
         }
     }
+    std::cout
+        << "    (bearing: degrees clockwise from straight up, seen from the needle's pivot)\n";
     // The mouse list is known only once the gauge installs it.
     host.connectServices();
     const RoutineRun install = host.install(0);
@@ -130,13 +151,20 @@ int info(const std::string& file) {
                             mouse->size.x, mouse->size.y);
         const char* kinds[] = {"ListEnd", "ParentOpen", "?", "ParentClose"};
         for (const MouseRectRecord& r : mouse->parsed.records) {
-            std::cout << format("    %-11s box (%d, %d, %d, %d), cursor %d, tooltip 0x%x\n",
-                                r.kind < 4 ? kinds[r.kind] : "?", r.x, r.y, r.width, r.height,
-                                r.cursorShape, r.tooltipId);
+            const bool outermost = &r == &mouse->parsed.records.front();
+            std::cout << format("    %-11s box (%d, %d, %d, %d)", r.kind < 4 ? kinds[r.kind] : "?",
+                                r.x, r.y, r.width, r.height)
+                      << boxMeaning(r, outermost, mouse->size)
+                      << format(", cursor %d, ", r.cursorShape)
+                      << (r.tooltipId ? format("tooltip 0x%x (%u)", r.tooltipId, r.tooltipId)
+                                      : std::string("no tooltip"))
+                      << "\n";
         }
         if (!mouse->parsed.valid()) {
             std::cout << "    not a valid list: " << mouse->parsed.fault << "\n";
         }
+        std::cout << "    (box: x, y, width, height in pixels of the dial; a tooltip is a string "
+                     "number of the panel system's own, which supplies its text)\n";
     } else {
         std::cout << "  mouse list: none installed"
                   << (install.ok() ? "" : " (GaugeInstall: " + install.problems.front() + ")")

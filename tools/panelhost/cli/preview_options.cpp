@@ -6,6 +6,8 @@
 #include "render/render_error.h"
 #include "render/scenario.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -13,8 +15,6 @@
 #include <iostream>
 
 namespace panelhost::cli {
-
-namespace {
 
 std::optional<uint32_t> variableNumber(std::string_view text) {
     int base = 10;
@@ -29,6 +29,8 @@ std::optional<uint32_t> variableNumber(std::string_view text) {
     }
     return id;
 }
+
+namespace {
 
 // What is wrong with the text of a number, or nothing.
 enum class NumberFault { None, NotANumber, TooLarge };
@@ -135,11 +137,77 @@ std::optional<std::string> overwritesInput(const std::string& output,
                                            const std::vector<std::string>& inputs) {
     for (const std::string& input : inputs) {
         std::error_code error;
+        if (output == "-") {
+            break; // standard output, never a file
+        }
         if (std::filesystem::equivalent(output, input, error)) {
             return output + " is also an input of this command; name another output file";
         }
     }
     return std::nullopt;
+}
+
+namespace {
+
+std::string extensionOf(const std::string& output) {
+    std::string extension = std::filesystem::path(output).extension().string();
+    for (char& c : extension) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return extension.empty() ? extension : extension.substr(1);
+}
+
+std::string listOf(const std::vector<std::string>& names, const std::string& prefix) {
+    std::string list;
+    for (size_t i = 0; i < names.size(); ++i) {
+        list += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + prefix + names[i];
+    }
+    return list;
+}
+
+} // namespace
+
+std::variant<PictureFormat, std::string> pictureFormat(const std::string& output,
+                                                       const std::optional<std::string>& format,
+                                                       const FormatChoice& choice) {
+    const auto named = [](const std::string& name) {
+        return name == "gif" ? PictureFormat::Gif : PictureFormat::Png;
+    };
+    // Standard output, a device or a FIFO has no extension to go by.
+    std::error_code error;
+    const auto status = std::filesystem::status(output, error);
+    if (output == "-" ||
+        (!error && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status) &&
+         !std::filesystem::is_directory(status))) {
+        return named(format.value_or(choice.forStandardOutput));
+    }
+    const std::string extension = extensionOf(output);
+    const bool known = extension == "png" || extension == "gif";
+    if (format) {
+        if (known && extension != *format) {
+            return output + " names a ." + extension + " file, but --format is " + *format +
+                   "; give one or the other";
+        }
+        return named(*format);
+    }
+    if (std::find(choice.allowed.begin(), choice.allowed.end(), extension) ==
+        choice.allowed.end()) {
+        return output + ": the file's extension says what to write, and this command writes " +
+               listOf(choice.allowed, ".") + " files" +
+               (extension.empty() ? "" : ", not ." + extension) + "; name one of those" +
+               (known ? "" : ", or give --format " + listOf(choice.allowed, ""));
+    }
+    return named(extension);
+}
+
+void addFormatOption(CLI::App& command, std::optional<std::string>& format,
+                     const FormatChoice& choice) {
+    command
+        .add_option("--format", format,
+                    "Format to write: " + listOf(choice.allowed, "") +
+                        " (default: the output file's extension; for -o -, standard output, " +
+                        "or a device or FIFO, " + choice.forStandardOutput + ")")
+        ->check(CLI::IsMember(choice.allowed));
 }
 
 void addOverlayOption(CLI::App& command, std::vector<std::string>& names) {

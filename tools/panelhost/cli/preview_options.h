@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -21,6 +22,9 @@ struct VariableAssignment {
     uint32_t id = 0;
     double value = 0;
 };
+
+// A variable number, decimal (135) or 0x-hexadecimal (0x87), or nothing when the text is not one.
+std::optional<uint32_t> variableNumber(std::string_view text);
 
 // "135=16384", "0x87=16384", "154=9.6e3": a variable number, decimal or 0x-hexadecimal, and a
 // number. Returns what is wrong with the text, or the assignment.
@@ -42,6 +46,21 @@ const CLI::Validator& finiteNumber();
 // The message for an output that would overwrite one of the inputs, or nothing.
 std::optional<std::string> overwritesInput(const std::string& output,
                                            const std::vector<std::string>& inputs);
+
+// What render and animate write: the format is the one --format names, else the output file's
+// extension's (.png, .gif, in any case). Standard output ("-"), a device or a FIFO has no
+// extension to go by: there the format is --format's or `forStandardOutput`.
+enum class PictureFormat { Png, Gif };
+struct FormatChoice {
+    std::vector<std::string> allowed; // what the command writes: "png", "gif"
+    std::string forStandardOutput;
+};
+// The format, or the message that refuses the output.
+std::variant<PictureFormat, std::string> pictureFormat(const std::string& output,
+                                                       const std::optional<std::string>& format,
+                                                       const FormatChoice& choice);
+void addFormatOption(CLI::App& command, std::optional<std::string>& format,
+                     const FormatChoice& choice);
 
 // --overlay calibration|mouse, repeatable, into `names`; overlayKinds() reads them once parsed.
 void addOverlayOption(CLI::App& command, std::vector<std::string>& names);

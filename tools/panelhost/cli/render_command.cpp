@@ -1,8 +1,9 @@
-// panelhost render FILE.gau... --var ID=VALUE... -o out.png: the gauges as the panel draws them
-// at those values, settled or part-way through their turn; several gauges stand side by side,
-// as on a panel, all reading the one set of simulator variables.
+// panelhost render FILE.gau... --var ID=VALUE... --show ID=VALUE... -o out.png: the gauges as
+// the panel draws them at those values, settled or part-way through their turn; several gauges
+// stand side by side, as on a panel, all reading the one set of simulator variables.
 #include "cli/command.h"
 #include "cli/preview_options.h"
+#include "cli/show_option.h"
 #include "cli/whole_number.h"
 #include "image/pe_image.h"
 #include "preview/live_gauge.h"
@@ -22,7 +23,9 @@ namespace {
 struct RenderArguments {
     std::vector<std::string> files;
     std::vector<std::string> assignments;
+    std::vector<std::string> shows;
     std::string output;
+    std::optional<std::string> format;
     int scale = 1;
     std::optional<double> at;
     std::vector<std::string> overlays; // calibration, mouse
@@ -36,21 +39,58 @@ std::set<uint32_t> keysOf(const std::map<uint32_t, double>& variables) {
     return keys;
 }
 
-void printNeedles(const preview::LiveGauge& gauge) {
+const FormatChoice RenderFormats{{"png", "gif"}, "png"};
+
+void printNeedles(std::ostream& report, const preview::LiveGauge& gauge) {
     for (const preview::NeedleReading& needle : gauge.needles()) {
-        std::cout << format("  needle at 0x%08x  value %-10.6g direction %7.3f deg  shown %7.3f "
-                            "deg\n",
-                            needle.element, needle.value, needle.direction, needle.shown);
+        report << format("  needle at 0x%08x  value %-10.6g direction %7.3f deg  shown %7.3f "
+                         "deg\n",
+                         needle.element, needle.value, needle.direction, needle.shown);
     }
 }
 
 // Pixels of panel left between two gauges drawn side by side (at scale 1).
 constexpr int32_t GaugeSpacing = 8;
 
-// One gauge drawn at the variables, with its overlays.
-render::RgbaImage drawGauge(preview::LiveGauge& gauge, const RenderArguments& arguments,
-                            const std::map<uint32_t, double>& variables) {
+// Each --show goes to the gauge one of whose needles its variable drives; one that drives none,
+// or cannot be read, goes to the first gauge, which says what is wrong with it.
+std::vector<std::vector<std::string>>
+showsByGauge(const std::vector<std::string>& shows,
+             const std::vector<std::unique_ptr<preview::LiveGauge>>& gauges) {
+    std::vector<std::vector<std::string>> byGauge(gauges.size());
+    for (const std::string& text : shows) {
+        size_t owner = 0;
+        const auto parsed = parseShowRequest(text);
+        if (const auto* request = std::get_if<ShowRequest>(&parsed)) {
+            for (size_t i = 0; i < gauges.size(); ++i) {
+                const auto& needles = gauges[i]->elementTree();
+                if (std::any_of(needles.begin(), needles.end(), [&](const ElementRecord& e) {
+                        return e.needle && e.needle->variableId == request->id;
+                    })) {
+                    owner = i;
+                    break;
+                }
+            }
+        }
+        byGauge[owner].push_back(text);
+    }
+    return byGauge;
+}
+
+// One gauge drawn at the variables, with its overlays; the exit code instead when a --show
+// request cannot be met.
+std::variant<render::RgbaImage, int> drawGauge(preview::LiveGauge& gauge, const std::string& file,
+                                               const RenderArguments& arguments,
+                                               const std::map<uint32_t, double>& variables,
+                                               const std::vector<std::string>& shows,
+                                               std::vector<ShownValue>& shown) {
     gauge.setVariables(variables);
+    if (!shows.empty()) {
+        if (const auto exitCode = applyShowRequests("render", file, gauge.host(),
+                                                    gauge.elementTree(), shows, variables, shown)) {
+            return *exitCode;
+        }
+    }
     // The variables jump at time 0; the needles start from rest.
     gauge.update(arguments.at.value_or(0));
     if (!arguments.at) {
@@ -93,52 +133,70 @@ void warnUnread(const std::map<uint32_t, double>& variables,
             unread.erase(id);
         }
     }
-    for (const auto& gauge : gauges) {
-        warnUnreadVariables("render", unread, *gauge);
-    }
+    warnUnreadVariables("render", unread, *gauges.front());
 }
 
 int render(const RenderArguments& arguments, const std::map<uint32_t, double>& variables,
-           std::string& current) {
+           PictureFormat pictureFormat, std::string& current) {
+    // On standard output the picture is the output; the report goes beside it, to stderr.
+    std::ostream& report = arguments.output == "-" ? std::cerr : std::cout;
     // A gauge keeps a reference to its image: the images stay put while the gauges live.
     std::vector<std::unique_ptr<PeImage>> images;
     std::vector<std::unique_ptr<preview::LiveGauge>> gauges;
-    std::vector<render::RgbaImage> pictures;
     for (const std::string& file : arguments.files) {
         current = file;
         images.push_back(std::make_unique<PeImage>(PeImage::fromFile(file)));
         gauges.push_back(std::make_unique<preview::LiveGauge>(*images.back()));
-        pictures.push_back(drawGauge(*gauges.back(), arguments, variables));
     }
-    if (gauges.size() == 1) {
-        warnUnreadVariables("render", keysOf(variables), *gauges.front());
-    } else {
-        warnUnread(variables, gauges);
+    const auto shows = showsByGauge(arguments.shows, gauges);
+    std::vector<render::RgbaImage> pictures;
+    std::vector<ShownValue> shown;
+    for (size_t i = 0; i < gauges.size(); ++i) {
+        current = arguments.files[i];
+        auto drawn = drawGauge(*gauges[i], current, arguments, variables, shows[i], shown);
+        if (const int* exitCode = std::get_if<int>(&drawn)) {
+            return *exitCode;
+        }
+        pictures.push_back(std::move(std::get<render::RgbaImage>(drawn)));
     }
+    warnUnread(variables, gauges);
     const render::RgbaImage picture = pictures.size() == 1
                                           ? pictures.front()
                                           : sideBySide(pictures, GaugeSpacing * arguments.scale);
-    render::writePng(picture, arguments.output);
+    if (pictureFormat == PictureFormat::Png) {
+        render::writePng(picture, arguments.output);
+    } else {
+        render::AnimatedGif gif(arguments.output, picture.width, picture.height, 1);
+        gif.addFrame(picture);
+        gif.finish();
+    }
     std::string files;
     for (const std::string& file : arguments.files) {
         files += (files.empty() ? "" : " + ") + file;
     }
-    std::cout << arguments.output << ": " << files << ", " << picture.width << " x "
-              << picture.height << " pixels, needles "
-              << (arguments.at ? format("%g s after the values were set", *arguments.at)
-                               : std::string("settled"))
-              << "\n";
+    report << (arguments.output == "-" ? "standard output" : arguments.output) << ": "
+           << (pictureFormat == PictureFormat::Png ? "PNG" : "GIF") << ", " << files << ", "
+           << picture.width << " x " << picture.height << " pixels, needles "
+           << (arguments.at ? format("%g s after the values were set", *arguments.at)
+                            : std::string("settled"))
+           << "\n";
+    printShownValues(report, shown);
     for (size_t i = 0; i < gauges.size(); ++i) {
         if (gauges.size() > 1) {
-            std::cout << " " << arguments.files[i] << "\n";
+            report << " " << arguments.files[i] << "\n";
         }
-        printNeedles(*gauges[i]);
+        printNeedles(report, *gauges[i]);
     }
     return ExitOk;
 }
 
 int runRender(const RenderArguments& arguments) {
     if (const auto fault = overwritesInput(arguments.output, arguments.files)) {
+        std::cerr << "panelhost render: " << *fault << "\n";
+        return ExitCannotLoad;
+    }
+    const auto chosen = pictureFormat(arguments.output, arguments.format, RenderFormats);
+    if (const auto* fault = std::get_if<std::string>(&chosen)) {
         std::cerr << "panelhost render: " << *fault << "\n";
         return ExitCannotLoad;
     }
@@ -149,7 +207,9 @@ int runRender(const RenderArguments& arguments) {
     // runPreview names the module in its messages through this reference, which render keeps
     // on the module being loaded or run.
     std::string current = arguments.files.front();
-    return runPreview("render", current, [&] { return render(arguments, *variables, current); });
+    return runPreview("render", current, [&] {
+        return render(arguments, *variables, std::get<PictureFormat>(chosen), current);
+    });
 }
 
 } // namespace
@@ -158,20 +218,27 @@ Command addRenderCommand(CLI::App& app) {
     auto arguments = std::make_shared<RenderArguments>();
     CLI::App* command = app.add_subcommand(
         "render",
-        "Draw the gauge as the panel does at given simulator variables and write it as a PNG: "
+        "Draw the gauge as the panel does at given simulator variables and write it as a PNG "
+        "or a one-frame GIF, as the output's extension or --format says: "
         "the module is installed, the variables written, the value routines called, and the "
         "dial drawn with each needle over it. Needles are settled unless --at asks for a "
         "moment of their turn from rest. Several modules are drawn side by side, as on a "
         "panel, all reading the same variables.\n"
-        "Example: panelhost render dualtach.gau dualpres.gau --var 135=16384 --var 154=9600 "
-        "--var 170=16384 --var 189=10400 --var 152=26000 --var 187=28080 -o panel.png");
+        "Example: panelhost render dualtach.gau dualpres.gau --show 135=2400rpm "
+        "--var 154=9600 --show 152=25inHg -o panel.png");
     command->add_option("files", arguments->files, "Gauge modules, drawn left to right")
         ->required()
         ->check(CLI::ExistingFile);
     command->add_option("--var", arguments->assignments,
                         "Simulator variable as ID=VALUE (repeatable); ID decimal or 0x-hex, "
                         "e.g. --var 135=16384 --var 0x9A=9600. Unset variables hold 0");
-    command->add_option("-o,--output", arguments->output, "PNG file to write")->required();
+    addShowOption(*command, arguments->shows);
+    command
+        ->add_option("-o,--output", arguments->output,
+                     "File to write, .png or .gif; '-' writes to standard output (not a "
+                     "terminal), the report then going to standard error")
+        ->required();
+    addFormatOption(*command, arguments->format, RenderFormats);
     command
         ->add_option("--scale", arguments->scale,
                      "Enlarge 1 to 8 times, each pixel a block of the same colour")

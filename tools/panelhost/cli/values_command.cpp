@@ -1,13 +1,17 @@
-// panelhost values FILE.gau --var ID=VALUE...: each needle's value and direction after updates.
+// panelhost values FILE.gau --var ID=VALUE... --show ID=VALUE...: each needle's value and
+// direction, the needles settled unless --updates asks for a fixed number of updates.
 #include "cli/command.h"
 #include "cli/preview_options.h"
+#include "cli/show_option.h"
 #include "cli/whole_number.h"
 #include "host/gauge_host.h"
 #include "image/pe_image.h"
 
+#include <cmath>
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 
 namespace panelhost::cli {
@@ -16,9 +20,24 @@ namespace {
 struct ValuesArguments {
     std::string file;
     std::vector<std::string> assignments;
-    int updates = 1;
+    std::vector<std::string> shows;
+    std::optional<int> updates; // none: until settled
     int precision = 64;
 };
+
+// Updates run at most while settling: 600 simulated seconds, enough for any turn at one degree
+// a second.
+constexpr int MaxSettleUpdates = 18 * 600;
+
+// Whether every needle with a direction shows it.
+bool settled(const GaugeHost& host) {
+    for (const NeedleView& needle : host.needleViews()) {
+        if (needle.hasDirection && std::fabs(turnBetween(needle.shown, needle.direction)) > 1e-9) {
+            return false;
+        }
+    }
+    return true;
+}
 
 // Warns for each variable the user set that the gauge never read: a mistyped number otherwise
 // shows only as a needle at rest.
@@ -36,13 +55,13 @@ void warnUnread(const std::map<uint32_t, double>& variables, const GaugeHost& ho
     }
 }
 
-int values(const std::string& file, const std::map<uint32_t, double>& variables, int updates,
-           int precisionBits) {
+int values(const ValuesArguments& arguments, const std::map<uint32_t, double>& variables) {
+    const std::string& file = arguments.file;
     const PeImage image = PeImage::fromFile(file);
     HostOptions options;
-    options.precision = precisionBits == 24   ? X87Precision::Single
-                        : precisionBits == 53 ? X87Precision::Double
-                                              : X87Precision::Extended;
+    options.precision = arguments.precision == 24   ? X87Precision::Single
+                        : arguments.precision == 53 ? X87Precision::Double
+                                                    : X87Precision::Extended;
     GaugeHost host(image, options);
     // Records the host cannot follow are the module's fault before anything runs (exit 2, as
     // info gives); only what the routines do when run counts as a failed rule.
@@ -53,8 +72,21 @@ int values(const std::string& file, const std::map<uint32_t, double>& variables,
     }
     host.connectServices();
     std::vector<RoutineRun> runs = {host.query(), host.install(0), host.initialize()};
-    for (int i = 0; i < updates; ++i) {
+    std::vector<ShownValue> shown;
+    if (!arguments.shows.empty()) {
+        if (const auto exitCode = applyShowRequests("values", file, host, host.needles(),
+                                                    arguments.shows, variables, shown)) {
+            return *exitCode;
+        }
+    }
+    const int cap = arguments.updates.value_or(MaxSettleUpdates);
+    int updates = 0;
+    while (updates < cap && (arguments.updates || updates == 0 || !settled(host))) {
         runs.push_back(host.update());
+        ++updates;
+        if (!runs.back().ok()) {
+            break;
+        }
     }
     for (const ValueReading& reading : host.valueReadings()) {
         runs.push_back(reading.run);
@@ -68,8 +100,15 @@ int values(const std::string& file, const std::map<uint32_t, double>& variables,
         }
     }
     warnUnread(variables, host);
-    std::cout << file << ": after " << updates << " update(s), "
-              << format("%.3f", host.simulatedTime()) << " s simulated\n";
+    const bool still = settled(host);
+    std::cout << file << ": " << (arguments.updates || !still ? "after " : "settled after ")
+              << updates << " update(s), " << format("%.3f", host.simulatedTime()) << " s simulated"
+              << (arguments.updates ? still ? "; every needle settled"
+                                            : "; needles still turning, shown behind direction"
+                  : still           ? ""
+                                    : "; not settled, a needle still turning")
+              << "\n";
+    printShownValues(std::cout, shown);
     for (const NeedleView& needle : host.needleViews()) {
         const std::string value =
             needle.hasValue ? format("value %-12.10g", needle.value) : "no value          ";
@@ -81,6 +120,10 @@ int values(const std::string& file, const std::map<uint32_t, double>& variables,
                             needle.variableId, host.services().variable(needle.variableId))
                   << value << " " << direction << "\n";
     }
+    std::cout << "  value: the value routine's result, in the dial's unit; direction: the bearing "
+                 "the calibration table gives for that value; shown: where the needle points "
+                 "after its turn-rate limit.\n"
+                 "  bearing: degrees clockwise from straight up, seen from the needle's pivot.\n";
     return ExitOk;
 }
 
@@ -89,7 +132,7 @@ int runValues(const ValuesArguments& arguments) {
     if (!variables) {
         return ExitCannotLoad;
     }
-    return values(arguments.file, *variables, arguments.updates, arguments.precision);
+    return values(arguments, *variables);
 }
 
 } // namespace
@@ -97,15 +140,24 @@ int runValues(const ValuesArguments& arguments) {
 Command addValuesCommand(CLI::App& app) {
     auto arguments = std::make_shared<ValuesArguments>();
     CLI::App* command = app.add_subcommand(
-        "values", "Install the gauge, set simulator variables, run updates and print each "
-                  "needle's value and direction.");
+        "values",
+        "Install the gauge, set simulator variables, run updates until every needle has turned "
+        "to its direction, and print each needle's value (in the dial's unit), direction (the "
+        "bearing its calibration table gives for that value) and shown bearing (where it "
+        "points after its turn-rate limit). Bearings are degrees clockwise from straight up, "
+        "seen from the needle's pivot.\n"
+        "Example: panelhost values dualtach.gau --show 135=2400rpm --var 154=9600");
     command->add_option("file", arguments->file, "Gauge module")
         ->required()
         ->check(CLI::ExistingFile);
     command->add_option("--var", arguments->assignments,
                         "Simulator variable as ID=VALUE (repeatable); ID decimal or 0x-hex, "
                         "e.g. --var 135=16384 --var 0x9A=9600. Unset variables hold 0");
-    command->add_option("--updates", arguments->updates, "Updates to run (1/18 s apart)")
+    addShowOption(*command, arguments->shows);
+    command
+        ->add_option("--updates", arguments->updates,
+                     "Run exactly N updates (1/18 s apart) instead of until the needles settle "
+                     "(at most 10800, 600 s)")
         ->transform(wholeNumber(1, 100000));
     command
         ->add_option("--precision", arguments->precision,

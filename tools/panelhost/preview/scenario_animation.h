@@ -22,6 +22,15 @@ int frameCountFor(double seconds, double framesPerSecond);
 // second more (at most the longest scenario), so that the last change is seen to settle.
 double defaultAnimationSeconds(std::span<const render::ScenarioEvent> events);
 
+// The scenario with every `TIME show VARIABLE VALUE` line turned into the raw value that makes
+// the needle driven by VARIABLE show VALUE, found by running the gauge's own value routine with
+// the scenario's other variables as they stand at that time. A variable the routine reads besides
+// its own that the scenario never sets is held at HeldFurtherVariable from time 0. Throws
+// ScenarioError naming the line for a value no raw value gives, and RoutineFailure.
+std::vector<render::ScenarioEvent> resolveShownValues(LiveGauge& gauge,
+                                                      std::span<const render::ScenarioEvent> events,
+                                                      const std::string& scenarioFile);
+
 // Renders `settings.frameCount` frames of `gauge`, frame k at k / fps seconds with the
 // variables the scenario holds then, into `gifFile`. The gauge should be freshly installed, its
 // needles at rest. `framesDone`, if given, hears how many frames are drawn as the work goes on.

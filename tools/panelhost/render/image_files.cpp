@@ -17,6 +17,11 @@ namespace panelhost::render {
 
 namespace {
 
+// The output as messages name it: "-" is standard output (see OutputFile).
+std::string nameOf(const std::filesystem::path& file) {
+    return file == "-" ? "standard output" : file.string();
+}
+
 // A library's message for a failed write, with the system's reason when the stream has one.
 std::string withSystemReason(const std::string& message, std::FILE* stream) {
     const int error = errno;
@@ -29,7 +34,7 @@ std::string withSystemReason(const std::string& message, std::FILE* stream) {
 void writePng(const RgbaImage& image, const std::filesystem::path& file) {
     if (image.width <= 0 || image.height <= 0 ||
         image.pixels.size() != static_cast<size_t>(image.width) * image.height) {
-        throw RenderError(file.string() + ": nothing to write, the image is empty or malformed");
+        throw RenderError(nameOf(file) + ": nothing to write, the image is empty or malformed");
     }
     png_image png{};
     png.version = PNG_IMAGE_VERSION;
@@ -39,7 +44,7 @@ void writePng(const RgbaImage& image, const std::filesystem::path& file) {
     static_assert(sizeof(Rgba) == 4);
     OutputFile output(file);
     if (!png_image_write_to_stdio(&png, output.stream(), 0, image.pixels.data(), 0, nullptr)) {
-        throw RenderError(file.string() + ": cannot write the PNG: " +
+        throw RenderError(nameOf(file) + ": cannot write the PNG: " +
                           withSystemReason(png.message, output.stream()));
     }
     output.commit();
@@ -190,18 +195,18 @@ AnimatedGif::AnimatedGif(const std::filesystem::path& file, int width, int heigh
     if (!(framesPerSecond >= 1 && framesPerSecond <= 50)) {
         char rate[32];
         std::snprintf(rate, sizeof rate, "%g", framesPerSecond);
-        throw RenderError(file.string() + ": " + rate +
+        throw RenderError(nameOf(file) + ": " + rate +
                           " frames per second is not between 1 and 50");
     }
     if (width <= 0 || height <= 0 || width > 65535 || height > 65535) {
-        throw RenderError(file.string() + ": a GIF cannot be " + std::to_string(width) + " x " +
+        throw RenderError(nameOf(file) + ": a GIF cannot be " + std::to_string(width) + " x " +
                           std::to_string(height) + " pixels");
     }
     writer_ = std::make_unique<Writer>(file);
     int error = 0;
     writer_->gif = EGifOpen(writer_->output.stream(), Writer::write, &error);
     if (writer_->gif == nullptr) {
-        throw RenderError(file.string() + ": cannot write a GIF: " + GifErrorString(error));
+        throw RenderError(nameOf(file) + ": cannot write a GIF: " + GifErrorString(error));
     }
     EGifSetGifVersion(writer_->gif, true);
 }
@@ -234,7 +239,7 @@ void AnimatedGif::writeHeader(const RgbaImage& firstFrame) {
         EGifPutExtensionBlock(writer_->gif, 11, "NETSCAPE2.0") == GIF_ERROR ||
         EGifPutExtensionBlock(writer_->gif, 3, loop) == GIF_ERROR ||
         EGifPutExtensionTrailer(writer_->gif) == GIF_ERROR) {
-        throw RenderError(file_.string() +
+        throw RenderError(nameOf(file_) +
                           ": cannot write the GIF header: " + writer_->fault(writer_->gif->Error));
     }
 }
@@ -263,11 +268,11 @@ uint8_t AnimatedGif::indexOf(Rgba colour) {
 
 void AnimatedGif::addFrame(const RgbaImage& frame) {
     if (writer_->gif == nullptr) {
-        throw RenderError(file_.string() + ": the animation is already finished");
+        throw RenderError(nameOf(file_) + ": the animation is already finished");
     }
     if (frame.width != width_ || frame.height != height_ ||
         frame.pixels.size() != static_cast<size_t>(width_) * height_) {
-        throw RenderError(file_.string() + ": frame " + std::to_string(frames_ + 1) + " is " +
+        throw RenderError(nameOf(file_) + ": frame " + std::to_string(frames_ + 1) + " is " +
                           std::to_string(frame.width) + " x " + std::to_string(frame.height) +
                           ", the animation " + std::to_string(width_) + " x " +
                           std::to_string(height_));
@@ -353,17 +358,17 @@ void AnimatedGif::writePending(const FrameArea& area, int disposal) {
                          nullptr) == GIF_ERROR ||
         EGifPutLine(writer_->gif, raster.data(), static_cast<int>(raster.size())) == GIF_ERROR) {
         // The pending frame is the last one added: frame number frames_, counting from 1.
-        throw RenderError(file_.string() + ": cannot write frame " + std::to_string(frames_) +
-                          ": " + writer_->fault(writer_->gif->Error));
+        throw RenderError(nameOf(file_) + ": cannot write frame " + std::to_string(frames_) + ": " +
+                          writer_->fault(writer_->gif->Error));
     }
 }
 
 void AnimatedGif::finish() {
     if (writer_->gif == nullptr) {
-        throw RenderError(file_.string() + ": the animation is already finished");
+        throw RenderError(nameOf(file_) + ": the animation is already finished");
     }
     if (frames_ == 0) {
-        throw RenderError(file_.string() + ": an animation needs at least one frame");
+        throw RenderError(nameOf(file_) + ": an animation needs at least one frame");
     }
     // The loop starts again with the first frame drawn over the last: where the first frame is
     // transparent and the last is not, the last is shown whole and cleared away.
@@ -375,7 +380,7 @@ void AnimatedGif::finish() {
     int error = 0;
     GifFileType* gif = std::exchange(writer_->gif, nullptr);
     if (EGifCloseFile(gif, &error) == GIF_ERROR) {
-        throw RenderError(file_.string() + ": cannot finish the GIF: " + writer_->fault(error));
+        throw RenderError(nameOf(file_) + ": cannot finish the GIF: " + writer_->fault(error));
     }
     writer_->output.commit();
 }

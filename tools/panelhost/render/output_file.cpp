@@ -104,7 +104,12 @@ std::filesystem::path hiddenNameBeside(const std::filesystem::path& file) {
 } // namespace
 
 OutputFile::OutputFile(const std::filesystem::path& destination, Staging staging)
-    : destination_(destination), target_(followLinks(destination)) {
+    : destination_(destination == "-" ? "standard output" : destination),
+      target_(destination == "-" ? destination : followLinks(destination)) {
+    if (destination == "-") {
+        openStandardOutput();
+        return;
+    }
     struct stat status {};
     if (::stat(target_.c_str(), &status) == 0) {
         if (S_ISDIR(status.st_mode)) {
@@ -143,6 +148,28 @@ void OutputFile::openDirect(const std::filesystem::path& device) {
         const int error = errno;
         ::close(descriptor);
         fail("cannot open for writing", error);
+    }
+}
+
+void OutputFile::openStandardOutput() {
+    if (::isatty(STDOUT_FILENO)) {
+        throw RenderError("standard output is a terminal, where a picture's bytes help nobody: "
+                          "redirect it (-o - > picture.png), pipe it into a program, or name a "
+                          "file with -o");
+    }
+    // A reader that goes away makes the write fail with a message, rather than end the process.
+    std::signal(SIGPIPE, SIG_IGN);
+    // A copy of the descriptor, so that closing the stream leaves standard output open.
+    const int descriptor = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (descriptor < 0) {
+        fail("cannot write", errno);
+    }
+    direct_ = true;
+    stream_ = ::fdopen(descriptor, "wb");
+    if (stream_ == nullptr) {
+        const int error = errno;
+        ::close(descriptor);
+        fail("cannot write", error);
     }
 }
 

@@ -17,10 +17,11 @@ public:
     // SIGHUP) serves where the file system has no unnamed files. Automatic tries them in turn.
     enum class Staging { Automatic, Named };
 
-    // Opens `destination` for writing. A symbolic link is followed to the file it names, which
-    // is then replaced (or created, for a dangling link); the link itself stays. A device, FIFO or
-    // other file that is not a regular one is written directly and never removed. Throws
-    // RenderError naming `destination` when it cannot be opened.
+    // Opens `destination` for writing. "-" is standard output, written in place like a device;
+    // it is refused when it is a terminal, where a picture's bytes help nobody. A symbolic link is
+    // followed to the file it names, which is then replaced (or created, for a dangling link); the
+    // link itself stays. A device, FIFO or other file that is not a regular one is written directly
+    // and never removed. Throws RenderError naming `destination` when it cannot be opened.
     explicit OutputFile(const std::filesystem::path& destination,
                         Staging staging = Staging::Automatic);
     // Discards what was written unless commit() has completed.
@@ -38,6 +39,7 @@ public:
 
 private:
     void openDirect(const std::filesystem::path& device);
+    void openStandardOutput();
     void openAnonymous();
     void openNamed();
     void keepModeOf(int descriptor);

@@ -106,6 +106,30 @@ public:
         return *number;
     }
 
+    // TIME show VARIABLE VALUE[UNIT] [UNIT]
+    ScenarioEvent shownValue(const std::vector<std::string_view>& fields, int line) const {
+        std::string_view text = fields[3];
+        const size_t letters =
+            std::find_if(text.rbegin(), text.rend(),
+                         [](char c) { return !std::isalpha(static_cast<unsigned char>(c)); }) -
+            text.rbegin();
+        std::string_view unit = text.substr(text.size() - letters);
+        text.remove_suffix(letters);
+        if (fields.size() == 5) {
+            if (!unit.empty() || !std::all_of(fields[4].begin(), fields[4].end(), [](char c) {
+                    return std::isalpha(static_cast<unsigned char>(c));
+                })) {
+                fail("unit " + quoted(fields[4]) + " is not a unit word after the value");
+            }
+            unit = fields[4];
+        }
+        ScenarioEvent event{time(fields[0]), variable(fields[2]),
+                            value(text.empty() ? fields[3] : text), line};
+        event.shown = true;
+        event.unit = unit;
+        return event;
+    }
+
 private:
     const std::string& file_;
     int line_;
@@ -127,11 +151,14 @@ std::vector<ScenarioEvent> parseScenario(std::string_view text, const std::strin
             continue;
         }
         const LineParser parse(fileName, lineNumber);
-        if (fields.size() != 3) {
-            parse.fail("expected TIME VARIABLE VALUE, found " + std::to_string(fields.size()) +
-                       (fields.size() == 1 ? " field" : " fields"));
+        const bool shown = fields.size() > 1 && fields[1] == "show";
+        if (shown ? fields.size() != 4 && fields.size() != 5 : fields.size() != 3) {
+            parse.fail("expected TIME VARIABLE VALUE or TIME show VARIABLE VALUE, found " +
+                       std::to_string(fields.size()) + (fields.size() == 1 ? " field" : " fields"));
         }
-        const ScenarioEvent event{parse.time(fields[0]), parse.variable(fields[1]),
+        const ScenarioEvent event =
+            shown ? parse.shownValue(fields, lineNumber)
+                  : ScenarioEvent{parse.time(fields[0]), parse.variable(fields[1]),
                                   parse.value(fields[2]), lineNumber};
         if (!events.empty() && event.seconds < events.back().seconds) {
             parse.fail("time " + quoted(fields[0]) + " is earlier than the time on line " +
@@ -148,7 +175,9 @@ std::vector<ScenarioEvent> parseScenario(std::string_view text, const std::strin
         events.push_back(event);
     }
     if (events.empty()) {
-        throw ScenarioError(fileName, 0, "sets no variable; expected lines of TIME VARIABLE VALUE");
+        throw ScenarioError(fileName, 0,
+                            "sets no variable; expected lines of TIME VARIABLE VALUE or TIME "
+                            "show VARIABLE VALUE");
     }
     return events;
 }

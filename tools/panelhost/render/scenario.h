@@ -4,6 +4,9 @@
 //   TIME      seconds from the start, 0 to 600, never less than the line before
 //   VARIABLE  the simulator variable's number, decimal (135) or hexadecimal (0x87)
 //   VALUE     the raw value written into the variable from that time on, a finite number
+// or `TIME show VARIABLE VALUE`, where VALUE is what the needle driven by VARIABLE shall show, in
+// its dial's unit, and may be followed by a unit word (2400rpm, 25 inHg); such a line must be
+// resolved into a raw value before the scenario is played.
 // A `#` starts a comment that runs to the end of the line; blank lines are ignored. Until its
 // first line, a variable holds 0. Example:
 //   # engine 1 runs up, engine 2 follows half a second later
@@ -30,7 +33,9 @@ struct ScenarioEvent {
     double seconds = 0;
     uint32_t variableId = 0;
     double value = 0;
-    int line = 0; // where the file set it, for messages
+    int line = 0;       // where the file set it, for messages
+    bool shown = false; // `value` is a dial value to show, not a raw value
+    std::string unit{}; // the unit word after a shown value, if any
     bool operator==(const ScenarioEvent&) const = default;
 };
 

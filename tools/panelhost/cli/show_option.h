@@ -1,0 +1,61 @@
+// --show VARIABLE=VALUE[UNIT]: the user says what a needle shall show, in its dial's unit, and
+// panelhost finds the raw reading of the needle's variable that makes the gauge's own value
+// routine return exactly that.
+#pragma once
+
+#include "host/gauge_host.h"
+#include "host/records.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace panelhost::cli {
+
+// "135=2400", "135=2400rpm", "152=25 inHg": the variable that drives the needle, the dial value
+// and, if given, the unit word after it.
+struct ShowRequest {
+    std::string variable; // as written: a variable number
+    uint32_t id = 0;
+    double value = 0;
+    std::string unit; // empty when none was given
+};
+
+std::variant<ShowRequest, std::string> parseShowRequest(const std::string& text);
+
+// --show, repeatable, into `texts`.
+void addShowOption(CLI::App& command, std::vector<std::string>& texts);
+
+// A request answered: the raw reading found, and the further variables the value routine read
+// while it was found.
+struct ShownValue {
+    ShowRequest request;
+    double raw = 0;
+    struct Further {
+        uint32_t id = 0;
+        double value = 0;
+        bool given = false; // by --var; otherwise held at the default
+    };
+    std::vector<Further> further;
+};
+
+// Parses `texts`, finds each request's raw reading on `host` and sets it, with the variables
+// `given` by --var already set there. Prints what is wrong for `command` and returns the exit code
+// (2 for a request the gauge cannot meet, 1 for a value routine that fails), or fills `shown` and
+// returns nothing.
+std::optional<int> applyShowRequests(const std::string& command, const std::string& file,
+                                     GaugeHost& host, const std::vector<ElementRecord>& needles,
+                                     const std::vector<std::string>& texts,
+                                     const std::map<uint32_t, double>& given,
+                                     std::vector<ShownValue>& shown);
+
+// One line per answered request: "variable 135 shows 2400 rpm: raw 16384 (variable 154 at 9600)".
+void printShownValues(std::ostream& out, const std::vector<ShownValue>& shown);
+
+} // namespace panelhost::cli
