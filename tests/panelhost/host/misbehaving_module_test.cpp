@@ -200,7 +200,7 @@ TEST_P(MisbehavingModule, ConformanceCheckFailsTheBrokenRule) {
         const auto rule = std::find_if(report.rules.begin(), report.rules.end(),
                                        [&](const RuleResult& r) { return r.rule == misdeed.rule; });
         ASSERT_NE(rule, report.rules.end()) << misdeed.what << ": no rule " << misdeed.rule;
-        EXPECT_FALSE(rule->passed) << misdeed.what << ": " << rule->detail;
+        EXPECT_FALSE(rule->passed()) << misdeed.what << ": " << rule->detail;
         EXPECT_FALSE(report.passed());
     }
 }
@@ -300,7 +300,7 @@ TEST_P(MisbehavingModule, BrokenRecordsFailTheirRuleWithoutStoppingTheCheck) {
         const auto rule = std::find_if(report.rules.begin(), report.rules.end(),
                                        [&](const RuleResult& r) { return r.rule == c.rule; });
         ASSERT_NE(rule, report.rules.end()) << c.what << ": no rule " << c.rule;
-        EXPECT_FALSE(rule->passed) << c.what;
+        EXPECT_FALSE(rule->passed()) << c.what;
         EXPECT_NE(rule->detail.find(c.detail), std::string::npos) << c.what << ": " << rule->detail;
     }
 }
@@ -314,7 +314,7 @@ TEST_P(MisbehavingModule, RenamedCopyKeepsTheExportsRule) {
     const auto rule = std::find_if(report.rules.begin(), report.rules.end(),
                                    [](const RuleResult& r) { return r.rule == "exports"; });
     ASSERT_NE(rule, report.rules.end());
-    EXPECT_TRUE(rule->passed) << rule->detail;
+    EXPECT_TRUE(rule->passed()) << rule->detail;
 }
 
 // An image whose header claims the largest size the image layer accepts: loading it maps and
@@ -405,7 +405,7 @@ TEST_P(MisbehavingTachometer, WrongValueRoutineResultsFailTheirRule) {
             checkModule(PeImage::fromBytes(c.bytes, GetParam().file.string()), {base});
         std::vector<std::string> failed;
         for (const RuleResult& rule : report.rules) {
-            if (!rule.passed) {
+            if (rule.failed()) {
                 failed.push_back(rule.rule + ": " + rule.detail);
             }
         }

@@ -55,8 +55,8 @@ int values(const std::string& file, const std::map<uint32_t, double>& variables,
     for (int i = 0; i < updates; ++i) {
         runs.push_back(host.update());
     }
-    for (const ValueReading& reading : host.valueReadings()) {
-        runs.push_back(reading.run);
+    if (const auto& failed = host.firstFailedReading()) {
+        runs.push_back(failed->run);
     }
     for (const RoutineRun& run : runs) {
         if (!run.ok()) {

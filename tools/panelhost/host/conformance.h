@@ -5,6 +5,7 @@
 #include "emulator/x87.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,11 +14,23 @@ namespace panelhost {
 
 class PeImage;
 
+enum class RuleStatus {
+    Passed,
+    Failed,
+    NotRun,    // the module stopped the check before the rule could run: counts as failed
+    NotTested, // nothing to test under these options (relocation at the preferred base)
+};
+const char* ruleStatusName(RuleStatus status); // "PASS", "FAIL", "NOT RUN", "NOT TESTED"
+
 struct RuleResult {
     std::string group; // "structure", "behaviour" or "artwork"
     std::string rule;
-    bool passed = false;
+    RuleStatus status = RuleStatus::Failed;
     std::string detail;
+
+    bool passed() const { return status == RuleStatus::Passed; }
+    // Whether the rule counts against the module.
+    bool failed() const { return status == RuleStatus::Failed || status == RuleStatus::NotRun; }
 };
 
 // Exact instruction counts of one value routine over every input the check tried.
@@ -35,14 +48,21 @@ struct ConformanceReport {
     std::vector<RuleResult> rules;
     std::vector<InstructionCounts> valueRoutines;
 
+    // No rule failed or went unrun (a rule not tested neither passes nor fails).
     bool passed() const;
 };
 
 struct CheckOptions {
     std::optional<uint32_t> base; // default: defaultLoadBase()
+    // false: no module code runs, and every rule that needs it is "not run"; what the file and
+    // its records say is still checked.
+    bool runCode = true;
 };
 
-ConformanceReport checkModule(const PeImage& image, const CheckOptions& options = {});
+// `observer`, when given, sees each rule as it is decided, before the next one runs: a process
+// that may die while running module code can hand on what it has decided so far.
+ConformanceReport checkModule(const PeImage& image, const CheckOptions& options = {},
+                              const std::function<void(const RuleResult&)>& observer = {});
 
 // Inputs the check hands a value routine: zeros, signs, the smallest and largest doubles,
 // infinities, a NaN, and a spread of ordinary magnitudes.
