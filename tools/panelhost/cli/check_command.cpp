@@ -1,9 +1,11 @@
 // panelhost check FILE.gau...: a conformance report per module; exit 1 if a rule fails.
 #include "cli/command.h"
+#include "cli/isolation.h"
 #include "host/conformance.h"
 #include "host/gauge_host.h"
 #include "image/pe_image.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <iostream>
@@ -18,6 +20,127 @@ struct CheckArguments {
     std::vector<std::string> files;
     std::string base;
 };
+
+// What a check child hands back: records of length-prefixed fields, so that any bytes a module's
+// strings hold pass unchanged. 'G' gauge name and base; 'R' group, rule, status, detail.
+void putField(std::string& out, const std::string& field) {
+    out += std::to_string(field.size()) + ":" + field;
+}
+
+std::string encodeRule(const RuleResult& rule) {
+    std::string out = "R";
+    putField(out, rule.group);
+    putField(out, rule.rule);
+    putField(out, std::to_string(static_cast<int>(rule.status)));
+    putField(out, rule.detail);
+    return out + "\n";
+}
+
+std::string encodeGauge(const std::string& name, uint32_t base) {
+    std::string out = "G";
+    putField(out, name);
+    putField(out, std::to_string(base));
+    return out + "\n";
+}
+
+// The records of a child's messages; a record cut off by the child's death is dropped.
+std::vector<std::pair<char, std::vector<std::string>>> decode(const std::string& messages) {
+    std::vector<std::pair<char, std::vector<std::string>>> records;
+    size_t at = 0;
+    while (at < messages.size()) {
+        const char kind = messages[at++];
+        std::vector<std::string> fields;
+        bool complete = false;
+        while (at < messages.size()) {
+            if (messages[at] == '\n') {
+                ++at;
+                complete = true;
+                break;
+            }
+            const size_t colon = messages.find(':', at);
+            if (colon == std::string::npos || colon - at > 9) {
+                return records;
+            }
+            const size_t length = std::stoul(messages.substr(at, colon - at));
+            if (colon + 1 + length > messages.size()) {
+                return records;
+            }
+            fields.push_back(messages.substr(colon + 1, length));
+            at = colon + 1 + length;
+        }
+        if (!complete) {
+            break;
+        }
+        records.emplace_back(kind, std::move(fields));
+    }
+    return records;
+}
+
+// The check of one file in a child process; what it decided reaches `report` even when the
+// child dies on the way.
+ChildEnd checkInChild(const PeImage& image, const CheckOptions& options, ConformanceReport& report,
+                      const ChildLimits& limits) {
+    const ChildEnd end = runIsolated(
+        [&](const ChildChannel& channel) {
+            try {
+                HostOptions hostOptions;
+                hostOptions.base = options.base;
+                hostOptions.runCode = false;
+                GaugeHost probe(image, hostOptions);
+                channel.send(encodeGauge(probe.header().name, probe.base()));
+            } catch (const std::exception&) {
+                // The check names what stops the host.
+            }
+            const ConformanceReport full = checkModule(
+                image, options, [&](const RuleResult& rule) { channel.send(encodeRule(rule)); });
+            channel.send(encodeGauge(full.gaugeName, full.base));
+            return ExitOk;
+        },
+        limits);
+    for (const auto& [kind, fields] : decode(end.messages)) {
+        if (kind == 'G' && fields.size() == 2) {
+            report.gaugeName = fields[0];
+            report.base = static_cast<uint32_t>(std::stoul(fields[1]));
+        } else if (kind == 'R' && fields.size() == 4) {
+            report.rules.push_back(
+                {fields[0], fields[1], static_cast<RuleStatus>(std::stoi(fields[2])), fields[3]});
+        }
+    }
+    return end;
+}
+
+ConformanceReport isolatedCheck(const PeImage& image, const CheckOptions& options) {
+    const ChildLimits limits;
+    ConformanceReport report;
+    report.file = image.name();
+    const ChildEnd end = checkInChild(image, options, report, limits);
+    if (end.clean() && end.exitCode == ExitOk) {
+        return report;
+    }
+    // The module took its process down. Its finding is a failed rule; the rules it kept from
+    // running come from a second check that runs no module code: what the file says is
+    // decided there, what the module does is not run.
+    const std::string death = end.describe(limits);
+    report.rules.push_back(
+        {"behaviour", "module runs without killing the host", RuleStatus::Failed, death});
+    ConformanceReport dry;
+    CheckOptions dryOptions = options;
+    dryOptions.runCode = false;
+    checkInChild(image, dryOptions, dry, limits);
+    for (RuleResult& rule : dry.rules) {
+        const bool decided = std::any_of(report.rules.begin(), report.rules.end(),
+                                         [&](const RuleResult& r) { return r.rule == rule.rule; });
+        if (decided) {
+            continue;
+        }
+        if (rule.group == "behaviour" || rule.status == RuleStatus::NotRun) {
+            rule.status = RuleStatus::NotRun;
+            rule.detail = "the module's process died before this rule ran";
+        }
+        report.rules.push_back(std::move(rule));
+    }
+    return report;
+}
 
 int check(const std::vector<std::string>& files, std::optional<uint32_t> base) {
     int exitCode = ExitOk;
@@ -36,21 +159,29 @@ int check(const std::vector<std::string>& files, std::optional<uint32_t> base) {
             exitCode = ExitCannotLoad;
             continue;
         }
-        const ConformanceReport report = checkModule(*image, {base});
+        if (const auto fault = gaugeModuleFault(*image)) {
+            std::cerr << "panelhost check: " << file << ": " << *fault << "\n";
+            exitCode = ExitCannotLoad;
+            continue;
+        }
+        const ConformanceReport report = isolatedCheck(*image, {base});
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         std::cout << file << ": gauge \"" << report.gaugeName << "\", loaded at "
                   << hexWord(report.base) << "\n";
-        size_t failed = 0;
+        size_t failed = 0, notTested = 0;
         for (const RuleResult& rule : report.rules) {
-            failed += rule.passed ? 0 : 1;
-            std::cout << "  " << (rule.passed ? "PASS" : "FAIL") << "  "
+            failed += rule.failed() ? 1 : 0;
+            notTested += rule.status == RuleStatus::NotTested ? 1 : 0;
+            std::cout << "  " << format("%-4s", ruleStatusName(rule.status)) << "  "
                       << format("%-10s %-36s ", rule.group.c_str(), rule.rule.c_str())
                       << rule.detail << "\n";
         }
-        std::cout << "  " << (failed ? "FAILED" : "PASSED") << ": " << report.rules.size() - failed
-                  << " of " << report.rules.size() << " rules kept (" << format("%.3f", seconds)
-                  << " s)\n";
+        const size_t decided = report.rules.size() - notTested;
+        std::cout << "  " << (failed ? "FAILED" : "PASSED") << ": " << decided - failed << " of "
+                  << decided << " rules kept"
+                  << (notTested ? ", " + std::to_string(notTested) + " not tested" : "") << " ("
+                  << format("%.3f", seconds) << " s)\n";
         if (failed && exitCode == ExitOk) {
             exitCode = ExitRuleFailed;
         }
