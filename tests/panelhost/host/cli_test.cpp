@@ -1,9 +1,9 @@
 // The panelhost command as a user runs it: exit codes, help, and messages that name the file.
 #include "host/gauge_host.h"
 #include "host/layout.h"
-#include "looping_module.h"
 #include "module_builds.h"
 #include "panelhost_command.h"
+#include "patched_module.h"
 
 #include <gtest/gtest.h>
 
@@ -103,25 +103,14 @@ std::filesystem::path patchedTachometer(
     const std::function<std::vector<std::pair<uint32_t, uint32_t>>(GaugeHost&)>& words) {
     const fixtures::ModuleBuild build = fixtures::moduleBuilds({"dualtach"}).at(0);
     const PeImage& image = fixtures::moduleImage(build);
-    HostOptions options;
-    options.base = image.preferredBase();
-    GaugeHost probe(image, options);
-    std::ifstream in(build.file, std::ios::binary);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                               std::istreambuf_iterator<char>());
+    GaugeHost probe(image, fixtures::atPreferredBase(image));
+    std::vector<uint8_t> bytes = fixtures::fileBytes(build.file);
     for (const auto& [address, word] : words(probe)) {
-        const uint32_t offset = image.fileOffsetOf(address - image.preferredBase()).value();
-        for (uint32_t i = 0; i < 4; ++i) {
-            bytes.at(offset + i) = static_cast<uint8_t>(word >> (8 * i));
-        }
+        fixtures::patchWordAt(bytes, image, address, word);
     }
-    const auto folder = std::filesystem::temp_directory_path() / "panelhost-cli-test" / folderName;
-    std::filesystem::create_directories(folder);
-    const auto path = folder / "dualtach.gau";
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-    return path;
+    return fixtures::writeFile(std::filesystem::temp_directory_path() / "panelhost-cli-test" /
+                                   folderName / "dualtach.gau",
+                               bytes);
 }
 
 // values reports what went wrong in a value routine instead of printing zeros, and says so

@@ -242,8 +242,8 @@ TEST_F(EmulatorTest, CpuExceptionsEndTheCallAndNameTheInstruction) {
         {"int3", {0x90, 0xCC, 0xC3}, 3, {0xCC}},
         {"ud2", {0x90, 0x0F, 0x0B, 0xC3}, 6, {0x0F, 0x0B}},
         {"divide by zero", {0x90, 0xF7, 0xF1, 0xC3}, 0, {0xF7, 0xF1}}, // ecx = 0 below
-        // The general-protection fault finds no handler to go to: a double fault.
-        {"null selector into ss", {0x90, 0x8E, 0xD1, 0xC3}, 8, {0x8E, 0xD1}},
+        // After the divide error above: each call starts with no exception in flight.
+        {"null selector into ss", {0x90, 0x8E, 0xD1, 0xC3}, 13, {0x8E, 0xD1}},
         {"int 0x80", {0x90, 0xCD, 0x80, 0xC3}, 0x80, {0xCD, 0x80}},
     };
     for (const auto& c : cases) {

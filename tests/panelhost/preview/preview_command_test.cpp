@@ -2,9 +2,9 @@
 // exit codes for bad arguments, modules and scenarios.
 #include "host/gauge_host.h"
 #include "host/layout.h"
-#include "looping_module.h"
 #include "module_builds.h"
 #include "panelhost_command.h"
+#include "patched_module.h"
 
 #include <gif_lib.h>
 #include <gtest/gtest.h>

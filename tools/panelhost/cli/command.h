@@ -22,6 +22,8 @@ struct Command {
     CLI::App* parser = nullptr;
     std::function<int()> run;
     std::function<std::string()> file;
+    // Whether it runs module code, and so runs in a child process (check isolates each file).
+    bool runsModuleCode = false;
 };
 
 Command addCheckCommand(CLI::App& app);

@@ -117,6 +117,20 @@ void setLimit(int resource, uint64_t value) {
     _exit(code);
 }
 
+void readMessages(int fd, std::string& into) {
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return;
+        }
+        into.append(buffer, static_cast<size_t>(n));
+    }
+}
+
 } // namespace
 
 void ChildChannel::send(const std::string& message) const {
@@ -146,18 +160,20 @@ std::string ChildEnd::describe(const ChildLimits& limits) const {
         what = "was stopped after " + std::to_string(limits.cpuSeconds) + " s of CPU time (" +
                signalName(signal) + ")";
     } else if (signal == SIGABRT) {
-        what = "was aborted by the emulator library (SIGABRT), which gives up on some "
-               "instruction encodings before the host can catch them";
+        what = "was aborted (SIGABRT) by the emulator library, which gives up on some "
+               "instruction encodings before the host can catch them,";
     } else {
         what = "was killed by " + signalName(signal);
     }
     std::string where;
     if (trace.routine[0] != '\0') {
         const std::string routine(trace.routine, strnlen(trace.routine, sizeof trace.routine));
-        where = " while running " + routine + " (routine at " + hex(trace.routineAddress) +
-                "), emulation last started at " + hex(trace.resumedAt) +
-                ", the last instruction begun at " + hex(trace.lastInstruction) + ", " +
-                std::to_string(trace.instructions) + " instructions into the host's call";
+        where =
+            " while running " + routine + " (routine at " + hex(trace.routineAddress) +
+            "): emulation last went on at " + hex(trace.resumedAt) +
+            (trace.lastInstruction ? ", the last instruction begun at " + hex(trace.lastInstruction)
+                                   : std::string(", before any instruction of the call ran")) +
+            ", " + std::to_string(trace.instructions) + " instructions into the host's call";
     } else {
         where = " before any module code ran";
     }
@@ -173,6 +189,13 @@ ChildEnd runIsolated(const std::function<int(const ChildChannel&)>& work,
                                  std::strerror(errno));
     }
     Descriptor readEnd(fds[0]), writeEnd(fds[1]);
+    // The child's error output is held back until it is known how the child ended: the
+    // emulator library's own last words are not the user's business.
+    Descriptor errors(memfd_create("panelhost-child-errors", MFD_CLOEXEC));
+    if (errors.get() < 0) {
+        throw std::runtime_error(std::string("cannot hold the child's error output: ") +
+                                 std::strerror(errno));
+    }
     // Whatever is buffered would otherwise be written twice, once by each process.
     std::cout.flush();
     std::cerr.flush();
@@ -184,22 +207,13 @@ ChildEnd runIsolated(const std::function<int(const ChildChannel&)>& work,
     }
     if (child == 0) {
         readEnd.reset();
+        dup2(errors.get(), STDERR_FILENO);
         runChild(work, writeEnd.get(), trace.get(), limits);
     }
     writeEnd.reset();
 
     ChildEnd end;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = read(readEnd.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break;
-        }
-        end.messages.append(buffer, static_cast<size_t>(n));
-    }
+    readMessages(readEnd.get(), end.messages);
     int status = 0;
     while (waitpid(child, &status, 0) < 0) {
         if (errno != EINTR) {
@@ -212,6 +226,12 @@ ChildEnd runIsolated(const std::function<int(const ChildChannel&)>& work,
     end.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     end.outOfMemory = end.exited && end.exitCode == ExitOutOfMemory;
     end.trace = *trace.get();
+    if (end.clean()) {
+        std::string errorOutput;
+        lseek(errors.get(), 0, SEEK_SET);
+        readMessages(errors.get(), errorOutput);
+        std::cerr << errorOutput << std::flush;
+    }
     return end;
 }
 

@@ -8,11 +8,32 @@
 // Each command lives in a file of its own; this one wires them to the command line.
 // Exit codes: 0 fine, 1 a rule failed, 2 a file cannot be loaded or the command line is wrong.
 #include "cli/command.h"
+#include "cli/isolation.h"
 #include "image/image_error.h"
 
 #include <CLI/CLI.hpp>
 
 #include <iostream>
+
+namespace {
+
+int runCommand(const panelhost::cli::Command& command) {
+    using namespace panelhost::cli;
+    try {
+        return command.run();
+    } catch (const panelhost::ImageError& error) {
+        std::cerr << "panelhost: cannot load " << error.what() << "\n";
+        return ExitCannotLoad;
+    } catch (const std::exception& error) {
+        // A module whose records cannot be followed: name the file and what stopped the host.
+        const std::string file = command.file();
+        std::cerr << "panelhost: " << file << ": " << error.what() << "\nRun 'panelhost check "
+                  << file << "' for a full report.\n";
+        return ExitCannotLoad;
+    }
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     using namespace panelhost::cli;
@@ -22,8 +43,12 @@ int main(int argc, char** argv) {
                  "Exit codes: 0 fine, 1 a rule failed, 2 a file cannot be loaded or the command "
                  "line is wrong."};
     app.require_subcommand(1);
-    const Command commands[] = {addCheckCommand(app), addInfoCommand(app), addValuesCommand(app),
-                                addRenderCommand(app), addAnimateCommand(app)};
+    Command commands[] = {addCheckCommand(app), addInfoCommand(app), addValuesCommand(app),
+                          addRenderCommand(app), addAnimateCommand(app)};
+    for (Command& command : commands) {
+        const std::string name = command.parser->get_name();
+        command.runsModuleCode = name == "values" || name == "render" || name == "animate";
+    }
 
     try {
         app.parse(argc, argv);
@@ -41,18 +66,19 @@ int main(int argc, char** argv) {
         if (!command.parser->parsed()) {
             continue;
         }
-        try {
-            return command.run();
-        } catch (const panelhost::ImageError& error) {
-            std::cerr << "panelhost: cannot load " << error.what() << "\n";
-            return ExitCannotLoad;
-        } catch (const std::exception& error) {
-            // A module whose records cannot be followed: name the file and what stopped the host.
-            const std::string file = command.file();
-            std::cerr << "panelhost: " << file << ": " << error.what() << "\nRun 'panelhost check "
-                      << file << "' for a full report.\n";
-            return ExitCannotLoad;
+        if (!command.runsModuleCode) {
+            return runCommand(command);
         }
+        // Module code runs in a child process: whatever it does there, this one reports it.
+        const ChildLimits limits;
+        const ChildEnd end =
+            runIsolated([&](const ChildChannel&) { return runCommand(command); }, limits);
+        if (end.clean()) {
+            return end.exitCode;
+        }
+        std::cerr << "panelhost: " << command.file() << ": " << end.describe(limits)
+                  << "\nRun 'panelhost check " << command.file() << "' for a full report.\n";
+        return ExitRuleFailed;
     }
     return ExitCannotLoad;
 }

@@ -158,6 +158,7 @@ struct Emulator::Engine {
     uint32_t traps = 0, maxTraps = 0;
 
     ExecutionTrace* trace = nullptr;
+    std::unique_ptr<uc_context, ContextFree> pristine;
 
     uc_engine* get() const { return uc.get(); }
 
@@ -295,6 +296,13 @@ Emulator::Emulator() : engine_(std::make_unique<Engine>()) {
     check(uc_hook_add(uc, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&Engine::recordFault),
                       engine_.get(), uint64_t{1}, uint64_t{0}),
           "uc_hook_add(invalid memory)");
+    // The CPU as it is before any code ran. Every outermost call starts from it: an exception
+    // stopped before delivery would otherwise stay "in flight" and turn the next one into a
+    // double fault, and segment registers a module loaded would outlive its call.
+    uc_context* pristine = nullptr;
+    check(uc_context_alloc(uc, &pristine), "uc_context_alloc");
+    engine_->pristine.reset(pristine);
+    check(uc_context_save(uc, pristine), "uc_context_save");
     check(uc_hook_add(uc, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(&Engine::recordInterrupt),
                       engine_.get(), uint64_t{1}, uint64_t{0}),
           "uc_hook_add(interrupt)");
@@ -516,6 +524,11 @@ CallResult Emulator::call(uint32_t routine, std::span<const uint32_t> arguments,
         saved.reset(context);
         check(uc_context_save(e.get(), context), "uc_context_save");
     } else {
+        if (e.trace) {
+            e.trace->lastInstruction = 0;
+            e.trace->instructions = 0;
+        }
+        check(uc_context_restore(e.get(), e.pristine.get()), "uc_context_restore");
         e.totalExecuted = 0;
         e.totalBudget = options.budget;
         e.traps = 0;
