@@ -60,6 +60,11 @@ TEST_F(Cli, ExitCodesAndMessages) {
         // Page-aligned is not enough: libraries load on 64 KiB boundaries.
         {"check --base 0x00301000 \"" + tach + "\"", 2, {"0x00301000", "multiple of 64 KiB"}},
         {"check --base 0x31400000x \"" + tach + "\"", 2, {"not an address"}},
+        // Below the lowest base the message names, though clear of the host's memory.
+        {"check --base 0x00010000 \"" + tach + "\"",
+         2,
+         {"cannot load at 0x00010000", "from 0x00300000"}},
+        {"check --base 0x00300000 \"" + tach + "\"", 0, {"loaded at 0x00300000"}},
         // Variable numbers and values are read whole: decimal or 0x ids, any double.
         {"values \"" + tach + "\" --var 0x87=16384 --var 0x9A=9600 --updates 40",
          0,
@@ -131,11 +136,21 @@ TEST_F(Cli, ValuesReportsWhatTheNeedlesCannotShow) {
         return std::vector<std::pair<uint32_t, uint32_t>>{
             {probe.needles().front().address + layout::needle::calibrationTable, 0x60000000}};
     });
+    // The pivot and a calibration point at opposite ends of the coordinates, on one row.
+    const auto extreme = patchedTachometer("extreme-coordinates", [](GaugeHost& probe) {
+        const ElementRecord needle = probe.needles().front();
+        const uint32_t point = needle.needle->calibrationTable;
+        return std::vector<std::pair<uint32_t, uint32_t>>{
+            {needle.address + layout::element::anchorX, 0x80000000},
+            {point + layout::calibrationEntry::pointX, 0x7FFFFFFF},
+            {point + layout::calibrationEntry::pointY, static_cast<uint32_t>(needle.anchor.y)}};
+    });
     const struct {
         std::string arguments;
         int exitCode;
         std::vector<std::string> output;
     } cases[] = {
+        {"info \"" + extreme.string() + "\"", 0, {"(2147483647, ", "4294967295.0 px"}},
         {"values \"" + unmapped.string() + "\" --var 135=16384",
          1,
          {"value routine of the needle", "memory fault: fetch"}},

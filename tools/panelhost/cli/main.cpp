@@ -47,7 +47,8 @@ int main(int argc, char** argv) {
                           addRenderCommand(app), addAnimateCommand(app)};
     for (Command& command : commands) {
         const std::string name = command.parser->get_name();
-        command.runsModuleCode = name == "values" || name == "render" || name == "animate";
+        // info too: the mouse list is known only once the gauge has installed it.
+        command.runsModuleCode = name != "check";
     }
 
     try {

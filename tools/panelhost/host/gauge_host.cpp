@@ -35,10 +35,10 @@ std::optional<std::string> loadBaseFault(uint32_t base, uint32_t imageSize) {
     };
     // Images are placed on 64 KiB boundaries, as the system loader places libraries.
     if (base % LoadAlignment != 0 || end > hm::TrapBase || overlaps(hm::Data, hm::DataSize) ||
-        overlaps(hm::Stack, hm::StackSize) || base < 0x10000) {
+        overlaps(hm::Stack, hm::StackSize) || base < LowestLoadBase) {
         return "cannot load at " + hexWord(base) +
-               ": choose a base that is a multiple of 64 KiB (0x10000), from 0x00300000, that "
-               "keeps the image below 0x7f000000";
+               ": choose a base that is a multiple of 64 KiB (0x10000), from " +
+               hexWord(LowestLoadBase) + ", that keeps the image below " + hexWord(hm::TrapBase);
     }
     return std::nullopt;
 }

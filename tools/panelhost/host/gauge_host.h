@@ -30,8 +30,12 @@ public:
 // every run also proves the module relocates.
 uint32_t defaultLoadBase(const PeImage& image);
 
-// Libraries load on 64 KiB boundaries.
+// Libraries load on 64 KiB boundaries, above the host's own memory and below its traps.
 inline constexpr uint32_t LoadAlignment = 0x10000;
+inline constexpr uint32_t LowestLoadBase = 0x00300000;
+static_assert(LowestLoadBase % LoadAlignment == 0 &&
+              LowestLoadBase >= hostmemory::Stack + hostmemory::StackSize &&
+              LowestLoadBase >= hostmemory::Data + hostmemory::DataSize);
 
 // Why the image cannot be loaded at `base` (host memory lies there, or it is not a multiple of
 // 64 KiB), or nothing when it can.
