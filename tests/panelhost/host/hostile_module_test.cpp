@@ -62,7 +62,8 @@ std::vector<Hostile> hostileModules(uint32_t importTable, uint32_t dial) {
         {"endless element_list_update",
          code({{0x68}, le32(dial), {0xA1}, le32(importTable + 4), {0xFF, 0x50, 0x6C, 0xEB, 0xF1}}),
          false,
-         {"GaugeUpdate: made more than 1000 service calls in one call from the host"}},
+         {"GaugeUpdate: made more than " + std::to_string(HostOptions{}.maxServiceCalls) +
+          " service calls in one call from the host"}},
         {"write into the services table",
          code({{0xA1}, le32(importTable + 4), {0xC7, 0x00, 0x00, 0x00, 0x00, 0x00, 0xC3}}),
          false,

@@ -175,6 +175,32 @@ TEST_P(MisbehavingModule, HostStopsAndNamesWhatTheRoutineDid) {
     }
 }
 
+// A routine that calls element_list_update without end: the host's work for it, value
+// routines included, stops at the cap on service calls of one call, and what the host keeps of
+// it is a few counters.
+TEST_P(MisbehavingModule, EndlessUpdatesAreCutAtTheServiceCallCap) {
+    GaugeHost host(image());
+    host.connectServices();
+    ASSERT_TRUE(host.install(0).ok());
+    const uint32_t draw =
+        host.cpu().readWord(host.gaugeHeader() + layout::gaugeHeader::drawRoutine);
+    const Addresses at{host.importTable(), host.dial(), host.services().tableAddress()};
+    const auto endless =
+        std::find_if(std::begin(misdeeds), std::end(misdeeds),
+                     [](const Misdeed& m) { return std::string(m.what) == "updates endlessly"; });
+    host.cpu().write(draw, endless->body(at));
+    const RoutineRun run = host.draw();
+    const uint32_t cap = host.options().maxServiceCalls;
+    ASSERT_EQ(run.result.end, CallEnd::Stopped);
+    // The refused call, and the value routines' lookups refused within the last update.
+    EXPECT_GT(run.result.traps, cap);
+    EXPECT_LE(run.result.traps, cap + 1 + host.needles().size());
+    EXPECT_LE(host.valueReadingCount(), cap * host.needles().size());
+    EXPECT_LE(run.calls.size(), cap);
+    EXPECT_TRUE(host.services().calls().empty()) << "the log keeps only running routines' calls";
+    EXPECT_TRUE(host.query().ok());
+}
+
 TEST_P(MisbehavingModule, WatchersNameTheRoutineAndTheRecord) {
     GaugeHost host(image());
     host.connectServices();

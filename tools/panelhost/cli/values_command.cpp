@@ -7,6 +7,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 
 namespace panelhost::cli {
@@ -51,20 +52,27 @@ int values(const std::string& file, const std::map<uint32_t, double>& variables,
         host.services().setVariable(id, value);
     }
     host.connectServices();
-    std::vector<RoutineRun> runs = {host.query(), host.install(0), host.initialize()};
-    for (int i = 0; i < updates; ++i) {
-        runs.push_back(host.update());
-    }
-    if (const auto& failed = host.firstFailedReading()) {
-        runs.push_back(failed->run);
-    }
-    for (const RoutineRun& run : runs) {
-        if (!run.ok()) {
-            std::cerr << "panelhost values: " << file << ": " << run.name << ": "
-                      << run.problems.front() << "\nRun 'panelhost check " << file
-                      << "' for a full report.\n";
-            return ExitRuleFailed;
+    // Only the first failure is kept: any number of updates takes bounded memory.
+    std::optional<RoutineRun> failed;
+    const auto keep = [&](RoutineRun run) {
+        if (!failed && !run.ok()) {
+            failed = std::move(run);
         }
+    };
+    keep(host.query());
+    keep(host.install(0));
+    keep(host.initialize());
+    for (int i = 0; i < updates && !failed; ++i) {
+        keep(host.update());
+    }
+    if (const auto& reading = host.firstFailedReading()) {
+        keep(reading->run);
+    }
+    if (failed) {
+        std::cerr << "panelhost values: " << file << ": " << failed->name << ": "
+                  << failed->problems.front() << "\nRun 'panelhost check " << file
+                  << "' for a full report.\n";
+        return ExitRuleFailed;
     }
     warnUnread(variables, host);
     std::cout << file << ": after " << updates << " update(s), "

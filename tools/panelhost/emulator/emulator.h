@@ -87,7 +87,7 @@ struct CallOptions {
     // budget of everything it causes: the instructions of calls nested in its traps count too.
     uint64_t budget = 100'000;
     // Traps (service calls) one outermost call may take, nested calls' traps included.
-    uint32_t maxTraps = 1'000;
+    uint32_t maxTraps = 256;
     X87Precision precision = X87Precision::Extended;
 };
 

@@ -574,9 +574,11 @@ void checkLifecycle(GaugeHost& host, const std::string& gaugeName, const Add& ad
             expect(generate, {{W::element_list_generate, {dial, phase}}});
             expect(draw, {{W::element_list_plot, {dial}}});
         }
-        for (const ServiceCall& call : host.services().calls()) {
-            if (call.word == W::lookup_var && !call.arguments.empty()) {
-                records.emplace_back("variable record handed to lookup_var", call.arguments[0]);
+        for (const RoutineRun& run : runs) {
+            for (const ServiceCall& call : run.calls) {
+                if (call.word == W::lookup_var && !call.arguments.empty()) {
+                    records.emplace_back("variable record handed to lookup_var", call.arguments[0]);
+                }
             }
         }
 
@@ -734,9 +736,8 @@ void checkValueRoutines(GaugeHost& host, const std::string& gaugeName, Conforman
                 std::optional<uint64_t> bits[3];
                 for (int p = 0; p < 3; ++p) {
                     host.setPrecision(allPrecisions[p]);
-                    const size_t callsBefore = host.services().calls().size();
                     const ValueReading reading = host.readNeedle(needle, raw);
-                    if (host.services().calls().size() == callsBefore) {
+                    if (reading.run.calls.empty()) {
                         asksHost = false; // results depend on the raw value alone
                     }
                     const std::string who =

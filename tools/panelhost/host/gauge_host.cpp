@@ -192,6 +192,12 @@ RoutineRun GaugeHost::run(const std::string& name, uint32_t address,
     }
     run.calls.assign(services_->calls().begin() + static_cast<std::ptrdiff_t>(firstCall),
                      services_->calls().end());
+    // The run holds its calls now, and so does the run it is nested in; the log keeps only
+    // those of routines still running, so that any number of routine calls takes bounded
+    // memory.
+    if (outer.empty()) {
+        services_->truncateCalls(firstCall);
+    }
     services_->setRoutine(outer);
 
     const CallResult& r = run.result;

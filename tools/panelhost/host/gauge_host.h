@@ -60,7 +60,7 @@ struct HostOptions {
     // Instructions one routine call may run, the value routines it causes included.
     uint64_t budget = 100'000;
     // Service calls one routine call may make, those of the value routines it causes included.
-    uint32_t maxServiceCalls = 1'000;
+    uint32_t maxServiceCalls = 256;
     double updateInterval = 1.0 / 18.0; // simulated seconds between updates
     // false: every routine call ends at once as stopped, no module code runs.
     bool runCode = true;
