@@ -12,10 +12,11 @@
 namespace panelhost::cli {
 
 struct ChildLimits {
-    // Address space. Each emulator engine reserves about 1 GiB for translated code that it
-    // mostly never touches, so this is generous; the budgets bound what a module can make us
-    // allocate well before it.
-    uint64_t addressSpaceBytes = uint64_t{4} << 30;
+    // Address space. Each emulator engine reserves about 1 GiB for translated code (a check
+    // needs 1.1 GiB, one engine at a time); the rest is room for everything else, far more
+    // than the budgets let a module make us allocate.
+    uint64_t addressSpaceBytes = uint64_t{2} << 30;
+    // A check of a good module takes 0.05 s; the budgets bound a bad one to seconds.
     uint64_t cpuSeconds = 60;
 };
 
