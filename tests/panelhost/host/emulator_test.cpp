@@ -266,11 +266,16 @@ TEST_F(EmulatorTest, CpuExceptionsEndTheCallAndNameTheInstruction) {
 }
 
 TEST_F(EmulatorTest, HltIsAnOutcomeOfItsOwn) {
-    load({0x90, 0xF4, 0xC3}); // nop; hlt; ret
-    const CallResult result = cpu.call(Code, {});
-    EXPECT_EQ(result.end, CallEnd::Halted) << callEndName(result.end);
-    EXPECT_EQ(result.haltedAt, Code + 1);
-    EXPECT_LT(result.instructions, 10u);
+    for (const std::vector<uint8_t>& hlt : {std::vector<uint8_t>{0xF4}, {0x66, 0x2E, 0xF4}}) {
+        std::vector<uint8_t> code = {0x90}; // nop; hlt; ret
+        code.insert(code.end(), hlt.begin(), hlt.end());
+        code.push_back(0xC3);
+        load(code);
+        const CallResult result = cpu.call(Code, {});
+        EXPECT_EQ(result.end, CallEnd::Halted) << callEndName(result.end);
+        EXPECT_EQ(result.haltedAt, Code + 1);
+        EXPECT_EQ(result.instructions, 2u);
+    }
 }
 
 // An exception in a nested call leaves the outer call on its own stack and registers, and the

@@ -35,6 +35,17 @@ uint64_t pageCeil(uint64_t address) {
     return (address + PageSize - 1) & ~uint64_t{PageSize - 1};
 }
 
+// hlt, with any prefixes before it.
+bool isHlt(const std::vector<uint8_t>& bytes) {
+    if (bytes.empty() || bytes.back() != 0xF4) {
+        return false;
+    }
+    return std::all_of(bytes.begin(), bytes.end() - 1, [](uint8_t b) {
+        return b == 0x66 || b == 0x67 || b == 0xF0 || b == 0xF2 || b == 0xF3 || b == 0x26 ||
+               b == 0x2E || b == 0x36 || b == 0x3E || b == 0x64 || b == 0x65;
+    });
+}
+
 // The trace new engines keep current (Emulator::setProcessTrace).
 ExecutionTrace* processTrace = nullptr;
 
@@ -612,8 +623,8 @@ CallResult Emulator::call(uint32_t routine, std::span<const uint32_t> arguments,
         if (status == UC_ERR_OK) {
             if (eip == ReturnSentinel) {
                 result.end = CallEnd::Returned;
-            } else if (e.executed - before < allowed && e.lastSize == 1 &&
-                       e.instructionBytes(e.lastInstruction, 1) == std::vector<uint8_t>{0xF4}) {
+            } else if (e.executed - before < allowed &&
+                       isHlt(e.instructionBytes(e.lastInstruction, e.lastSize))) {
                 // The library ends emulation at hlt, early and without an error.
                 result.end = CallEnd::Halted;
                 result.haltedAt = e.lastInstruction;

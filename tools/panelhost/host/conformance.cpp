@@ -802,10 +802,12 @@ void checkValueRoutines(GaugeHost& host, const std::string& gaugeName, Conforman
         }
         report.valueRoutines.push_back(counts);
         const std::string countText =
-            (counts.fewest == counts.most
-                 ? std::to_string(counts.most)
-                 : std::to_string(counts.fewest) + "-" + std::to_string(counts.most)) +
-            " instructions per call";
+            counts.calls == 0
+                ? std::string("no call returned a value to count")
+                : (counts.fewest == counts.most
+                       ? std::to_string(counts.most)
+                       : std::to_string(counts.fewest) + "-" + std::to_string(counts.most)) +
+                      " instructions per call";
         const std::string exactness =
             published
                 ? (published->scalerVariable
