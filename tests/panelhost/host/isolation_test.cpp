@@ -49,7 +49,7 @@ TEST(Isolation, LimitsOnMemoryAndCpuTimeEndTheChild) {
     const ChildEnd memory = runIsolated(
         [](const ChildChannel&) {
             // Called, not a new-expression: the compiler may not leave the allocation out.
-            void* hog = ::operator new(size_t{1} << 30);
+            void* hog = ::operator new (size_t{1} << 30);
             ::operator delete(hog);
             return 0;
         },
