@@ -347,6 +347,7 @@ TEST_P(MisbehavingModule, BrokenRecordsFailTheirRuleWithoutStoppingTheCheck) {
         {"dial names the needle bitmap", dial + layout::element::bitmapId, 8192,
          "dial size for the mouse list", "90 x 13, not bitmap 4096's 302 x 302"},
     };
+    const ConformanceReport goodReport = checkModule(image(), {base});
     for (const auto& c : cases) {
         std::vector<uint8_t> bytes = original;
         fixtures::patchWordAt(bytes, image(), c.address, c.word);
@@ -357,6 +358,23 @@ TEST_P(MisbehavingModule, BrokenRecordsFailTheirRuleWithoutStoppingTheCheck) {
         ASSERT_NE(rule, report.rules.end()) << c.what << ": no rule " << c.rule;
         EXPECT_FALSE(rule->passed()) << c.what;
         EXPECT_NE(rule->detail.find(c.detail), std::string::npos) << c.what << ": " << rule->detail;
+        // No rule goes missing without a failing rule in its place: what could not run is
+        // listed as not run. The value routines are named by their needles (one entry when the
+        // needles are unreadable); an unknown gauge has no size limit for them and no
+        // published dial art.
+        const auto has = [&](const std::string& name) {
+            return std::any_of(report.rules.begin(), report.rules.end(),
+                               [&](const RuleResult& r) { return r.rule == name; });
+        };
+        const bool sameGauge = report.gaugeName == goodReport.gaugeName;
+        for (const RuleResult& kept : goodReport.rules) {
+            const bool standIn =
+                (kept.rule.rfind("value routine", 0) == 0 && has("value routines")) ||
+                (kept.rule.rfind("value routine size", 0) == 0 && !sameGauge) ||
+                (kept.group == "artwork" && (has("gauge artwork known") || has("dial artwork")));
+            EXPECT_TRUE(has(kept.rule) || standIn)
+                << c.what << ": rule " << kept.rule << " is not reported";
+        }
     }
 }
 
