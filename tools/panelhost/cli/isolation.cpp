@@ -156,7 +156,8 @@ std::string ChildEnd::describe(const ChildLimits& limits) const {
                " MiB of address space)";
     } else if (exited) {
         what = "ended with exit code " + std::to_string(exitCode);
-    } else if (signal == SIGXCPU || signal == SIGKILL) {
+    } else if (signal == SIGXCPU ||
+               (signal == SIGKILL && cpuSeconds >= static_cast<double>(limits.cpuSeconds))) {
         what = "was stopped after " + std::to_string(limits.cpuSeconds) + " s of CPU time (" +
                signalName(signal) + ")";
     } else if (signal == SIGABRT) {
@@ -215,7 +216,8 @@ ChildEnd runIsolated(const std::function<int(const ChildChannel&)>& work,
     ChildEnd end;
     readMessages(readEnd.get(), end.messages);
     int status = 0;
-    while (waitpid(child, &status, 0) < 0) {
+    rusage usage{};
+    while (wait4(child, &status, 0, &usage) < 0) {
         if (errno != EINTR) {
             throw std::runtime_error(std::string("cannot wait for the child process: ") +
                                      std::strerror(errno));
@@ -226,6 +228,8 @@ ChildEnd runIsolated(const std::function<int(const ChildChannel&)>& work,
     end.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     end.outOfMemory = end.exited && end.exitCode == ExitOutOfMemory;
     end.trace = *trace.get();
+    end.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     if (end.clean()) {
         std::string errorOutput;
         lseek(errors.get(), 0, SEEK_SET);

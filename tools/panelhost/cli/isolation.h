@@ -26,6 +26,7 @@ struct ChildEnd {
     int exitCode = 0;
     int signal = 0;
     bool outOfMemory = false; // the child found its memory limit
+    double cpuSeconds = 0;    // the child's CPU time
     ExecutionTrace trace;     // as the child last left it
     std::string messages;     // everything the child wrote to its channel
 
