@@ -119,20 +119,23 @@ std::string CpuException::name() const {
     return "software interrupt " + std::to_string(vector) + " (int " + std::to_string(vector) + ")";
 }
 
+std::string CpuException::bytesText() const {
+    if (bytes.empty()) {
+        return "";
+    }
+    std::string text = lengthKnown ? " (" : " (bytes from there: ";
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%02x", bytes[i]);
+        text += (i ? " " : "") + std::string(hex);
+    }
+    return text + ")";
+}
+
 std::string CpuException::describe() const {
     char at[16];
     std::snprintf(at, sizeof at, "0x%08x", instruction);
-    std::string text = name() + " raised by the instruction at " + at;
-    if (!bytes.empty()) {
-        text += " (";
-        for (size_t i = 0; i < bytes.size(); ++i) {
-            char hex[4];
-            std::snprintf(hex, sizeof hex, "%02x", bytes[i]);
-            text += (i ? " " : "") + std::string(hex);
-        }
-        text += ")";
-    }
-    return text;
+    return name() + " raised by the instruction at " + at + bytesText();
 }
 
 std::string MemoryFault::describe() const {
@@ -617,6 +620,7 @@ CallResult Emulator::call(uint32_t routine, std::span<const uint32_t> arguments,
             exception.vector = *e.interrupt;
             exception.instruction = e.lastInstruction;
             exception.bytes = e.instructionBytes(e.lastInstruction, e.lastSize);
+            exception.lengthKnown = e.lastSize > 0 && e.lastSize <= 15;
             result.exception = std::move(exception);
             break;
         }

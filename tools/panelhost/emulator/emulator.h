@@ -103,10 +103,14 @@ const char* callEndName(CallEnd end);
 
 // A CPU exception or interrupt raised by emulated code.
 struct CpuException {
-    uint32_t vector = 0;        // 0 divide error, 3 breakpoint, 6 invalid opcode, 13 GP, ...
-    uint32_t instruction = 0;   // the instruction that raised it
-    std::vector<uint8_t> bytes; // that instruction's bytes (up to 15, fewer when unreadable)
-    std::string name() const;   // "divide error (#DE, vector 0)"
+    uint32_t vector = 0;      // 0 divide error, 3 breakpoint, 6 invalid opcode, 13 GP, ...
+    uint32_t instruction = 0; // the instruction that raised it
+    // That instruction's bytes, fewer when unreadable; for an instruction the CPU could not
+    // decode (its length unknown), the first 8 bytes from its address.
+    std::vector<uint8_t> bytes;
+    bool lengthKnown = true;
+    std::string name() const;      // "divide error (#DE, vector 0)"
+    std::string bytesText() const; // " (cc)", or "" when there are none
     std::string describe() const;
 };
 

@@ -215,8 +215,9 @@ RoutineRun GaugeHost::run(const std::string& name, uint32_t address,
                                          describeAddress(r.registers.eip));
         return run;
     case CallEnd::CpuException:
-        run.problems.push_back("CPU exception: " + r.exception->describe() +
-                               "; the instruction is " + describeAddress(r.exception->instruction));
+        run.problems.push_back(
+            "CPU exception: " + r.exception->name() + " raised by the instruction at " +
+            describeAddress(r.exception->instruction) + r.exception->bytesText());
         return run;
     case CallEnd::Halted:
         run.problems.push_back("hlt: the instruction at " + describeAddress(r.haltedAt) +
