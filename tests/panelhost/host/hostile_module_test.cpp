@@ -107,6 +107,11 @@ TEST_F(HostileModule, EachIsReportedAsTheModulesDoingWithExitOne) {
             const Outcome values = expectPanelhost("values \"" + path.string() + "\" --updates 3",
                                                    1, {path.string(), "GaugeUpdate"});
             EXPECT_EQ(values.output.find("uc_emu_start"), std::string::npos) << values.output;
+            const auto picture = path.parent_path() / "picture.png";
+            std::filesystem::remove(picture);
+            expectPanelhost("render \"" + path.string() + "\" -o \"" + picture.string() + "\"", 1,
+                            {path.string(), "GaugeUpdate"});
+            EXPECT_FALSE(std::filesystem::exists(picture));
         }
     }
 }
