@@ -307,6 +307,25 @@ TEST_F(EmulatorTest, StateIsRestoredAfterAnExceptionInANestedCall) {
     EXPECT_EQ(after.initial.esp, first.initial.esp) << "a nested frame was left behind";
 }
 
+// A nested call starts from a clean CPU: the direction flag the outer routine set does not reach
+// it, and the outer routine gets its flags back.
+TEST_F(EmulatorTest, NestedCallStartsFromACleanCpu) {
+    // Outer: std; mov eax, trap; call eax; pushfd; pop eax; cld; ret
+    load(join({{0xFD, 0xB8}, le32(TrapBegin), {0xFF, 0xD0, 0x9C, 0x58, 0xFC, 0xC3}}));
+    load({0x9C, 0x58, 0xC3}, Code + 0x100); // pushfd; pop eax; ret
+    constexpr uint32_t DirectionFlag = 1u << 10;
+    CallResult inner;
+    cpu.setTrapRange(TrapBegin, TrapBegin + 0x1000, [&](const Trap&) {
+        inner = cpu.call(Code + 0x100, {});
+        return TrapOutcome::returnRemoving(0);
+    });
+    const CallResult outer = cpu.call(Code, {});
+    ASSERT_TRUE(outer.returned()) << callEndName(outer.end);
+    ASSERT_TRUE(inner.returned()) << callEndName(inner.end);
+    EXPECT_EQ(inner.registers.eax & DirectionFlag, 0u);
+    EXPECT_EQ(outer.registers.eax & DirectionFlag, DirectionFlag);
+}
+
 // The outermost call's budget covers the calls nested in its traps, and its traps are counted.
 TEST_F(EmulatorTest, BudgetAndTrapCapCoverNestedCalls) {
     // Outer: mov eax, trap; call eax; jmp short back to the start (endless service calls)

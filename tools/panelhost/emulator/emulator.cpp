@@ -310,9 +310,9 @@ Emulator::Emulator() : engine_(std::make_unique<Engine>()) {
     check(uc_hook_add(uc, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&Engine::recordFault),
                       engine_.get(), uint64_t{1}, uint64_t{0}),
           "uc_hook_add(invalid memory)");
-    // The CPU as it is before any code ran. Every outermost call starts from it: an exception
-    // stopped before delivery would otherwise stay "in flight" and turn the next one into a
-    // double fault, and segment registers a module loaded would outlive its call.
+    // The CPU as it is before any code ran. Every call starts from it: an exception stopped
+    // before delivery would otherwise stay "in flight" and turn the next one into a double
+    // fault, and segment registers a module loaded would outlive its call.
     uc_context* pristine = nullptr;
     check(uc_context_alloc(uc, &pristine), "uc_context_alloc");
     engine_->pristine.reset(pristine);
@@ -542,7 +542,6 @@ CallResult Emulator::call(uint32_t routine, std::span<const uint32_t> arguments,
             e.trace->lastInstruction = 0;
             e.trace->instructions = 0;
         }
-        check(uc_context_restore(e.get(), e.pristine.get()), "uc_context_restore");
         e.totalExecuted = 0;
         e.totalBudget = options.budget;
         e.traps = 0;
@@ -551,6 +550,9 @@ CallResult Emulator::call(uint32_t routine, std::span<const uint32_t> arguments,
     const uint64_t totalBefore = e.totalExecuted;
     const uint32_t trapsBefore = e.traps;
     CallFrame frame(e.get(), e.depth, e.executed, e.lastInstruction, std::move(saved));
+    // Every call starts from the CPU as it was before any code ran (segment registers a
+    // module loaded included); a nested call's caller gets its own state back on return.
+    check(uc_context_restore(e.get(), e.pristine.get()), "uc_context_restore");
     if (e.trace) {
         e.trace->routineAddress = routine;
         e.trace->depth = static_cast<uint32_t>(e.depth);
