@@ -1,9 +1,9 @@
 // The panelhost command as a user runs it: exit codes, help, and messages that name the file.
 #include "host/gauge_host.h"
 #include "host/layout.h"
-#include "looping_module.h"
 #include "module_builds.h"
 #include "panelhost_command.h"
+#include "patched_module.h"
 
 #include <gtest/gtest.h>
 
@@ -79,6 +79,11 @@ TEST_F(Cli, ExitCodesAndMessages) {
         // Page-aligned is not enough: libraries load on 64 KiB boundaries.
         {"check --base 0x00301000 \"" + tach + "\"", 2, {"0x00301000", "multiple of 64 KiB"}},
         {"check --base 0x31400000x \"" + tach + "\"", 2, {"not an address"}},
+        // Below the lowest base the message names, though clear of the host's memory.
+        {"check --base 0x00010000 \"" + tach + "\"",
+         2,
+         {"cannot load at 0x00010000", "from 0x00300000"}},
+        {"check --base 0x00300000 \"" + tach + "\"", 0, {"loaded at 0x00300000"}},
         // Variable numbers and values are read whole: decimal or 0x ids, any double.
         {"values \"" + tach + "\" --var 0x87=16384 --var 0x9A=9600 --updates 40",
          0,
@@ -207,25 +212,14 @@ std::filesystem::path patchedTachometer(
     const std::function<std::vector<std::pair<uint32_t, uint32_t>>(GaugeHost&)>& words) {
     const fixtures::ModuleBuild build = fixtures::moduleBuilds({"dualtach"}).at(0);
     const PeImage& image = fixtures::moduleImage(build);
-    HostOptions options;
-    options.base = image.preferredBase();
-    GaugeHost probe(image, options);
-    std::ifstream in(build.file, std::ios::binary);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                               std::istreambuf_iterator<char>());
+    GaugeHost probe(image, fixtures::atPreferredBase(image));
+    std::vector<uint8_t> bytes = fixtures::fileBytes(build.file);
     for (const auto& [address, word] : words(probe)) {
-        const uint32_t offset = image.fileOffsetOf(address - image.preferredBase()).value();
-        for (uint32_t i = 0; i < 4; ++i) {
-            bytes.at(offset + i) = static_cast<uint8_t>(word >> (8 * i));
-        }
+        fixtures::patchWordAt(bytes, image, address, word);
     }
-    const auto folder = std::filesystem::temp_directory_path() / "panelhost-cli-test" / folderName;
-    std::filesystem::create_directories(folder);
-    const auto path = folder / "dualtach.gau";
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-    return path;
+    return fixtures::writeFile(std::filesystem::temp_directory_path() / "panelhost-cli-test" /
+                                   folderName / "dualtach.gau",
+                               bytes);
 }
 
 // values reports what went wrong in a value routine instead of printing zeros, and says so
@@ -246,11 +240,21 @@ TEST_F(Cli, ValuesReportsWhatTheNeedlesCannotShow) {
         return std::vector<std::pair<uint32_t, uint32_t>>{
             {probe.needles().front().address + layout::needle::calibrationTable, 0x60000000}};
     });
+    // The pivot and a calibration point at opposite ends of the coordinates, on one row.
+    const auto extreme = patchedTachometer("extreme-coordinates", [](GaugeHost& probe) {
+        const ElementRecord needle = probe.needles().front();
+        const uint32_t point = needle.needle->calibrationTable;
+        return std::vector<std::pair<uint32_t, uint32_t>>{
+            {needle.address + layout::element::anchorX, 0x80000000},
+            {point + layout::calibrationEntry::pointX, 0x7FFFFFFF},
+            {point + layout::calibrationEntry::pointY, static_cast<uint32_t>(needle.anchor.y)}};
+    });
     const struct {
         std::string arguments;
         int exitCode;
         std::vector<std::string> output;
     } cases[] = {
+        {"info \"" + extreme.string() + "\"", 0, {"(2147483647, ", "4294967295.0 px"}},
         {"values \"" + unmapped.string() + "\" --var 135=16384",
          1,
          {"value routine of the needle", "memory fault: fetch"}},

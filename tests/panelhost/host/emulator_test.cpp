@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -227,6 +228,125 @@ TEST_F(EmulatorTest, WatchSeesStoresByCodeOnly) {
     EXPECT_EQ(writes[0].size, 4u);
     EXPECT_EQ(writes[0].value, 0x1234u);
     EXPECT_EQ(writes[0].instruction, Code + 1);
+}
+
+// Each exception is an outcome naming its vector, the instruction and its bytes; the engine
+// runs the next call normally.
+TEST_F(EmulatorTest, CpuExceptionsEndTheCallAndNameTheInstruction) {
+    const struct {
+        const char* what;
+        std::vector<uint8_t> code; // a nop, then the instruction at Code + 1
+        uint32_t vector;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {"int3", {0x90, 0xCC, 0xC3}, 3, {0xCC}},
+        {"ud2", {0x90, 0x0F, 0x0B, 0xC3}, 6, {0x0F, 0x0B}},
+        {"divide by zero", {0x90, 0xF7, 0xF1, 0xC3}, 0, {0xF7, 0xF1}}, // ecx = 0 below
+        // After the divide error above: each call starts with no exception in flight.
+        {"null selector into ss", {0x90, 0x8E, 0xD1, 0xC3}, 13, {0x8E, 0xD1}},
+        {"int 0x80", {0x90, 0xCD, 0x80, 0xC3}, 0x80, {0xCD, 0x80}},
+    };
+    for (const auto& c : cases) {
+        std::vector<uint8_t> code = {0x31, 0xC9}; // xor ecx, ecx (eax holds junk)
+        code.insert(code.end(), c.code.begin(), c.code.end());
+        load(code);
+        const CallResult result = cpu.call(Code, {});
+        ASSERT_EQ(result.end, CallEnd::CpuException) << c.what << ": " << callEndName(result.end);
+        ASSERT_TRUE(result.exception) << c.what;
+        EXPECT_EQ(result.exception->vector, c.vector) << c.what;
+        EXPECT_EQ(result.exception->instruction, Code + 3) << c.what;
+        // An invalid instruction has no known length: the bytes from it on are given.
+        const auto& bytes = result.exception->bytes;
+        EXPECT_TRUE(bytes.size() >= c.bytes.size() &&
+                    std::equal(c.bytes.begin(), c.bytes.end(), bytes.begin()))
+            << c.what << ": " << result.exception->describe();
+        load({0xC3});
+        EXPECT_TRUE(cpu.call(Code, {}).returned()) << c.what;
+    }
+}
+
+TEST_F(EmulatorTest, HltIsAnOutcomeOfItsOwn) {
+    for (const std::vector<uint8_t>& hlt : {std::vector<uint8_t>{0xF4}, {0x66, 0x2E, 0xF4}}) {
+        std::vector<uint8_t> code = {0x90}; // nop; hlt; ret
+        code.insert(code.end(), hlt.begin(), hlt.end());
+        code.push_back(0xC3);
+        load(code);
+        const CallResult result = cpu.call(Code, {});
+        EXPECT_EQ(result.end, CallEnd::Halted) << callEndName(result.end);
+        EXPECT_EQ(result.haltedAt, Code + 1);
+        EXPECT_EQ(result.instructions, 2u);
+    }
+}
+
+// An exception in a nested call leaves the outer call on its own stack and registers, and the
+// next outermost call starts at the top of the stack again.
+TEST_F(EmulatorTest, StateIsRestoredAfterAnExceptionInANestedCall) {
+    // Outer: mov ebx, 5; mov eax, trap; call eax; mov eax, ebx; ret
+    load(join({{0xBB}, le32(5), {0xB8}, le32(TrapBegin), {0xFF, 0xD0, 0x89, 0xD8, 0xC3}}));
+    load({0xBB, 0x09, 0x00, 0x00, 0x00, 0x0F, 0x0B}, Code + 0x100); // mov ebx, 9; ud2
+    CallResult inner;
+    cpu.setTrapRange(TrapBegin, TrapBegin + 0x1000, [&](const Trap&) {
+        inner = cpu.call(Code + 0x100, {});
+        return TrapOutcome::returnRemoving(0);
+    });
+    const CallResult first = cpu.call(Code, {});
+    ASSERT_TRUE(first.returned()) << callEndName(first.end);
+    EXPECT_EQ(inner.end, CallEnd::CpuException);
+    EXPECT_EQ(first.registers.eax, 5u);
+
+    // A host error thrown out of a nested call unwinds every level.
+    cpu.setTrapRange(TrapBegin, TrapBegin + 0x1000, [&](const Trap&) -> TrapOutcome {
+        inner = cpu.call(Code + 0x100, {});
+        throw EmulatorError("the host gave up");
+    });
+    EXPECT_THROW(cpu.call(Code, {}), EmulatorError);
+
+    load({0xC3}, Code + 0x200); // ret
+    const CallResult after = cpu.call(Code + 0x200, {});
+    ASSERT_TRUE(after.returned());
+    EXPECT_EQ(after.initial.esp, first.initial.esp) << "a nested frame was left behind";
+}
+
+// A nested call starts from a clean CPU: the direction flag the outer routine set does not reach
+// it, and the outer routine gets its flags back.
+TEST_F(EmulatorTest, NestedCallStartsFromACleanCpu) {
+    // Outer: std; mov eax, trap; call eax; pushfd; pop eax; cld; ret
+    load(join({{0xFD, 0xB8}, le32(TrapBegin), {0xFF, 0xD0, 0x9C, 0x58, 0xFC, 0xC3}}));
+    load({0x9C, 0x58, 0xC3}, Code + 0x100); // pushfd; pop eax; ret
+    constexpr uint32_t DirectionFlag = 1u << 10;
+    CallResult inner;
+    cpu.setTrapRange(TrapBegin, TrapBegin + 0x1000, [&](const Trap&) {
+        inner = cpu.call(Code + 0x100, {});
+        return TrapOutcome::returnRemoving(0);
+    });
+    const CallResult outer = cpu.call(Code, {});
+    ASSERT_TRUE(outer.returned()) << callEndName(outer.end);
+    ASSERT_TRUE(inner.returned()) << callEndName(inner.end);
+    EXPECT_EQ(inner.registers.eax & DirectionFlag, 0u);
+    EXPECT_EQ(outer.registers.eax & DirectionFlag, DirectionFlag);
+}
+
+// The outermost call's budget covers the calls nested in its traps, and its traps are counted.
+TEST_F(EmulatorTest, BudgetAndTrapCapCoverNestedCalls) {
+    // Outer: mov eax, trap; call eax; jmp short back to the start (endless service calls)
+    load(join({{0xB8}, le32(TrapBegin), {0xFF, 0xD0, 0xEB, 0xF7}}));
+    load({0x90, 0x90, 0x90, 0xC3}, Code + 0x100); // 4 instructions
+    cpu.setTrapRange(TrapBegin, TrapBegin + 0x1000, [&](const Trap&) {
+        cpu.call(Code + 0x100, {}, {.budget = 1000});
+        return TrapOutcome::returnRemoving(0);
+    });
+    // Each round: 3 outer instructions, 4 nested.
+    const CallResult budgeted = cpu.call(Code, {}, {.budget = 700, .maxTraps = 1000});
+    EXPECT_EQ(budgeted.end, CallEnd::BudgetExhausted);
+    EXPECT_EQ(budgeted.totalInstructions, 700u);
+    EXPECT_EQ(budgeted.traps, 100u);
+
+    const CallResult capped = cpu.call(Code, {}, {.budget = 100'000, .maxTraps = 10});
+    EXPECT_EQ(capped.end, CallEnd::Stopped);
+    EXPECT_NE(capped.stopReason.find("more than 10 service calls"), std::string::npos)
+        << capped.stopReason;
+    EXPECT_EQ(capped.traps, 11u);
+    EXPECT_EQ(capped.totalInstructions, 10u * 7 + 2);
 }
 
 TEST_F(EmulatorTest, FpuIsResetBetweenCalls) {

@@ -92,13 +92,13 @@ TEST_P(DescribedGauge, PointMovedOffItsMarkFailsTheLineUp) {
         const ConformanceReport report = check(bytes);
         const RuleResult* lineUp = ruleNamed(report, "left table on its marks");
         ASSERT_NE(lineUp, nullptr);
-        EXPECT_FALSE(lineUp->passed) << lineUp->detail;
+        EXPECT_FALSE(lineUp->passed()) << lineUp->detail;
         EXPECT_NE(lineUp->detail.find(where), std::string::npos) << lineUp->detail;
         EXPECT_NE(lineUp->detail.find("degrees clockwise of its mark"), std::string::npos)
             << lineUp->detail;
         EXPECT_EQ(lineUp->group, "line-up");
         // The rest of the line-up of the right table stands.
-        EXPECT_TRUE(ruleNamed(report, "right table on its marks")->passed);
+        EXPECT_TRUE(ruleNamed(report, "right table on its marks")->passed());
     }
 }
 
@@ -112,14 +112,15 @@ TEST_P(DescribedGauge, GaugeOfAnotherNameGetsHostRulesAndLineUp) {
     EXPECT_TRUE(report.descriptionFile.empty());
     std::set<std::string> notApplicable, lineUp;
     for (const RuleResult& r : report.rules) {
-        EXPECT_TRUE(r.passed) << r.rule << ": " << r.detail;
-        if (!r.applicable) {
+        const bool notApplicableRule = r.status == RuleStatus::NotApplicable;
+        EXPECT_TRUE(r.passed() || notApplicableRule) << r.rule << ": " << r.detail;
+        if (notApplicableRule) {
             notApplicable.insert(r.rule);
         }
         if (r.group == "line-up") {
             lineUp.insert(r.rule);
         }
-        EXPECT_TRUE(r.group != "house style" || !r.applicable) << r.rule;
+        EXPECT_TRUE(r.group != "house style" || notApplicableRule) << r.rule;
         EXPECT_EQ(r.rule.find("value routine size"), std::string::npos);
     }
     EXPECT_EQ(notApplicable, (std::set<std::string>{"gauge rules", "house style"}));
@@ -147,7 +148,7 @@ TEST_P(DescribedGauge, FolderDescribesAGaugeByTheNameTheModuleGives) {
     const ConformanceReport report = check(bytes, &gauges);
     EXPECT_EQ(report.descriptionFile, (folder / "renamed.json").string());
     for (const RuleResult& r : report.rules) {
-        EXPECT_TRUE(r.passed && r.applicable) << r.rule << ": " << r.detail;
+        EXPECT_TRUE(r.passed()) << r.rule << ": " << r.detail;
     }
     EXPECT_NE(ruleNamed(report, "bezel shading"), nullptr);
 }

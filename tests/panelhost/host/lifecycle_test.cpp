@@ -142,8 +142,10 @@ TEST_P(Lifecycle, FollowsATableReplacedBetweenAndWithinRoutines) {
         }
         EXPECT_EQ(runs.back().name, "ModuleEntry(0)") << "the lifecycle did not complete";
         EXPECT_TRUE(host.violations().empty()) << host.violations().front().detail;
-        for (const ServiceCall& call : host.services().calls()) {
-            EXPECT_FALSE(call.staleTable) << call.routine << ": " << call.name;
+        for (const RoutineRun& run : runs) {
+            for (const ServiceCall& call : run.calls) {
+                EXPECT_FALSE(call.staleTable) << call.routine << ": " << call.name;
+            }
         }
         if (replacement == TableReplacement::AfterEveryService) {
             // Consecutive calls, GaugeInstall's three included, each came through a new table.
@@ -244,10 +246,12 @@ TEST_P(Lifecycle, ModuleWritesNothingIntoItsImage) {
         hostFields.insert(needle.variableAddress() + layout::moduleVar::previousValue);
         hostFields.insert(needle.variableAddress() + layout::moduleVar::previousValue + 4);
     }
-    for (const ServiceCall& call : host.services().calls()) {
-        if (call.word == W::lookup_var) {
-            hostFields.insert(call.arguments[0] + layout::moduleVar::value);
-            hostFields.insert(call.arguments[0] + layout::moduleVar::value + 4);
+    for (const RoutineRun& run : runs) {
+        for (const ServiceCall& call : run.calls) {
+            if (call.word == W::lookup_var) {
+                hostFields.insert(call.arguments[0] + layout::moduleVar::value);
+                hostFields.insert(call.arguments[0] + layout::moduleVar::value + 4);
+            }
         }
     }
     const auto after = host.cpu().read(host.base(), image().imageSize());

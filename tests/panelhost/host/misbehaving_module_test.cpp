@@ -5,6 +5,7 @@
 #include "host/layout.h"
 #include "image/pe_image.h"
 #include "module_builds.h"
+#include "patched_module.h"
 
 #include <gtest/gtest.h>
 
@@ -18,25 +19,17 @@ namespace {
 
 using fixtures::ModuleBuild;
 
-std::vector<uint8_t> le32(uint32_t v) {
-    return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
-            static_cast<uint8_t>(v >> 24)};
-}
-
-std::vector<uint8_t> code(std::initializer_list<std::vector<uint8_t>> parts) {
-    std::vector<uint8_t> all;
-    for (const auto& part : parts) {
-        all.insert(all.end(), part.begin(), part.end());
-    }
-    return all;
-}
+using fixtures::code;
+using fixtures::fileBytes;
+using fixtures::le32;
 
 // Addresses a replacement routine needs, for a module loaded at some base.
 struct Addresses {
     uint32_t importTable, dial, table;
 };
 
-// Replacement bodies for GaugeDraw (no arguments); each fits the smallest build's 14 bytes.
+// Replacement bodies for GaugeDraw (no arguments); each fits the smallest build's 14 bytes but
+// the endless update, whose last byte lands on the next routine (never reached).
 struct Misdeed {
     const char* what;
     std::vector<uint8_t> (*body)(const Addresses&);
@@ -96,12 +89,63 @@ const Misdeed misdeeds[] = {
          return code({{0xC2, 0x04, 0x00}});
      }, // ret 4
      "removed 4 bytes of arguments on return, not 0", "routines return cleanly"},
+    // CPU exceptions and hlt, each an outcome naming the instruction.
+    {"int3",
+     [](const Addresses&) {
+         return code({{0xCC, 0xC3}});
+     },
+     "CPU exception: breakpoint (#BP, vector 3) raised by the instruction at",
+     "routines return cleanly"},
+    {"ud2",
+     [](const Addresses&) {
+         return code({{0x0F, 0x0B}});
+     },
+     "CPU exception: invalid opcode (#UD, vector 6)", "routines return cleanly"},
+    {"divides by zero",
+     [](const Addresses&) {
+         return code({{0x31, 0xC9, 0xF7, 0xF1, 0xC3}}); // xor ecx, ecx; div ecx; ret
+     },
+     "CPU exception: divide error (#DE, vector 0)", "routines return cleanly"},
+    {"loads a null selector into ss",
+     [](const Addresses&) {
+         return code({{0x31, 0xC0, 0x8E, 0xD0, 0xC3}}); // xor eax, eax; mov ss, ax; ret
+     },
+     "CPU exception: general protection (#GP, vector 13)", "routines return cleanly"},
+    {"halts",
+     [](const Addresses&) {
+         return code({{0xF4, 0xC3}});
+     },
+     "hlt: the instruction at", "routines return cleanly"},
+    {"reaches a service with a junk stack pointer",
+     [](const Addresses& a) {
+         return code({{0xA1},
+                      le32(a.importTable + 4), // mov eax, [ImportTable + 4]
+                      {0xBC},
+                      le32(0x12345678),     // mov esp, 0x12345678
+                      {0xFF, 0x60, 0x74}}); // jmp [eax + 4 * 29], element_list_plot
+     },
+     "with its stack pointer at 0x12345678", "routines return cleanly"},
+    // element_list_update over and over: the host's value routines run each time, until the
+    // call's cap on service calls stops it.
+    {"updates endlessly",
+     [](const Addresses& a) {
+         return code({{0x68},
+                      le32(a.dial), // push dial
+                      {0xA1},
+                      le32(a.importTable + 4), // mov eax, [ImportTable + 4]
+                      {0xFF, 0x50, 0x6C},      // call [eax + 4 * 27], element_list_update
+                      {0xEB, 0xF1}});          // jmp back to the push
+     },
+     "service calls in one call from the host", "routines return cleanly"},
+    {"writes the services table",
+     [](const Addresses& a) {
+         return code({{0xA1},
+                      le32(a.importTable + 4),              // mov eax, [ImportTable + 4]
+                      {0xC7, 0x00, 0x00, 0x00, 0x00, 0x00}, // mov dword [eax], 0
+                      {0xC3}});
+     },
+     "", "no host-memory writes"},
 };
-
-std::vector<uint8_t> fileBytes(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 class MisbehavingModule : public ::testing::TestWithParam<ModuleBuild> {
 protected:
@@ -129,6 +173,32 @@ TEST_P(MisbehavingModule, HostStopsAndNamesWhatTheRoutineDid) {
         // The host goes on: the next routine runs normally.
         EXPECT_TRUE(host.query().ok()) << misdeed.what;
     }
+}
+
+// A routine that calls element_list_update without end: the host's work for it, value
+// routines included, stops at the cap on service calls of one call, and what the host keeps of
+// it is a few counters.
+TEST_P(MisbehavingModule, EndlessUpdatesAreCutAtTheServiceCallCap) {
+    GaugeHost host(image());
+    host.connectServices();
+    ASSERT_TRUE(host.install(0).ok());
+    const uint32_t draw =
+        host.cpu().readWord(host.gaugeHeader() + layout::gaugeHeader::drawRoutine);
+    const Addresses at{host.importTable(), host.dial(), host.services().tableAddress()};
+    const auto endless =
+        std::find_if(std::begin(misdeeds), std::end(misdeeds),
+                     [](const Misdeed& m) { return std::string(m.what) == "updates endlessly"; });
+    host.cpu().write(draw, endless->body(at));
+    const RoutineRun run = host.draw();
+    const uint32_t cap = host.options().maxServiceCalls;
+    ASSERT_EQ(run.result.end, CallEnd::Stopped);
+    // The refused call, and the value routines' lookups refused within the last update.
+    EXPECT_GT(run.result.traps, cap);
+    EXPECT_LE(run.result.traps, cap + 1 + host.needles().size());
+    EXPECT_LE(host.valueReadingCount(), cap * host.needles().size());
+    EXPECT_LE(run.calls.size(), cap);
+    EXPECT_TRUE(host.services().calls().empty()) << "the log keeps only running routines' calls";
+    EXPECT_TRUE(host.query().ok());
 }
 
 TEST_P(MisbehavingModule, WatchersNameTheRoutineAndTheRecord) {
@@ -178,42 +248,29 @@ TEST_P(MisbehavingModule, ValueRoutineWritingItsRecordIsCaught) {
 
 // The same misdeeds written into the module file: the conformance check fails the right rule.
 TEST_P(MisbehavingModule, ConformanceCheckFailsTheBrokenRule) {
-    std::ifstream in(GetParam().file, std::ios::binary);
-    const std::vector<uint8_t> original((std::istreambuf_iterator<char>(in)),
-                                        std::istreambuf_iterator<char>());
     // Loaded where the file prefers, the addresses written into the code need no fixups.
     const uint32_t base = image().preferredBase();
-    HostOptions options;
-    options.base = base;
-    GaugeHost probe(image(), options);
-    const uint32_t draw =
-        probe.cpu().readWord(probe.gaugeHeader() + layout::gaugeHeader::drawRoutine);
+    GaugeHost probe(image(), fixtures::atPreferredBase(image()));
     const Addresses at{probe.importTable(), probe.dial(), hostmemory::TableSlots};
-    const uint32_t offset = image().fileOffsetOf(draw - base).value();
 
     for (const Misdeed& misdeed : misdeeds) {
-        std::vector<uint8_t> bytes = original;
-        const auto body = misdeed.body(at);
-        std::copy(body.begin(), body.end(), bytes.begin() + offset);
+        const std::vector<uint8_t> bytes = fixtures::withGaugeRoutine(
+            GetParam(), layout::gaugeHeader::drawRoutine, misdeed.body(at));
         const PeImage patched = PeImage::fromBytes(bytes, GetParam().file.string());
         const ConformanceReport report = checkModule(patched, {base});
         const auto rule = std::find_if(report.rules.begin(), report.rules.end(),
                                        [&](const RuleResult& r) { return r.rule == misdeed.rule; });
         ASSERT_NE(rule, report.rules.end()) << misdeed.what << ": no rule " << misdeed.rule;
-        EXPECT_FALSE(rule->passed) << misdeed.what << ": " << rule->detail;
+        EXPECT_FALSE(rule->passed()) << misdeed.what << ": " << rule->detail;
         EXPECT_FALSE(report.passed());
     }
 }
 
 // Records the host cannot follow or that break its rules, one word changed in the file each.
 TEST_P(MisbehavingModule, BrokenRecordsFailTheirRuleWithoutStoppingTheCheck) {
-    std::ifstream in(GetParam().file, std::ios::binary);
-    const std::vector<uint8_t> original((std::istreambuf_iterator<char>(in)),
-                                        std::istreambuf_iterator<char>());
+    const std::vector<uint8_t> original = fileBytes(GetParam().file);
     const uint32_t base = image().preferredBase();
-    HostOptions options;
-    options.base = base;
-    GaugeHost probe(image(), options);
+    GaugeHost probe(image(), fixtures::atPreferredBase(image()));
     probe.connectServices();
     ASSERT_TRUE(probe.install(0).ok());
     const uint32_t dial = probe.dial();
@@ -290,18 +347,36 @@ TEST_P(MisbehavingModule, BrokenRecordsFailTheirRuleWithoutStoppingTheCheck) {
         {"dial names the needle bitmap", dial + layout::element::bitmapId, 8192,
          "dial size for the mouse list", "90 x 13, not bitmap 4096's 302 x 302"},
     };
+    const ConformanceReport goodReport = checkModule(image(), {base});
     for (const auto& c : cases) {
         std::vector<uint8_t> bytes = original;
-        const uint32_t offset = image().fileOffsetOf(c.address - base).value();
-        const auto word = le32(c.word);
-        std::copy(word.begin(), word.end(), bytes.begin() + offset);
+        fixtures::patchWordAt(bytes, image(), c.address, c.word);
         const ConformanceReport report =
             checkModule(PeImage::fromBytes(bytes, GetParam().file.string()), {base});
         const auto rule = std::find_if(report.rules.begin(), report.rules.end(),
                                        [&](const RuleResult& r) { return r.rule == c.rule; });
         ASSERT_NE(rule, report.rules.end()) << c.what << ": no rule " << c.rule;
-        EXPECT_FALSE(rule->passed) << c.what;
+        EXPECT_FALSE(rule->passed()) << c.what;
         EXPECT_NE(rule->detail.find(c.detail), std::string::npos) << c.what << ": " << rule->detail;
+        // No rule goes missing without a failing rule in its place: what could not run is
+        // listed as not run. The value routines are named by their needles (one entry when the
+        // needles are unreadable); an unknown gauge has no size limit for them; without the
+        // module's tables one failing entry stands for the line-up, and one for the house style
+        // (not applicable to an unknown gauge).
+        const auto has = [&](const std::string& name) {
+            return std::any_of(report.rules.begin(), report.rules.end(),
+                               [&](const RuleResult& r) { return r.rule == name; });
+        };
+        const bool sameGauge = report.gaugeName == goodReport.gaugeName;
+        for (const RuleResult& kept : goodReport.rules) {
+            const bool standIn =
+                (kept.rule.rfind("value routine", 0) == 0 && has("value routines")) ||
+                (kept.rule.rfind("value routine size", 0) == 0 && !sameGauge) ||
+                (kept.group == "line-up" && has("line-up")) ||
+                (kept.group == "house style" && has("house style"));
+            EXPECT_TRUE(has(kept.rule) || standIn)
+                << c.what << ": rule " << kept.rule << " is not reported";
+        }
     }
 }
 
@@ -314,7 +389,7 @@ TEST_P(MisbehavingModule, RenamedCopyKeepsTheExportsRule) {
     const auto rule = std::find_if(report.rules.begin(), report.rules.end(),
                                    [](const RuleResult& r) { return r.rule == "exports"; });
     ASSERT_NE(rule, report.rules.end());
-    EXPECT_TRUE(rule->passed) << rule->detail;
+    EXPECT_TRUE(rule->passed()) << rule->detail;
 }
 
 // An image whose header claims the largest size the image layer accepts: loading it maps and
@@ -405,7 +480,7 @@ TEST_P(MisbehavingTachometer, WrongValueRoutineResultsFailTheirRule) {
             checkModule(PeImage::fromBytes(c.bytes, GetParam().file.string()), {base});
         std::vector<std::string> failed;
         for (const RuleResult& rule : report.rules) {
-            if (!rule.passed) {
+            if (rule.failed()) {
                 failed.push_back(rule.rule + ": " + rule.detail);
             }
         }

@@ -2,9 +2,9 @@
 // exit codes for bad arguments, modules and scenarios.
 #include "host/gauge_host.h"
 #include "host/layout.h"
-#include "looping_module.h"
 #include "module_builds.h"
 #include "panelhost_command.h"
+#include "patched_module.h"
 
 #include <gif_lib.h>
 #include <gtest/gtest.h>
@@ -475,13 +475,24 @@ TEST_F(PreviewCommand, InterruptedAnimationLeavesNoFile) {
             ::_exit(127);
         }
         // Waits until panelhost has a file open in the folder: the output it is writing.
+        // The module's code, and with it the writing, runs in a child process of panelhost's.
         const auto outputOpen = [&] {
             std::error_code error;
-            for (const auto& fd : std::filesystem::directory_iterator(
-                     "/proc/" + std::to_string(child) + "/fd", error)) {
-                const auto open = std::filesystem::read_symlink(fd.path(), error).string();
-                if (open.rfind(folder.string() + "/", 0) == 0 && open != script.string()) {
-                    return true;
+            std::vector<std::string> processes = {std::to_string(child)};
+            for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+                std::ifstream stat(entry.path() / "stat");
+                std::string pid, name, state, parent;
+                if (stat >> pid >> name >> state >> parent && parent == std::to_string(child)) {
+                    processes.push_back(pid);
+                }
+            }
+            for (const std::string& process : processes) {
+                for (const auto& fd :
+                     std::filesystem::directory_iterator("/proc/" + process + "/fd", error)) {
+                    const auto open = std::filesystem::read_symlink(fd.path(), error).string();
+                    if (open.rfind(folder.string() + "/", 0) == 0 && open != script.string()) {
+                        return true;
+                    }
                 }
             }
             return false;

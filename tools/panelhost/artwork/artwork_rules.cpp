@@ -1467,6 +1467,28 @@ std::vector<ArtworkFinding> checkArtwork(const PeImage& image, const GaugeDescri
 
     const GaugeArtwork g = artworkFromModule(gauge, needles);
     out.group("line-up");
+    // The marks are measured about the module's own pivot, against its own tables: without
+    // them there is nothing to line up, and the dial's look cannot be measured either.
+    const bool pivotOnDial =
+        g.pivot.x >= 0 && g.pivot.y >= 0 && g.pivot.x < dialSize.x && g.pivot.y < dialSize.y;
+    if (g.leftTable.empty() || g.rightTable.empty() || !pivotOnDial) {
+        const std::string why = !pivotOnDial && !g.leftTable.empty() && !g.rightTable.empty()
+                                    ? "the needles' pivot (" + std::to_string(g.pivot.x) + ", " +
+                                          std::to_string(g.pivot.y) + ") lies outside the " +
+                                          std::to_string(dialSize.x) + " x " +
+                                          std::to_string(dialSize.y) + " dial"
+                                    : "the module's calibration tables could not be read: " +
+                                          std::string(needles.empty() ? "no needle" : "no table") +
+                                          " with a rising and one with a falling scale";
+        out.add("line-up", false, why);
+        out.group("house style");
+        if (gauge) {
+            out.add("house style", false, why);
+        } else {
+            out.notApplicable("house style", "the gauge has no description");
+        }
+        return out.take();
+    }
     std::optional<Scales> scales;
     if (dialShaped) {
         scales = measureScales(g, *dial);

@@ -1,6 +1,7 @@
 // panelhost animate FILE.gau --script FILE -o out.gif: the gauge over a scenario of simulator
 // variables, one panel cycle per frame.
 #include "cli/command.h"
+#include "cli/isolation.h"
 #include "cli/preview_options.h"
 #include "cli/progress.h"
 #include "cli/whole_number.h"
@@ -48,7 +49,7 @@ int animate(const AnimateArguments& arguments) {
         font.emplace(render::defaultLabelFontFile());
     }
     {
-        ProgressDisplay progress(settings.frameCount);
+        ProgressDisplay progress(settings.frameCount, terminalForProgress());
         preview::writeScenarioAnimation(gauge, events, settings, overlayKinds(arguments.overlays),
                                         font ? &*font : nullptr, arguments.output,
                                         [&](int done) { progress.framesDone(done); });

@@ -1,10 +1,12 @@
 // panelhost check FILE.gau...: a conformance report per module; exit 1 if a rule fails.
 #include "cli/command.h"
+#include "cli/isolation.h"
 #include "gauge/gauge_description.h"
 #include "host/conformance.h"
 #include "host/gauge_host.h"
 #include "image/pe_image.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <iostream>
@@ -20,6 +22,130 @@ struct CheckArguments {
     std::string base;
     std::string gaugeData;
 };
+
+// What a check child hands back: records of length-prefixed fields, so that any bytes a module's
+// strings hold pass unchanged. 'G' gauge name, base and description file; 'R' group, rule,
+// status, detail.
+void putField(std::string& out, const std::string& field) {
+    out += std::to_string(field.size()) + ":" + field;
+}
+
+std::string encodeRule(const RuleResult& rule) {
+    std::string out = "R";
+    putField(out, rule.group);
+    putField(out, rule.rule);
+    putField(out, std::to_string(static_cast<int>(rule.status)));
+    putField(out, rule.detail);
+    return out + "\n";
+}
+
+std::string encodeGauge(const std::string& name, uint32_t base, const std::string& description) {
+    std::string out = "G";
+    putField(out, name);
+    putField(out, std::to_string(base));
+    putField(out, description);
+    return out + "\n";
+}
+
+// The records of a child's messages; a record cut off by the child's death is dropped.
+std::vector<std::pair<char, std::vector<std::string>>> decode(const std::string& messages) {
+    std::vector<std::pair<char, std::vector<std::string>>> records;
+    size_t at = 0;
+    while (at < messages.size()) {
+        const char kind = messages[at++];
+        std::vector<std::string> fields;
+        bool complete = false;
+        while (at < messages.size()) {
+            if (messages[at] == '\n') {
+                ++at;
+                complete = true;
+                break;
+            }
+            const size_t colon = messages.find(':', at);
+            if (colon == std::string::npos || colon - at > 9) {
+                return records;
+            }
+            const size_t length = std::stoul(messages.substr(at, colon - at));
+            if (colon + 1 + length > messages.size()) {
+                return records;
+            }
+            fields.push_back(messages.substr(colon + 1, length));
+            at = colon + 1 + length;
+        }
+        if (!complete) {
+            break;
+        }
+        records.emplace_back(kind, std::move(fields));
+    }
+    return records;
+}
+
+// The check of one file in a child process; what it decided reaches `report` even when the
+// child dies on the way.
+ChildEnd checkInChild(const PeImage& image, const CheckOptions& options, ConformanceReport& report,
+                      const ChildLimits& limits) {
+    const ChildEnd end = runIsolated(
+        [&](const ChildChannel& channel) {
+            try {
+                HostOptions hostOptions;
+                hostOptions.base = options.base;
+                hostOptions.runCode = false;
+                GaugeHost probe(image, hostOptions);
+                channel.send(encodeGauge(probe.header().name, probe.base(), ""));
+            } catch (const std::exception&) {
+                // The check names what stops the host.
+            }
+            const ConformanceReport full = checkModule(
+                image, options, [&](const RuleResult& rule) { channel.send(encodeRule(rule)); });
+            channel.send(encodeGauge(full.gaugeName, full.base, full.descriptionFile));
+            return ExitOk;
+        },
+        limits);
+    for (const auto& [kind, fields] : decode(end.messages)) {
+        if (kind == 'G' && fields.size() == 3) {
+            report.gaugeName = fields[0];
+            report.base = static_cast<uint32_t>(std::stoul(fields[1]));
+            report.descriptionFile = fields[2];
+        } else if (kind == 'R' && fields.size() == 4) {
+            report.rules.push_back(
+                {fields[0], fields[1], static_cast<RuleStatus>(std::stoi(fields[2])), fields[3]});
+        }
+    }
+    return end;
+}
+
+ConformanceReport isolatedCheck(const PeImage& image, const CheckOptions& options) {
+    const ChildLimits limits;
+    ConformanceReport report;
+    report.file = image.name();
+    const ChildEnd end = checkInChild(image, options, report, limits);
+    if (end.clean() && end.exitCode == ExitOk) {
+        return report;
+    }
+    // The module took its process down. Its finding is a failed rule; the rules it kept from
+    // running come from a second check that runs no module code: what the file says is
+    // decided there, what the module does is not run.
+    const std::string death = end.describe(limits);
+    report.rules.push_back(
+        {"behaviour", "module runs without killing the host", RuleStatus::Failed, death});
+    ConformanceReport dry;
+    CheckOptions dryOptions = options;
+    dryOptions.runCode = false;
+    checkInChild(image, dryOptions, dry, limits);
+    for (RuleResult& rule : dry.rules) {
+        const bool decided = std::any_of(report.rules.begin(), report.rules.end(),
+                                         [&](const RuleResult& r) { return r.rule == rule.rule; });
+        if (decided) {
+            continue;
+        }
+        if (rule.group == "behaviour" || rule.status == RuleStatus::NotRun) {
+            rule.status = RuleStatus::NotRun;
+            rule.detail = "the module's process died before this rule ran";
+        }
+        report.rules.push_back(std::move(rule));
+    }
+    return report;
+}
 
 int check(const std::vector<std::string>& files, std::optional<uint32_t> base,
           const GaugeCatalogue& gauges) {
@@ -39,7 +165,12 @@ int check(const std::vector<std::string>& files, std::optional<uint32_t> base,
             exitCode = ExitCannotLoad;
             continue;
         }
-        const ConformanceReport report = checkModule(*image, {base, &gauges});
+        if (const auto fault = gaugeModuleFault(*image)) {
+            std::cerr << "panelhost check: " << file << ": " << *fault << "\n";
+            exitCode = ExitCannotLoad;
+            continue;
+        }
+        const ConformanceReport report = isolatedCheck(*image, {base, &gauges});
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         std::cout << file << ": gauge \"" << report.gaugeName << "\", loaded at "
@@ -47,23 +178,20 @@ int check(const std::vector<std::string>& files, std::optional<uint32_t> base,
         if (!report.descriptionFile.empty()) {
             std::cout << "  described by " << report.descriptionFile << "\n";
         }
-        size_t failed = 0;
-        size_t notApplicable = 0;
+        size_t failed = 0, notTested = 0, notApplicable = 0;
         for (const RuleResult& rule : report.rules) {
-            failed += rule.passed ? 0 : 1;
-            notApplicable += rule.applicable ? 0 : 1;
-            std::cout << "  "
-                      << (!rule.applicable ? "N/A "
-                          : rule.passed    ? "PASS"
-                                           : "FAIL")
-                      << "  " << format("%-11s %-36s ", rule.group.c_str(), rule.rule.c_str())
+            failed += rule.failed() ? 1 : 0;
+            notTested += rule.status == RuleStatus::NotTested ? 1 : 0;
+            notApplicable += rule.status == RuleStatus::NotApplicable ? 1 : 0;
+            std::cout << "  " << format("%-4s", ruleStatusName(rule.status)) << "  "
+                      << format("%-11s %-36s ", rule.group.c_str(), rule.rule.c_str())
                       << rule.detail << "\n";
         }
-        const size_t applicable = report.rules.size() - notApplicable;
-        std::cout << "  " << (failed ? "FAILED" : "PASSED") << ": " << applicable - failed << " of "
-                  << applicable << " rules kept"
-                  << (notApplicable ? ", " + std::to_string(notApplicable) + " not applicable"
-                                    : std::string())
+        const size_t decided = report.rules.size() - notTested - notApplicable;
+        std::cout << "  " << (failed ? "FAILED" : "PASSED") << ": " << decided - failed << " of "
+                  << decided << " rules kept"
+                  << (notTested ? ", " + std::to_string(notTested) + " not tested" : "")
+                  << (notApplicable ? ", " + std::to_string(notApplicable) + " not applicable" : "")
                   << " (" << format("%.3f", seconds) << " s)\n";
         if (failed && exitCode == ExitOk) {
             exitCode = ExitRuleFailed;

@@ -22,6 +22,11 @@ struct Command {
     CLI::App* parser = nullptr;
     std::function<int()> run;
     std::function<std::string()> file;
+    // Whether it runs module code, and so runs in a child process (check isolates each file).
+    bool runsModuleCode = false;
+    // The child's CPU time. The budgets bound what module code does in one host call; the rest
+    // is the command's own drawing, which for a long animation runs to an hour.
+    uint64_t cpuSeconds = 60;
 };
 
 Command addCheckCommand(CLI::App& app);

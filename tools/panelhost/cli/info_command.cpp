@@ -90,8 +90,7 @@ int info(const std::string& file) {
 
     // The records as the host reads them, at the preferred base so addresses match the file.
     HostOptions options;
-    if (image.preferredBase() >= 0x00300000 &&
-        uint64_t{image.preferredBase()} + image.imageSize() <= hostmemory::TrapBase) {
+    if (!loadBaseFault(image.preferredBase(), image.imageSize())) {
         options.base = image.preferredBase();
     }
     GaugeHost host(image, options);
@@ -138,7 +137,9 @@ int info(const std::string& file) {
             std::cout << indent
                       << format("  %10g at %-10s bearing %6.2f deg, %5.1f px\n", p.dialValue,
                                 point(p.point).c_str(), bearing(el.anchor, p.point),
-                                std::hypot(p.point.x - el.anchor.x, p.point.y - el.anchor.y));
+                                // Wide: coordinates anywhere in 32 bits.
+                                std::hypot(static_cast<double>(p.point.x) - el.anchor.x,
+                                           static_cast<double>(p.point.y) - el.anchor.y));
         }
     }
     std::cout

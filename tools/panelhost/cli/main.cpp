@@ -9,6 +9,7 @@
 // Exit codes: 0 fine, 1 a rule failed, 2 a file cannot be loaded or written (standard output too)
 // or the command line is wrong.
 #include "cli/command.h"
+#include "cli/isolation.h"
 #include "cli/standard_output.h"
 #include "image/image_error.h"
 
@@ -21,13 +22,14 @@
 
 namespace {
 
+using namespace panelhost::cli;
+
 // The parser reports a mistyped command, or none, as a missing one; say which it is.
-std::optional<std::string> commandFault(const CLI::App& app,
-                                        std::span<const panelhost::cli::Command> commands, int argc,
-                                        char** argv) {
+std::optional<std::string> commandFault(const CLI::App& app, std::span<const Command> commands,
+                                        int argc, char** argv) {
     std::string names;
     bool known = false;
-    for (const panelhost::cli::Command& command : commands) {
+    for (const Command& command : commands) {
         names += (names.empty() ? "" : ", ") + command.parser->get_name();
         known = known || (argc > 1 && command.parser->check_name(argv[1]));
     }
@@ -48,9 +50,32 @@ std::optional<std::string> commandFault(const CLI::App& app,
     return std::nullopt;
 }
 
-using namespace panelhost::cli;
+int runCommand(const Command& command) {
+    try {
+        return command.run();
+    } catch (const panelhost::ImageError& error) {
+        std::cerr << "panelhost: cannot load " << error.what() << "\n";
+        return ExitCannotLoad;
+    } catch (const std::exception& error) {
+        // A module whose records cannot be followed: name the file and what stopped the host.
+        const std::string file = command.file();
+        std::cerr << "panelhost: " << file << ": " << error.what() << "\nRun 'panelhost check "
+                  << file << "' for a full report.\n";
+        return ExitCannotLoad;
+    }
+}
 
-int runCommandLine(int argc, char** argv) {
+// A report that never reached its reader is no report: a full disk behind standard output
+// fails the command, whatever it found.
+int checkedOutput(StandardOutput& output, int exitCode) {
+    if (const std::string fault = output.finish(); !fault.empty()) {
+        std::cerr << "panelhost: cannot write to standard output: " << fault << "\n";
+        return ExitCannotLoad;
+    }
+    return exitCode;
+}
+
+int runCommandLine(int argc, char** argv, StandardOutput& output) {
     CLI::App app{"panelhost: loads gauge modules (.gau) as the panel system does, runs their code "
                  "in an emulated 32-bit CPU, checks that they keep the host's rules and draws "
                  "them as the panel would.\n"
@@ -58,8 +83,16 @@ int runCommandLine(int argc, char** argv) {
                  "(standard output too) or the command line is wrong."};
     app.require_subcommand(1);
     app.set_version_flag("--version", std::string("panelhost ") + PANELHOST_VERSION);
-    const Command commands[] = {addCheckCommand(app), addInfoCommand(app), addValuesCommand(app),
-                                addRenderCommand(app), addAnimateCommand(app)};
+    Command commands[] = {addCheckCommand(app), addInfoCommand(app), addValuesCommand(app),
+                          addRenderCommand(app), addAnimateCommand(app)};
+    for (Command& command : commands) {
+        const std::string name = command.parser->get_name();
+        // info too: the mouse list is known only once the gauge has installed it.
+        command.runsModuleCode = name != "check";
+        if (name == "animate") {
+            command.cpuSeconds = 4 * 3600;
+        }
+    }
 
     const char* const seeHelp =
         "Run 'panelhost --help', or 'panelhost COMMAND --help' for one command.\n";
@@ -80,18 +113,22 @@ int runCommandLine(int argc, char** argv) {
         if (!command.parser->parsed()) {
             continue;
         }
-        try {
-            return command.run();
-        } catch (const panelhost::ImageError& error) {
-            std::cerr << "panelhost: cannot load " << error.what() << "\n";
-            return ExitCannotLoad;
-        } catch (const std::exception& error) {
-            // A module whose records cannot be followed: name the file and what stopped the host.
-            const std::string file = command.file();
-            std::cerr << "panelhost: " << file << ": " << error.what() << "\nRun 'panelhost check "
-                      << file << "' for a full report.\n";
-            return ExitCannotLoad;
+        if (!command.runsModuleCode) {
+            return runCommand(command);
         }
+        // Module code runs in a child process: whatever it does there, this one reports it. The
+        // child checks its own writes to standard output, which it alone makes.
+        ChildLimits limits;
+        limits.cpuSeconds = command.cpuSeconds;
+        const ChildEnd end = runIsolated(
+            [&](const ChildChannel&) { return checkedOutput(output, runCommand(command)); },
+            limits);
+        if (end.clean()) {
+            return end.exitCode;
+        }
+        std::cerr << "panelhost: " << command.file() << ": " << end.describe(limits)
+                  << "\nRun 'panelhost check " << command.file() << "' for a full report.\n";
+        return ExitRuleFailed;
     }
     return ExitCannotLoad;
 }
@@ -100,12 +137,5 @@ int runCommandLine(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     StandardOutput output;
-    const int exitCode = runCommandLine(argc, argv);
-    // A report that never reached its reader is no report: a full disk behind standard output
-    // fails the command, whatever it found.
-    if (const std::string fault = output.finish(); !fault.empty()) {
-        std::cerr << "panelhost: cannot write to standard output: " << fault << "\n";
-        return ExitCannotLoad;
-    }
-    return exitCode;
+    return checkedOutput(output, runCommandLine(argc, argv, output));
 }

@@ -31,18 +31,10 @@ struct RenderArguments {
     std::vector<std::string> overlays; // calibration, mouse
 };
 
-std::set<uint32_t> keysOf(const std::map<uint32_t, double>& variables) {
-    std::set<uint32_t> keys;
-    for (const auto& [id, value] : variables) {
-        keys.insert(id);
-    }
-    return keys;
-}
-
 const FormatChoice RenderFormats{{"png", "gif"}, "png"};
 
-void printNeedles(std::ostream& report, const preview::LiveGauge& gauge) {
-    for (const preview::NeedleReading& needle : gauge.needles()) {
+void printNeedles(std::ostream& report, const std::vector<preview::NeedleReading>& needles) {
+    for (const preview::NeedleReading& needle : needles) {
         report << format("  needle at 0x%08x  value %-10.6g direction %7.3f deg  shown %7.3f "
                          "deg\n",
                          needle.element, needle.value, needle.direction, needle.shown);
@@ -52,39 +44,48 @@ void printNeedles(std::ostream& report, const preview::LiveGauge& gauge) {
 // Pixels of panel left between two gauges drawn side by side (at scale 1).
 constexpr int32_t GaugeSpacing = 8;
 
-// Each --show goes to the gauge one of whose needles its variable drives; one that drives none,
-// or cannot be read, goes to the first gauge, which says what is wrong with it.
-std::vector<std::vector<std::string>>
-showsByGauge(const std::vector<std::string>& shows,
-             const std::vector<std::unique_ptr<preview::LiveGauge>>& gauges) {
-    std::vector<std::vector<std::string>> byGauge(gauges.size());
-    for (const std::string& text : shows) {
-        size_t owner = 0;
+// What one gauge of the panel came to. Each gauge is drawn and let go before the next is
+// loaded: an emulator engine reserves much of the address space the module's process may use.
+struct DrawnGauge {
+    render::RgbaImage picture;
+    std::vector<preview::NeedleReading> needles;
+    std::set<uint32_t> read; // the variables the gauge read
+};
+
+// The --show requests whose variable drives one of the gauge's needles, taken out of `pending`;
+// one that cannot be read goes to the first gauge, which says what is wrong with it.
+std::vector<std::string> showsFor(const preview::LiveGauge& gauge, bool first,
+                                  std::vector<std::string>& pending) {
+    std::vector<std::string> mine;
+    std::erase_if(pending, [&](const std::string& text) {
         const auto parsed = parseShowRequest(text);
-        if (const auto* request = std::get_if<ShowRequest>(&parsed)) {
-            for (size_t i = 0; i < gauges.size(); ++i) {
-                const auto& needles = gauges[i]->elementTree();
-                if (std::any_of(needles.begin(), needles.end(), [&](const ElementRecord& e) {
-                        return e.needle && e.needle->variableId == request->id;
-                    })) {
-                    owner = i;
-                    break;
-                }
-            }
+        const auto* request = std::get_if<ShowRequest>(&parsed);
+        const auto& tree = gauge.elementTree();
+        const bool drives =
+            request ? std::any_of(tree.begin(), tree.end(),
+                                  [&](const ElementRecord& e) {
+                                      return e.needle && e.needle->variableId == request->id;
+                                  })
+                    : first;
+        if (drives) {
+            mine.push_back(text);
         }
-        byGauge[owner].push_back(text);
-    }
-    return byGauge;
+        return drives;
+    });
+    return mine;
 }
 
 // One gauge drawn at the variables, with its overlays; the exit code instead when a --show
 // request cannot be met.
-std::variant<render::RgbaImage, int> drawGauge(preview::LiveGauge& gauge, const std::string& file,
-                                               const RenderArguments& arguments,
-                                               const std::map<uint32_t, double>& variables,
-                                               const std::vector<std::string>& shows,
-                                               std::vector<ShownValue>& shown) {
+std::variant<DrawnGauge, int> drawGauge(const std::string& file, bool first,
+                                        const RenderArguments& arguments,
+                                        const std::map<uint32_t, double>& variables,
+                                        std::vector<std::string>& pendingShows,
+                                        std::vector<ShownValue>& shown) {
+    const PeImage image = PeImage::fromFile(file);
+    preview::LiveGauge gauge(image);
     gauge.setVariables(variables);
+    const std::vector<std::string> shows = showsFor(gauge, first, pendingShows);
     if (!shows.empty()) {
         if (const auto exitCode = applyShowRequests("render", file, gauge.host(),
                                                     gauge.elementTree(), shows, variables, shown)) {
@@ -96,13 +97,14 @@ std::variant<render::RgbaImage, int> drawGauge(preview::LiveGauge& gauge, const 
     if (!arguments.at) {
         gauge.settle();
     }
-    render::RgbaImage picture = render::renderScene(gauge.scene(), arguments.scale);
+    DrawnGauge drawn{render::renderScene(gauge.scene(), arguments.scale), gauge.needles(),
+                     gauge.host().services().variablesRead()};
     const render::Overlay overlay = gauge.overlay(overlayKinds(arguments.overlays));
     if (!overlay.empty()) {
         const render::LabelFont font(render::defaultLabelFontFile());
-        render::drawOverlay(picture, arguments.scale, overlay, &font);
+        render::drawOverlay(drawn.picture, arguments.scale, overlay, &font);
     }
-    return picture;
+    return drawn;
 }
 
 // The pictures left to right, tops aligned, on a transparent panel.
@@ -124,42 +126,57 @@ render::RgbaImage sideBySide(const std::vector<render::RgbaImage>& pictures, int
     return panel;
 }
 
-// Prints a warning for each variable that no gauge of the panel reads.
+// Warns for each variable the user set that no gauge of the panel read: a mistyped number
+// otherwise shows only as a needle at rest.
 void warnUnread(const std::map<uint32_t, double>& variables,
-                const std::vector<std::unique_ptr<preview::LiveGauge>>& gauges) {
-    std::set<uint32_t> unread = keysOf(variables);
-    for (const auto& gauge : gauges) {
-        for (const uint32_t id : gauge->host().services().variablesRead()) {
-            unread.erase(id);
+                const std::vector<DrawnGauge>& gauges) {
+    std::set<uint32_t> read;
+    for (const DrawnGauge& gauge : gauges) {
+        read.insert(gauge.read.begin(), gauge.read.end());
+    }
+    std::string readList;
+    for (const uint32_t id : read) {
+        readList += (readList.empty() ? "" : ", ") + std::to_string(id);
+    }
+    for (const auto& [id, value] : variables) {
+        if (!read.contains(id)) {
+            std::cerr << "panelhost render: warning: "
+                      << (gauges.size() == 1 ? "the gauge" : "no gauge") << " never reads variable "
+                      << id << "; " << (gauges.size() == 1 ? "it reads " : "they read ")
+                      << (readList.empty() ? "none" : readList) << "\n";
         }
     }
-    warnUnreadVariables("render", unread, *gauges.front());
 }
 
 int render(const RenderArguments& arguments, const std::map<uint32_t, double>& variables,
            PictureFormat pictureFormat, std::string& current) {
     // On standard output the picture is the output; the report goes beside it, to stderr.
     std::ostream& report = arguments.output == "-" ? std::cerr : std::cout;
-    // A gauge keeps a reference to its image: the images stay put while the gauges live.
-    std::vector<std::unique_ptr<PeImage>> images;
-    std::vector<std::unique_ptr<preview::LiveGauge>> gauges;
-    for (const std::string& file : arguments.files) {
-        current = file;
-        images.push_back(std::make_unique<PeImage>(PeImage::fromFile(file)));
-        gauges.push_back(std::make_unique<preview::LiveGauge>(*images.back()));
-    }
-    const auto shows = showsByGauge(arguments.shows, gauges);
-    std::vector<render::RgbaImage> pictures;
+    std::vector<std::string> pendingShows = arguments.shows;
     std::vector<ShownValue> shown;
-    for (size_t i = 0; i < gauges.size(); ++i) {
+    std::vector<DrawnGauge> gauges;
+    for (size_t i = 0; i < arguments.files.size(); ++i) {
         current = arguments.files[i];
-        auto drawn = drawGauge(*gauges[i], current, arguments, variables, shows[i], shown);
+        auto drawn = drawGauge(current, i == 0, arguments, variables, pendingShows, shown);
         if (const int* exitCode = std::get_if<int>(&drawn)) {
             return *exitCode;
         }
-        pictures.push_back(std::move(std::get<render::RgbaImage>(drawn)));
+        gauges.push_back(std::move(std::get<DrawnGauge>(drawn)));
+    }
+    std::string files;
+    for (const std::string& file : arguments.files) {
+        files += (files.empty() ? "" : " + ") + file;
+    }
+    for (const std::string& text : pendingShows) {
+        std::cerr << "panelhost render: --show " << text << ": no needle of " << files
+                  << " is driven by that variable\n";
+        return ExitCannotLoad;
     }
     warnUnread(variables, gauges);
+    std::vector<render::RgbaImage> pictures;
+    for (const DrawnGauge& gauge : gauges) {
+        pictures.push_back(gauge.picture);
+    }
     const render::RgbaImage picture = pictures.size() == 1
                                           ? pictures.front()
                                           : sideBySide(pictures, GaugeSpacing * arguments.scale);
@@ -169,10 +186,6 @@ int render(const RenderArguments& arguments, const std::map<uint32_t, double>& v
         render::AnimatedGif gif(arguments.output, picture.width, picture.height, 1);
         gif.addFrame(picture);
         gif.finish();
-    }
-    std::string files;
-    for (const std::string& file : arguments.files) {
-        files += (files.empty() ? "" : " + ") + file;
     }
     report << (arguments.output == "-" ? "standard output" : arguments.output) << ": "
            << (pictureFormat == PictureFormat::Png ? "PNG" : "GIF") << ", " << files << ", "
@@ -185,7 +198,7 @@ int render(const RenderArguments& arguments, const std::map<uint32_t, double>& v
         if (gauges.size() > 1) {
             report << " " << arguments.files[i] << "\n";
         }
-        printNeedles(report, *gauges[i]);
+        printNeedles(report, gauges[i].needles);
     }
     return ExitOk;
 }

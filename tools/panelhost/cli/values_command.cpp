@@ -71,9 +71,18 @@ int values(const ValuesArguments& arguments, const std::map<uint32_t, double>& v
         host.services().setVariable(id, value);
     }
     host.connectServices();
-    std::vector<RoutineRun> runs = {host.query(), host.install(0), host.initialize()};
+    // Only the first failure is kept: any number of updates takes bounded memory.
+    std::optional<RoutineRun> failed;
+    const auto keep = [&](RoutineRun run) {
+        if (!failed && !run.ok()) {
+            failed = std::move(run);
+        }
+    };
+    keep(host.query());
+    keep(host.install(0));
+    keep(host.initialize());
     std::vector<ShownValue> shown;
-    if (!arguments.shows.empty()) {
+    if (!failed && !arguments.shows.empty()) {
         if (const auto exitCode = applyShowRequests("values", file, host, host.needles(),
                                                     arguments.shows, variables, shown)) {
             return *exitCode;
@@ -81,23 +90,18 @@ int values(const ValuesArguments& arguments, const std::map<uint32_t, double>& v
     }
     const int cap = arguments.updates.value_or(MaxSettleUpdates);
     int updates = 0;
-    while (updates < cap && (arguments.updates || updates == 0 || !settled(host))) {
-        runs.push_back(host.update());
+    while (!failed && updates < cap && (arguments.updates || updates == 0 || !settled(host))) {
+        keep(host.update());
         ++updates;
-        if (!runs.back().ok()) {
-            break;
-        }
     }
-    for (const ValueReading& reading : host.valueReadings()) {
-        runs.push_back(reading.run);
+    if (const auto& reading = host.firstFailedReading()) {
+        keep(reading->run);
     }
-    for (const RoutineRun& run : runs) {
-        if (!run.ok()) {
-            std::cerr << "panelhost values: " << file << ": " << run.name << ": "
-                      << run.problems.front() << "\nRun 'panelhost check " << file
-                      << "' for a full report.\n";
-            return ExitRuleFailed;
-        }
+    if (failed) {
+        std::cerr << "panelhost values: " << file << ": " << failed->name << ": "
+                  << failed->problems.front() << "\nRun 'panelhost check " << file
+                  << "' for a full report.\n";
+        return ExitRuleFailed;
     }
     warnUnread(variables, host);
     const bool still = settled(host);

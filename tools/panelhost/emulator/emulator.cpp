@@ -2,6 +2,7 @@
 
 #include <unicorn/unicorn.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -25,9 +26,28 @@ void check(uc_err status, const char* call) {
 uint32_t pageFloor(uint64_t address) {
     return static_cast<uint32_t>(address & ~uint64_t{PageSize - 1});
 }
+std::string hexWord(uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08x", value);
+    return text;
+}
 uint64_t pageCeil(uint64_t address) {
     return (address + PageSize - 1) & ~uint64_t{PageSize - 1};
 }
+
+// hlt, with any prefixes before it.
+bool isHlt(const std::vector<uint8_t>& bytes) {
+    if (bytes.empty() || bytes.back() != 0xF4) {
+        return false;
+    }
+    return std::all_of(bytes.begin(), bytes.end() - 1, [](uint8_t b) {
+        return b == 0x66 || b == 0x67 || b == 0xF0 || b == 0xF2 || b == 0xF3 || b == 0x26 ||
+               b == 0x2E || b == 0x36 || b == 0x3E || b == 0x64 || b == 0x65;
+    });
+}
+
+// The trace new engines keep current (Emulator::setProcessTrace).
+ExecutionTrace* processTrace = nullptr;
 
 struct EngineCloser {
     void operator()(uc_engine* uc) const { uc_close(uc); }
@@ -60,8 +80,62 @@ const char* callEndName(CallEnd end) {
         return "memory fault";
     case CallEnd::Stopped:
         return "stopped by the host";
+    case CallEnd::CpuException:
+        return "CPU exception";
+    case CallEnd::Halted:
+        return "halted";
     }
     return "?";
+}
+
+std::string CpuException::name() const {
+    static const char* const names[] = {
+        "divide error (#DE",
+        "debug exception (#DB",
+        "non-maskable interrupt (NMI",
+        "breakpoint (#BP",
+        "overflow (#OF",
+        "bound range exceeded (#BR",
+        "invalid opcode (#UD",
+        "device not available (#NM",
+        "double fault (#DF: no handler for another exception, such as a general-protection fault",
+        "coprocessor segment overrun (",
+        "invalid TSS (#TS",
+        "segment not present (#NP",
+        "stack-segment fault (#SS",
+        "general protection (#GP",
+        "page fault (#PF",
+        "reserved exception (",
+        "x87 floating-point error (#MF",
+        "alignment check (#AC",
+        "machine check (#MC",
+        "SIMD floating-point exception (#XM",
+    };
+    const std::string number = "vector " + std::to_string(vector) + ")";
+    if (vector < std::size(names)) {
+        const std::string text = names[vector];
+        return text + (text.back() == '(' ? "" : ", ") + number;
+    }
+    return "software interrupt " + std::to_string(vector) + " (int " + std::to_string(vector) + ")";
+}
+
+std::string CpuException::bytesText() const {
+    if (bytes.empty()) {
+        return "";
+    }
+    std::string text = lengthKnown ? " (" : " (bytes from there: ";
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%02x", bytes[i]);
+        text += (i ? " " : "") + std::string(hex);
+    }
+    return text + ")";
+}
+
+std::string CpuException::describe() const {
+    char at[16];
+    std::snprintf(at, sizeof at, "0x%08x", instruction);
+    return name() + " raised by the instruction at " + at + bytesText();
 }
 
 std::string MemoryFault::describe() const {
@@ -88,9 +162,17 @@ struct Emulator::Engine {
 
     // State of the innermost running call, kept current by the hooks.
     uint64_t executed = 0;
-    uint32_t lastInstruction = 0;
+    uint32_t lastInstruction = 0, lastSize = 0;
     std::optional<MemoryFault> fault;
+    std::optional<uint32_t> interrupt; // vector of a CPU exception that stopped emulation
     int depth = 0;
+
+    // The outermost call and everything nested in it.
+    uint64_t totalExecuted = 0, totalBudget = 0;
+    uint32_t traps = 0, maxTraps = 0;
+
+    ExecutionTrace* trace = nullptr;
+    std::unique_ptr<uc_context, ContextFree> pristine;
 
     uc_engine* get() const { return uc.get(); }
 
@@ -125,10 +207,48 @@ struct Emulator::Engine {
         return r;
     }
 
-    static void countInstruction(uc_engine*, uint64_t address, uint32_t, void* data) {
+    static void countInstruction(uc_engine*, uint64_t address, uint32_t size, void* data) {
         auto* engine = static_cast<Engine*>(data);
         ++engine->executed;
+        ++engine->totalExecuted;
         engine->lastInstruction = static_cast<uint32_t>(address);
+        engine->lastSize = size;
+        if (engine->trace) {
+            engine->trace->lastInstruction = engine->lastInstruction;
+            engine->trace->instructions = engine->totalExecuted;
+        }
+    }
+
+    // A CPU exception: emulation stops there. The library would otherwise go on after the
+    // faulting instruction, or report it only as "unhandled CPU exception".
+    static void recordInterrupt(uc_engine* uc, uint32_t vector, void* data) {
+        auto* engine = static_cast<Engine*>(data);
+        if (!engine->interrupt) {
+            engine->interrupt = vector;
+        }
+        uc_emu_stop(uc); // its status only says whether emulation was running
+    }
+
+    static bool recordInvalidInstruction(uc_engine* uc, void* data) {
+        recordInterrupt(uc, InvalidOpcode, data);
+        return false;
+    }
+    static constexpr uint32_t InvalidOpcode = 6;
+
+    // The instruction's bytes at `address`, as many as are mapped: `size` of them, or 8 when
+    // the library does not know its length (an invalid instruction).
+    std::vector<uint8_t> instructionBytes(uint32_t address, uint32_t size) const {
+        const uint32_t wanted = size > 0 && size <= 15 ? size : 8;
+        std::vector<uint8_t> bytes;
+        for (uint32_t i = 0; i < wanted; ++i) {
+            uint8_t byte = 0;
+            if (!pages.contains(pageFloor(uint64_t{address} + i)) ||
+                uc_mem_read(uc.get(), uint64_t{address} + i, &byte, 1) != UC_ERR_OK) {
+                break;
+            }
+            bytes.push_back(byte);
+        }
+        return bytes;
     }
 
     static bool recordFault(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t,
@@ -177,6 +297,7 @@ struct Emulator::Engine {
 };
 
 Emulator::Emulator() : engine_(std::make_unique<Engine>()) {
+    engine_->trace = processTrace;
     uc_engine* uc = nullptr;
     check(uc_open(UC_ARCH_X86, UC_MODE_32, &uc), "uc_open");
     engine_->uc.reset(uc);
@@ -189,6 +310,20 @@ Emulator::Emulator() : engine_(std::make_unique<Engine>()) {
     check(uc_hook_add(uc, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&Engine::recordFault),
                       engine_.get(), uint64_t{1}, uint64_t{0}),
           "uc_hook_add(invalid memory)");
+    // The CPU as it is before any code ran. Every call starts from it: an exception stopped
+    // before delivery would otherwise stay "in flight" and turn the next one into a double
+    // fault, and segment registers a module loaded would outlive its call.
+    uc_context* pristine = nullptr;
+    check(uc_context_alloc(uc, &pristine), "uc_context_alloc");
+    engine_->pristine.reset(pristine);
+    check(uc_context_save(uc, pristine), "uc_context_save");
+    check(uc_hook_add(uc, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(&Engine::recordInterrupt),
+                      engine_.get(), uint64_t{1}, uint64_t{0}),
+          "uc_hook_add(interrupt)");
+    check(uc_hook_add(uc, &hook, UC_HOOK_INSN_INVALID,
+                      reinterpret_cast<void*>(&Engine::recordInvalidInstruction), engine_.get(),
+                      uint64_t{1}, uint64_t{0}),
+          "uc_hook_add(invalid instruction)");
 }
 
 Emulator::~Emulator() = default;
@@ -298,6 +433,75 @@ void Emulator::watchWrites(uint32_t begin, uint32_t end,
     engine_->watches.push_back(std::move(watch));
 }
 
+void Emulator::setProcessTrace(ExecutionTrace* trace) {
+    processTrace = trace;
+}
+
+void Emulator::setTrace(ExecutionTrace* trace) {
+    engine_->trace = trace;
+}
+
+ExecutionTrace* Emulator::trace() const {
+    return engine_->trace;
+}
+
+namespace {
+
+// Puts back what a call changed in the engine when it leaves, however it leaves: the nesting
+// depth, the interrupted call's counters and, for a nested call, the interrupted call's
+// registers. A call that ends by an exception of ours must not leave the next call nested.
+class CallFrame {
+public:
+    CallFrame(uc_engine* uc, int& depth, uint64_t& executed, uint32_t& lastInstruction,
+              std::unique_ptr<uc_context, ContextFree> saved)
+        : uc_(uc), depth_(depth), executed_(executed), lastInstruction_(lastInstruction),
+          outerExecuted_(executed), outerLastInstruction_(lastInstruction),
+          saved_(std::move(saved)) {
+        ++depth_;
+    }
+    CallFrame(const CallFrame&) = delete;
+    CallFrame& operator=(const CallFrame&) = delete;
+
+    // The normal way out, where a failed restore can still be reported.
+    void leave() {
+        restoreCounters();
+        if (saved_) {
+            const uc_err status = uc_context_restore(uc_, saved_.get());
+            saved_.reset();
+            check(status, "uc_context_restore");
+        }
+    }
+    ~CallFrame() {
+        if (left_) {
+            return;
+        }
+        restoreCounters();
+        if (saved_) {
+            // Unwinding already: the error in flight is the one to report.
+            (void)uc_context_restore(uc_, saved_.get());
+        }
+    }
+
+private:
+    void restoreCounters() {
+        left_ = true;
+        --depth_;
+        executed_ = outerExecuted_;
+        lastInstruction_ = outerLastInstruction_;
+    }
+
+    uc_engine* uc_;
+    int& depth_;
+    uint64_t& executed_;
+    uint32_t& lastInstruction_;
+    const uint64_t outerExecuted_;
+    const uint32_t outerLastInstruction_;
+    std::unique_ptr<uc_context, ContextFree> saved_;
+    bool left_ = false;
+};
+
+} // namespace
+
 CallResult Emulator::call(uint32_t routine, std::span<const uint32_t> arguments,
                           const CallOptions& options) {
     Engine& e = *engine_;
@@ -305,27 +509,54 @@ CallResult Emulator::call(uint32_t routine, std::span<const uint32_t> arguments,
         throw EmulatorError("emulator: call before a stack was set");
     }
 
-    if (e.depth >= MaxNesting) {
+    const auto refuse = [](std::string reason) {
         CallResult refused;
         refused.end = CallEnd::Stopped;
-        refused.stopReason =
-            "calls nest more than " + std::to_string(MaxNesting) + " deep through the host";
+        refused.stopReason = std::move(reason);
         return refused;
+    };
+    if (e.depth >= MaxNesting) {
+        return refuse("calls nest more than " + std::to_string(MaxNesting) +
+                      " deep through the host");
     }
 
-    // A nested call (from a trap handler) keeps the interrupted call's state to return to.
+    // A nested call (from a trap handler) keeps the interrupted call's state to return to, and
+    // runs below the interrupted call's stack pointer, which must lie within the stack.
     std::unique_ptr<uc_context, ContextFree> saved;
     uint32_t stackTop = e.stackBase + e.stackSize - 16;
+    const uint32_t frameBytes = 4 * static_cast<uint32_t>(arguments.size()) + 4;
     if (e.depth > 0) {
+        const uint32_t esp = e.reg(UC_X86_REG_ESP);
+        if (esp < e.stackBase + StackReserve + NestedFrameGap + frameBytes ||
+            esp > e.stackBase + e.stackSize) {
+            return refuse("the module's stack pointer " + hexWord(esp) +
+                          " lies outside the host's stack, so the host cannot call it back");
+        }
+        stackTop = (esp - NestedFrameGap) & ~15u;
         uc_context* context = nullptr;
         check(uc_context_alloc(e.get(), &context), "uc_context_alloc");
         saved.reset(context);
         check(uc_context_save(e.get(), context), "uc_context_save");
-        stackTop = (e.reg(UC_X86_REG_ESP) - 256) & ~15u;
+    } else {
+        if (e.trace) {
+            e.trace->lastInstruction = 0;
+            e.trace->instructions = 0;
+        }
+        e.totalExecuted = 0;
+        e.totalBudget = options.budget;
+        e.traps = 0;
+        e.maxTraps = options.maxTraps;
     }
-    const uint64_t outerExecuted = e.executed;
-    const uint32_t outerLastInstruction = e.lastInstruction;
-    ++e.depth;
+    const uint64_t totalBefore = e.totalExecuted;
+    const uint32_t trapsBefore = e.traps;
+    CallFrame frame(e.get(), e.depth, e.executed, e.lastInstruction, std::move(saved));
+    // Every call starts from the CPU as it was before any code ran (segment registers a
+    // module loaded included); a nested call's caller gets its own state back on return.
+    check(uc_context_restore(e.get(), e.pristine.get()), "uc_context_restore");
+    if (e.trace) {
+        e.trace->routineAddress = routine;
+        e.trace->depth = static_cast<uint32_t>(e.depth);
+    }
 
     // Arguments right to left, then the return address.
     uint32_t esp = stackTop;
@@ -356,19 +587,56 @@ CallResult Emulator::call(uint32_t routine, std::span<const uint32_t> arguments,
     result.initial = e.registers();
     e.executed = 0;
     e.lastInstruction = routine;
+    e.lastSize = 0;
+
+    // Instructions this call may still run: its own budget, within what is left of the
+    // outermost call's.
+    const auto remaining = [&]() -> uint64_t {
+        const uint64_t own = options.budget > e.executed ? options.budget - e.executed : 0;
+        const uint64_t total =
+            e.totalBudget > e.totalExecuted ? e.totalBudget - e.totalExecuted : 0;
+        return std::min(own, total);
+    };
 
     uint32_t eip = routine;
     for (;;) {
         e.fault.reset();
-        if (e.executed >= options.budget) {
+        e.interrupt.reset();
+        const uint64_t allowed = remaining();
+        if (allowed == 0) {
             result.end = CallEnd::BudgetExhausted;
             break;
         }
-        const uc_err status = uc_emu_start(e.get(), eip, ReturnSentinel, 0,
-                                           static_cast<size_t>(options.budget - e.executed));
+        if (e.trace) {
+            e.trace->resumedAt = eip;
+            e.trace->routineAddress = routine;
+            e.trace->depth = static_cast<uint32_t>(e.depth);
+        }
+        const uint64_t before = e.executed;
+        const uc_err status =
+            uc_emu_start(e.get(), eip, ReturnSentinel, 0, static_cast<size_t>(allowed));
         eip = e.reg(UC_X86_REG_EIP);
+        if (e.interrupt && !e.fault) {
+            result.end = CallEnd::CpuException;
+            CpuException exception;
+            exception.vector = *e.interrupt;
+            exception.instruction = e.lastInstruction;
+            exception.bytes = e.instructionBytes(e.lastInstruction, e.lastSize);
+            exception.lengthKnown = e.lastSize > 0 && e.lastSize <= 15;
+            result.exception = std::move(exception);
+            break;
+        }
         if (status == UC_ERR_OK) {
-            result.end = eip == ReturnSentinel ? CallEnd::Returned : CallEnd::BudgetExhausted;
+            if (eip == ReturnSentinel) {
+                result.end = CallEnd::Returned;
+            } else if (e.executed - before < allowed &&
+                       isHlt(e.instructionBytes(e.lastInstruction, e.lastSize))) {
+                // The library ends emulation at hlt, early and without an error.
+                result.end = CallEnd::Halted;
+                result.haltedAt = e.lastInstruction;
+            } else {
+                result.end = CallEnd::BudgetExhausted;
+            }
             break;
         }
         if (!e.fault) {
@@ -388,8 +656,22 @@ CallResult Emulator::call(uint32_t routine, std::span<const uint32_t> arguments,
         Trap trap;
         trap.address = fault.address;
         trap.stack = e.reg(UC_X86_REG_ESP);
-        trap.returnAddress = readWord(trap.stack);
         trap.caller = fault.instruction;
+        if (!isMapped(trap.stack, 4)) {
+            result.end = CallEnd::Stopped;
+            result.stopReason = "reached the host's service at " + hexWord(trap.address) +
+                                " with its stack pointer at " + hexWord(trap.stack) +
+                                ", unmapped memory, from the instruction at " +
+                                hexWord(trap.caller);
+            break;
+        }
+        if (++e.traps > e.maxTraps) {
+            result.end = CallEnd::Stopped;
+            result.stopReason = "made more than " + std::to_string(e.maxTraps) +
+                                " service calls in one call from the host";
+            break;
+        }
+        trap.returnAddress = readWord(trap.stack);
         const uint64_t executedBeforeTrap = e.executed;
         const TrapOutcome outcome = e.trapHandler(trap);
         e.executed = executedBeforeTrap;
@@ -407,6 +689,8 @@ CallResult Emulator::call(uint32_t routine, std::span<const uint32_t> arguments,
     }
 
     result.instructions = e.executed;
+    result.totalInstructions = e.totalExecuted - totalBefore;
+    result.traps = e.traps - trapsBefore;
     result.registers = e.registers();
     uint8_t st0[10] = {};
     check(uc_reg_read(e.get(), UC_X86_REG_ST0, st0), "uc_reg_read(ST0)");
@@ -416,11 +700,9 @@ CallResult Emulator::call(uint32_t routine, std::span<const uint32_t> arguments,
     result.fpuControl = e.reg16(UC_X86_REG_FPCW);
     result.mxcsr = e.reg(UC_X86_REG_MXCSR);
 
-    --e.depth;
-    e.executed = outerExecuted;
-    e.lastInstruction = outerLastInstruction;
-    if (saved) {
-        check(uc_context_restore(e.get(), saved.get()), "uc_context_restore");
+    frame.leave();
+    if (e.trace) {
+        e.trace->depth = static_cast<uint32_t>(e.depth);
     }
     return result;
 }

@@ -1,6 +1,7 @@
 // A 32-bit x86 CPU that runs module code: memory with protections, routine calls in the 32-bit
 // Windows standard convention, the x87 state a value routine returns in, an instruction budget
-// with an exact count, traps for calls that leave module code, and watched memory ranges.
+// with an exact count, traps for calls that leave module code, watched memory ranges, and CPU
+// exceptions and hlt as outcomes of a call.
 // The emulator library stays behind this interface; nothing above it sees the library's types.
 #pragma once
 
@@ -82,7 +83,11 @@ struct TrapOutcome {
 using TrapHandler = std::function<TrapOutcome(const Trap&)>;
 
 struct CallOptions {
-    uint64_t budget = 100'000; // instructions before the call counts as runaway
+    // Instructions before the call counts as runaway. For an outermost call this is also the
+    // budget of everything it causes: the instructions of calls nested in its traps count too.
+    uint64_t budget = 100'000;
+    // Traps (service calls) one outermost call may take, nested calls' traps included.
+    uint32_t maxTraps = 256;
     X87Precision precision = X87Precision::Extended;
 };
 
@@ -90,9 +95,36 @@ enum class CallEnd {
     Returned,        // came back to the return sentinel
     BudgetExhausted, // still running when the budget ran out
     MemoryFault,     // an access the memory map does not allow
-    Stopped,         // a trap handler ended the call
+    Stopped,         // a trap handler ended the call, or the host refused to go on
+    CpuException,    // the CPU raised an exception (divide error, invalid opcode, ...)
+    Halted,          // a hlt instruction
 };
 const char* callEndName(CallEnd end);
+
+// A CPU exception or interrupt raised by emulated code.
+struct CpuException {
+    uint32_t vector = 0;      // 0 divide error, 3 breakpoint, 6 invalid opcode, 13 GP, ...
+    uint32_t instruction = 0; // the instruction that raised it
+    // That instruction's bytes, fewer when unreadable; for an instruction the CPU could not
+    // decode (its length unknown), the first 8 bytes from its address.
+    std::vector<uint8_t> bytes;
+    bool lengthKnown = true;
+    std::string name() const;      // "divide error (#DE, vector 0)"
+    std::string bytesText() const; // " (cc)", or "" when there are none
+    std::string describe() const;
+};
+
+// Where execution is, kept current by the emulator for whoever must report a death of the
+// process that the emulator library caused (the library aborts on some encodings before any
+// hook runs). Plain data, so that it can live in memory shared with another process.
+struct ExecutionTrace {
+    char routine[120] = {};       // what the host is running, set by the host
+    uint32_t routineAddress = 0;  // innermost call's routine
+    uint32_t resumedAt = 0;       // where emulation last (re)started
+    uint32_t lastInstruction = 0; // the last instruction that began to run
+    uint32_t depth = 0;           // nesting of calls
+    uint64_t instructions = 0;    // run since the outermost call began
+};
 
 struct Registers {
     uint32_t eax = 0, ecx = 0, edx = 0, ebx = 0, esp = 0, ebp = 0, esi = 0, edi = 0, eip = 0;
@@ -101,13 +133,17 @@ struct Registers {
 struct CallResult {
     CallEnd end = CallEnd::Returned;
     uint64_t instructions = 0; // executed by this call itself, not by calls nested in its traps
-    Registers registers;       // at the end
-    Registers initial;         // when the routine was entered (esp points at the return address)
+    uint64_t totalInstructions = 0; // by this call and every call nested in its traps
+    uint32_t traps = 0;             // traps taken by this call and its nested calls
+    Registers registers;            // at the end
+    Registers initial; // when the routine was entered (esp points at the return address)
     Float80 st0;
     uint16_t fpuStatus = 0;
     uint16_t fpuControl = 0;
     uint32_t mxcsr = 0;
     std::optional<MemoryFault> fault;
+    std::optional<CpuException> exception;
+    uint32_t haltedAt = 0; // the hlt instruction, for Halted
     std::string stopReason;
 
     bool returned() const { return end == CallEnd::Returned; }
@@ -159,6 +195,15 @@ public:
     // Calls nested deeper than this (module code calling the host calling module code ...)
     // end as Stopped: a module that recurses through the host cannot exhaust our own stack.
     static constexpr int MaxNesting = 8;
+    // Stack kept free below a nested call's frame, and above the stack's lowest address.
+    static constexpr uint32_t NestedFrameGap = 256, StackReserve = 0x1000;
+
+    // Keeps `trace` current from now on (nullptr: no trace). The trace must outlive the calls.
+    void setTrace(ExecutionTrace* trace);
+    ExecutionTrace* trace() const;
+    // The trace every emulator created from now on in this process keeps current: a process
+    // that runs module code for another one names the page they share.
+    static void setProcessTrace(ExecutionTrace* trace);
 
 private:
     struct Engine;

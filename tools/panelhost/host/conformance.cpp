@@ -21,8 +21,24 @@
 
 namespace panelhost {
 
+const char* ruleStatusName(RuleStatus status) {
+    switch (status) {
+    case RuleStatus::Passed:
+        return "PASS";
+    case RuleStatus::Failed:
+        return "FAIL";
+    case RuleStatus::NotRun:
+        return "NOT RUN";
+    case RuleStatus::NotTested:
+        return "NOT TESTED";
+    case RuleStatus::NotApplicable:
+        return "N/A";
+    }
+    return "?";
+}
+
 bool ConformanceReport::passed() const {
-    return std::all_of(rules.begin(), rules.end(), [](const RuleResult& r) { return r.passed; });
+    return std::none_of(rules.begin(), rules.end(), [](const RuleResult& r) { return r.failed(); });
 }
 
 std::vector<double> specialValues() {
@@ -545,9 +561,11 @@ void checkLifecycle(GaugeHost& host, const GaugeDescription* gauge, const Add& a
             expect(generate, {{W::element_list_generate, {dial, phase}}});
             expect(draw, {{W::element_list_plot, {dial}}});
         }
-        for (const ServiceCall& call : host.services().calls()) {
-            if (call.word == W::lookup_var && !call.arguments.empty()) {
-                records.emplace_back("variable record handed to lookup_var", call.arguments[0]);
+        for (const RoutineRun& run : runs) {
+            for (const ServiceCall& call : run.calls) {
+                if (call.word == W::lookup_var && !call.arguments.empty()) {
+                    records.emplace_back("variable record handed to lookup_var", call.arguments[0]);
+                }
             }
         }
 
@@ -663,9 +681,8 @@ void checkValueRoutines(GaugeHost& host, const GaugeDescription* gauge, Conforma
                 std::optional<uint64_t> bits[3];
                 for (int p = 0; p < 3; ++p) {
                     host.setPrecision(allPrecisions[p]);
-                    const size_t callsBefore = host.services().calls().size();
                     const ValueReading reading = host.readNeedle(needle, raw);
-                    if (host.services().calls().size() == callsBefore) {
+                    if (reading.run.calls.empty()) {
                         asksHost = false; // results depend on the raw value alone
                     }
                     const std::string who =
@@ -729,10 +746,12 @@ void checkValueRoutines(GaugeHost& host, const GaugeDescription* gauge, Conforma
         }
         report.valueRoutines.push_back(counts);
         const std::string countText =
-            (counts.fewest == counts.most
-                 ? std::to_string(counts.most)
-                 : std::to_string(counts.fewest) + "-" + std::to_string(counts.most)) +
-            " instructions per call";
+            counts.calls == 0
+                ? std::string("no call returned a value to count")
+                : (counts.fewest == counts.most
+                       ? std::to_string(counts.most)
+                       : std::to_string(counts.fewest) + "-" + std::to_string(counts.most)) +
+                      " instructions per call";
         const std::string exactness =
             published
                 ? (scalerVariable
@@ -756,15 +775,42 @@ void checkValueRoutines(GaugeHost& host, const GaugeDescription* gauge, Conforma
 
 } // namespace
 
-ConformanceReport checkModule(const PeImage& image, const CheckOptions& options) {
+ConformanceReport checkModule(const PeImage& image, const CheckOptions& options,
+                              const std::function<void(const RuleResult&)>& observer) {
     ConformanceReport report;
     report.file = image.name();
+    const auto record = [&](RuleResult rule) {
+        report.rules.push_back(std::move(rule));
+        if (observer) {
+            observer(report.rules.back());
+        }
+    };
     const Add add = [&](const char* group, std::string rule, bool passed, std::string detail) {
-        report.rules.push_back({group, std::move(rule), passed, std::move(detail)});
+        record({group, std::move(rule), passed ? RuleStatus::Passed : RuleStatus::Failed,
+                std::move(detail)});
+    };
+    const auto has = [&](const std::string& rule) {
+        return std::any_of(report.rules.begin(), report.rules.end(),
+                           [&](const RuleResult& r) { return r.rule == rule; });
+    };
+    const auto ran = [&](const std::string& rule) {
+        return std::any_of(report.rules.begin(), report.rules.end(), [&](const RuleResult& r) {
+            return r.rule == rule && r.status != RuleStatus::NotRun;
+        });
+    };
+    // Rules a stop left undecided are listed, and count against the module.
+    const auto notRun = [&](const char* group, std::initializer_list<std::string> rules,
+                            const std::string& why) {
+        for (const std::string& rule : rules) {
+            if (!has(rule)) {
+                record({group, rule, RuleStatus::NotRun, why});
+            }
+        }
     };
 
     HostOptions hostOptions;
     hostOptions.base = options.base;
+    hostOptions.runCode = options.runCode;
     std::string gaugeName;
     try {
         gaugeName = GaugeHost(image, hostOptions).header().name;
@@ -786,84 +832,151 @@ ConformanceReport checkModule(const PeImage& image, const CheckOptions& options)
     checkVersionResource(image, gaugeName, add);
 
     std::vector<Violation> violations;
-    try {
-        GaugeHost host(image, hostOptions);
-        report.base = host.base();
-        const GaugeHeaderRecord header = host.header();
-        report.gaugeName = header.name;
-        const std::vector<ElementRecord> elements = host.elements();
-        checkRecordsAtLoad(host, header, elements, add);
+    std::vector<ElementRecord> elements;
+    bool elementsRead = false;
+    std::string stopped; // why the lifecycle rules stopped short
+    {
+        std::optional<GaugeHost> host;
+        try {
+            host.emplace(image, hostOptions);
+            report.base = host->base();
+            const GaugeHeaderRecord header = host->header();
+            report.gaugeName = header.name;
+            elements = host->elements();
+            elementsRead = true;
+            checkRecordsAtLoad(*host, header, elements, add);
 
-        std::vector<std::pair<std::string, uint32_t>> records = {
-            {"Linkage", host.linkage()},
-            {"ImportTable", host.importTable()},
-            {"gauge header", header.address},
-            {"gauge name", header.word(layout::gaugeHeader::gaugeName)},
-            {"element list", header.word(layout::gaugeHeader::elementList)}};
-        for (const ElementRecord& el : elements) {
-            records.emplace_back(el.needle ? "needle element" : "dial element", el.address);
-            if (el.childList) {
-                records.emplace_back("child list", el.childList);
+            std::vector<std::pair<std::string, uint32_t>> records = {
+                {"Linkage", host->linkage()},
+                {"ImportTable", host->importTable()},
+                {"gauge header", header.address},
+                {"gauge name", header.word(layout::gaugeHeader::gaugeName)},
+                {"element list", header.word(layout::gaugeHeader::elementList)}};
+            for (const ElementRecord& el : elements) {
+                records.emplace_back(el.needle ? "needle element" : "dial element", el.address);
+                if (el.childList) {
+                    records.emplace_back("child list", el.childList);
+                }
+                if (el.needle) {
+                    records.emplace_back("calibration table", el.needle->calibrationTable);
+                }
             }
-            if (el.needle) {
-                records.emplace_back("calibration table", el.needle->calibrationTable);
-            }
-        }
 #ifdef PANELHOST_HAS_ARTWORK_RULES
-        for (const ElementRecord& el : elements) {
-            if (el.needle) {
-                needleTables.push_back({el.needle->variableId, el.anchor, el.needle->calibration});
+            for (const ElementRecord& el : elements) {
+                if (el.needle) {
+                    needleTables.push_back(
+                        {el.needle->variableId, el.anchor, el.needle->calibration});
+                }
             }
-        }
 #endif
-        checkLifecycle(host, gauge, add, records);
-        std::sort(records.begin(), records.end());
-        records.erase(std::unique(records.begin(), records.end()), records.end());
-        checkPlacement(host, records, add);
-        violations = host.violations();
+            try {
+                checkLifecycle(*host, gauge, add, records);
+            } catch (const std::exception& error) {
+                stopped = std::string("the lifecycle stopped: ") + error.what();
+            }
+            std::sort(records.begin(), records.end());
+            records.erase(std::unique(records.begin(), records.end()), records.end());
+            checkPlacement(*host, records, add);
+        } catch (const std::exception& error) {
+            add("behaviour", "module can be driven", false, error.what());
+            stopped = std::string("the host cannot drive the module: ") + error.what();
+        }
+        if (host) {
+            violations = host->violations();
+        }
+    }
+    if (stopped.empty()) {
+        stopped = "an earlier routine did not return, so the host went no further";
+    }
+    notRun("structure",
+           {"Linkage record", "ImportTable record", "gauge header", "element tree",
+            "calibration order"},
+           stopped);
+    notRun("behaviour",
+           {"module entry", "routines return cleanly", "lifecycle calls",
+            "dial size for the mouse list", "mouse list"},
+           stopped);
+    notRun("structure", {"record placement"}, stopped);
 
-        GaugeHost probe(image, hostOptions);
-        checkValueRoutines(probe, gauge, report, add);
-        violations.insert(violations.end(), probe.violations().begin(), probe.violations().end());
-    } catch (const std::exception& error) {
-        add("behaviour", "module can be driven", false, error.what());
+    // The value routines on a host of their own, which has not run the lifecycle.
+    std::string valueStop;
+    if (elementsRead) {
+        try {
+            GaugeHost probe(image, hostOptions);
+            checkValueRoutines(probe, gauge, report, add);
+            violations.insert(violations.end(), probe.violations().begin(),
+                              probe.violations().end());
+        } catch (const std::exception& error) {
+            valueStop = error.what();
+        }
+    } else {
+        valueStop = "the needles could not be read";
+    }
+    for (const ElementRecord& needle : elements) {
+        if (!needle.needle || needle.needle->calibration.empty()) {
+            continue;
+        }
+        const std::string variable = std::to_string(needle.needle->variableId);
+        notRun("behaviour", {"value routine, variable " + variable}, valueStop);
+        if (gauge) {
+            notRun("behaviour", {"value routine size, variable " + variable}, valueStop);
+        }
+    }
+    if (!elementsRead) {
+        notRun("behaviour", {"value routines"}, valueStop);
     }
 
-    const auto count = [&](const std::string& rule) {
+    // The watchers saw nothing unless module code ran.
+    const bool codeRan = ran("routines return cleanly") ||
+                         std::any_of(report.valueRoutines.begin(), report.valueRoutines.end(),
+                                     [](const InstructionCounts& c) { return c.calls > 0; });
+    const auto find = [&](const std::string& rule) {
         return std::find_if(violations.begin(), violations.end(),
                             [&](const Violation& v) { return v.rule == rule; });
     };
-    const auto stale = count("stale services table");
-    add("behaviour", "services table re-read", stale == violations.end(),
-        stale == violations.end()
-            ? "the table was replaced before every routine and after every service call"
-            : stale->routine + ": " + stale->detail);
-    const auto selfWrite = count("self-write");
-    add("behaviour", "no self-writes", selfWrite == violations.end(),
-        selfWrite == violations.end() ? "module code stored nothing into its own image"
-                                      : selfWrite->routine + ": " + selfWrite->detail);
+    const auto watched = [&](const char* rule, const char* violation, const char* clean) {
+        const auto found = find(violation);
+        if (found != violations.end()) {
+            add("behaviour", rule, false, found->routine + ": " + found->detail);
+        } else if (!codeRan) {
+            record({"behaviour", rule, RuleStatus::NotRun, "no module code ran: " + stopped});
+        } else {
+            add("behaviour", rule, true, clean);
+        }
+    };
+    watched("services table re-read", "stale services table",
+            "the table was replaced before every routine and after every service call");
+    watched("no self-writes", "self-write", "module code stored nothing into its own image");
+    watched("no host-memory writes", "host-memory write",
+            "module code stored nothing into the host's services tables and records");
 
-    const bool moved = report.base != image.preferredBase();
-    const bool ran =
-        std::none_of(report.rules.begin(), report.rules.end(),
-                     [](const RuleResult& r) { return r.rule == "module can be driven"; });
-    add("behaviour", "relocatable", ran && (!moved || !image.relocations().empty()),
-        std::string(ran ? "ran" : "could not run") + " at " + hexWord(report.base) +
-            ", preferred " + hexWord(image.preferredBase()) + ", " +
-            std::to_string(image.relocations().size()) + " fixups");
+    const std::string where = hexWord(report.base) + ", preferred " +
+                              hexWord(image.preferredBase()) + ", " +
+                              std::to_string(image.relocations().size()) + " fixups";
+    if (!ran("routines return cleanly")) {
+        record({"behaviour", "relocatable", RuleStatus::NotRun,
+                "the lifecycle did not run at " + where});
+    } else if (report.base == image.preferredBase()) {
+        record({"behaviour", "relocatable", RuleStatus::NotTested,
+                "loaded at its preferred base " + hexWord(report.base) +
+                    ", so nothing was relocated; run without --base to test it"});
+    } else {
+        add("behaviour", "relocatable", !image.relocations().empty(), "ran at " + where);
+    }
     if (!gauge) {
-        report.rules.push_back({"gauge", "gauge rules", true,
-                                "no description of gauge \"" + gaugeName + "\" in " +
-                                    catalogue.folder().string() +
-                                    ": its value formula, routine size and tooltip are not checked",
-                                false});
+        record({"gauge", "gauge rules", RuleStatus::NotApplicable,
+                "no description of gauge \"" + gaugeName + "\" in " + catalogue.folder().string() +
+                    ": its value formula, routine size and tooltip are not checked"});
     }
 
 #ifdef PANELHOST_HAS_ARTWORK_RULES
     try {
         for (const ArtworkFinding& finding : checkArtwork(image, gauge, needleTables)) {
-            report.rules.push_back(
-                {finding.group, finding.rule, finding.passed, finding.detail, finding.applicable});
+            record({finding.group, finding.rule,
+                    !finding.applicable ? RuleStatus::NotApplicable
+                    : finding.passed    ? RuleStatus::Passed
+                                        : RuleStatus::Failed,
+                    finding.detail});
         }
     } catch (const std::exception& error) {
         add("artwork", "artwork can be read", false, error.what());

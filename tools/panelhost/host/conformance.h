@@ -5,6 +5,7 @@
 #include "emulator/x87.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,14 +15,26 @@ namespace panelhost {
 class PeImage;
 class GaugeCatalogue;
 
+enum class RuleStatus {
+    Passed,
+    Failed,
+    NotRun,    // the module stopped the check before the rule could run: counts as failed
+    NotTested, // nothing to test under these options (relocation at the preferred base)
+    // The rule needs a gauge's description, and this gauge has none: listed, and counts as kept.
+    NotApplicable,
+};
+// "PASS", "FAIL", "NOT RUN", "NOT TESTED", "N/A"
+const char* ruleStatusName(RuleStatus status);
+
 struct RuleResult {
     std::string group; // "structure", "behaviour", "artwork", "line-up" or "house style"
     std::string rule;
-    bool passed = false;
+    RuleStatus status = RuleStatus::Failed;
     std::string detail;
-    // A rule that needs a gauge's description does not apply to a gauge that has none; it is
-    // listed as such and counts as kept.
-    bool applicable = true;
+
+    bool passed() const { return status == RuleStatus::Passed; }
+    // Whether the rule counts against the module.
+    bool failed() const { return status == RuleStatus::Failed || status == RuleStatus::NotRun; }
 };
 
 // Exact instruction counts of one value routine over every input the check tried.
@@ -40,15 +53,22 @@ struct ConformanceReport {
     std::vector<RuleResult> rules;
     std::vector<InstructionCounts> valueRoutines;
 
+    // No rule failed or went unrun (a rule not tested neither passes nor fails).
     bool passed() const;
 };
 
 struct CheckOptions {
     std::optional<uint32_t> base;           // default: defaultLoadBase()
     const GaugeCatalogue* gauges = nullptr; // default: GaugeCatalogue::builtIn()
+    // false: no module code runs, and every rule that needs it is "not run"; what the file and
+    // its records say is still checked.
+    bool runCode = true;
 };
 
-ConformanceReport checkModule(const PeImage& image, const CheckOptions& options = {});
+// `observer`, when given, sees each rule as it is decided, before the next one runs: a process
+// that may die while running module code can hand on what it has decided so far.
+ConformanceReport checkModule(const PeImage& image, const CheckOptions& options = {},
+                              const std::function<void(const RuleResult&)>& observer = {});
 
 // Inputs the check hands a value routine: zeros, signs, the smallest and largest doubles,
 // infinities, a NaN, and a spread of ordinary magnitudes.

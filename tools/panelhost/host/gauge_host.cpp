@@ -4,6 +4,7 @@
 #include "image/pe_image.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace panelhost {
 
@@ -14,6 +15,19 @@ uint32_t defaultLoadBase(const PeImage& image) {
     return image.preferredBase() == Usual ? Other : Usual;
 }
 
+std::optional<std::string> gaugeModuleFault(const PeImage& image) {
+    const bool importTable = image.exportByName("ImportTable").has_value();
+    const bool linkage = image.exportByName("Linkage").has_value();
+    if (importTable && linkage) {
+        return std::nullopt;
+    }
+    return std::string("not a gauge module: it does not export ") +
+           (!importTable && !linkage ? "Linkage or ImportTable"
+            : linkage                ? "ImportTable"
+                                     : "Linkage") +
+           ", through which the host reaches its gauge and hands over its services";
+}
+
 std::optional<std::string> loadBaseFault(uint32_t base, uint32_t imageSize) {
     const uint64_t end = uint64_t{base} + imageSize;
     const auto overlaps = [&](uint64_t begin, uint64_t size) {
@@ -21,10 +35,10 @@ std::optional<std::string> loadBaseFault(uint32_t base, uint32_t imageSize) {
     };
     // Images are placed on 64 KiB boundaries, as the system loader places libraries.
     if (base % LoadAlignment != 0 || end > hm::TrapBase || overlaps(hm::Data, hm::DataSize) ||
-        overlaps(hm::Stack, hm::StackSize) || base < 0x10000) {
+        overlaps(hm::Stack, hm::StackSize) || base < LowestLoadBase) {
         return "cannot load at " + hexWord(base) +
-               ": choose a base that is a multiple of 64 KiB (0x10000), from 0x00300000, that "
-               "keeps the image below 0x7f000000";
+               ": choose a base that is a multiple of 64 KiB (0x10000), from " +
+               hexWord(LowestLoadBase) + ", that keeps the image below " + hexWord(hm::TrapBase);
     }
     return std::nullopt;
 }
@@ -91,21 +105,24 @@ void GaugeHost::loadImage() {
     }
 
     // Module code never stores into its own image: every record field it could write is the
-    // host's, and its code and constants are fixed.
-    cpu_.watchWrites(base_, static_cast<uint32_t>(end), [this](const WatchedWrite& write) {
-        services_->violations().push_back(
-            {"self-write", services_->routine(),
-             "the instruction at " + describeAddress(write.instruction) + " wrote " +
-                 std::to_string(write.size) + " byte(s) to " + describeAddress(write.address)});
-    });
+    // host's, and its code and constants are fixed. Nor into the host's memory (the services
+    // tables, the loaded-bitmap records), which the host alone writes.
+    const auto report = [this](const char* rule) {
+        return [this, rule](const WatchedWrite& write) {
+            services_->violations().push_back(
+                {rule, services_->routine(),
+                 "the instruction at " + describeAddress(write.instruction) + " wrote " +
+                     std::to_string(write.size) + " byte(s) to " + describeAddress(write.address)});
+        };
+    };
+    cpu_.watchWrites(base_, static_cast<uint32_t>(end), report("self-write"));
+    cpu_.watchWrites(hm::Data, hm::Data + hm::DataSize, report("host-memory write"));
 
+    if (const auto fault = gaugeModuleFault(image_)) {
+        throw ModuleError(image_.name() + ": " + *fault);
+    }
     const auto importTable = image_.exportByName("ImportTable");
     const auto linkage = image_.exportByName("Linkage");
-    if (!importTable || !linkage) {
-        throw ModuleError(image_.name() + ": the module does not export " +
-                          (importTable ? "Linkage" : "ImportTable") +
-                          ", so the host cannot reach its gauge");
-    }
     importTable_ = base_ + importTable->rva;
     linkage_ = base_ + linkage->rva;
     RecordReader read(cpu_);
@@ -156,9 +173,31 @@ RoutineRun GaugeHost::run(const std::string& name, uint32_t address,
 
     RoutineRun run;
     run.name = name;
-    run.result = cpu_.call(address, arguments, {options_.budget, options_.precision});
+    if (!options_.runCode) {
+        services_->setRoutine(outer);
+        run.result.end = CallEnd::Stopped;
+        run.problems.push_back("not run: module code is not run here");
+        return run;
+    }
+    ExecutionTrace* trace = cpu_.trace();
+    std::string outerTraced;
+    if (trace) {
+        outerTraced = trace->routine;
+        std::snprintf(trace->routine, sizeof trace->routine, "%s", name.c_str());
+    }
+    run.result = cpu_.call(address, arguments,
+                           {options_.budget, options_.maxServiceCalls, options_.precision});
+    if (trace) {
+        std::snprintf(trace->routine, sizeof trace->routine, "%s", outerTraced.c_str());
+    }
     run.calls.assign(services_->calls().begin() + static_cast<std::ptrdiff_t>(firstCall),
                      services_->calls().end());
+    // The run holds its calls now, and so does the run it is nested in; the log keeps only
+    // those of routines still running, so that any number of routine calls takes bounded
+    // memory.
+    if (outer.empty()) {
+        services_->truncateCalls(firstCall);
+    }
     services_->setRoutine(outer);
 
     const CallResult& r = run.result;
@@ -166,8 +205,23 @@ RoutineRun GaugeHost::run(const std::string& name, uint32_t address,
     case CallEnd::Returned:
         break;
     case CallEnd::BudgetExhausted:
-        run.problems.push_back("ran away: still running after " + std::to_string(options_.budget) +
-                               " instructions, at " + describeAddress(r.registers.eip));
+        run.problems.push_back(r.instructions >= options_.budget
+                                   ? "ran away: still running after " +
+                                         std::to_string(options_.budget) + " instructions, at " +
+                                         describeAddress(r.registers.eip)
+                                   : "ran away: the host's call ran out of its budget of " +
+                                         std::to_string(options_.budget) +
+                                         " instructions across the routines nested in it, at " +
+                                         describeAddress(r.registers.eip));
+        return run;
+    case CallEnd::CpuException:
+        run.problems.push_back(
+            "CPU exception: " + r.exception->name() + " raised by the instruction at " +
+            describeAddress(r.exception->instruction) + r.exception->bytesText());
+        return run;
+    case CallEnd::Halted:
+        run.problems.push_back("hlt: the instruction at " + describeAddress(r.haltedAt) +
+                               " halts the CPU");
         return run;
     case CallEnd::MemoryFault:
         run.problems.push_back("memory fault: " + r.fault->describe() + "; the instruction is " +
@@ -335,7 +389,14 @@ void GaugeHost::updateNeedles(uint32_t dial) {
             view.shown = state.motion->advance(view.value, options_.updateInterval);
         }
         needleViews_.push_back(view);
-        valueReadings_.push_back(std::move(reading));
+        ++valueReadingCount_;
+        if (!reading.run.ok()) {
+            ++failedReadingCount_;
+            if (!firstFailedReading_) {
+                firstFailedReading_ = reading;
+            }
+            lastFailedReading_ = std::move(reading);
+        }
     }
 }
 

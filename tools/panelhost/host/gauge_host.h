@@ -30,8 +30,12 @@ public:
 // every run also proves the module relocates.
 uint32_t defaultLoadBase(const PeImage& image);
 
-// Libraries load on 64 KiB boundaries.
+// Libraries load on 64 KiB boundaries, above the host's own memory and below its traps.
 inline constexpr uint32_t LoadAlignment = 0x10000;
+inline constexpr uint32_t LowestLoadBase = 0x00300000;
+static_assert(LowestLoadBase % LoadAlignment == 0 &&
+              LowestLoadBase >= hostmemory::Stack + hostmemory::StackSize &&
+              LowestLoadBase >= hostmemory::Data + hostmemory::DataSize);
 
 // Why the image cannot be loaded at `base` (host memory lies there, or it is not a multiple of
 // 64 KiB), or nothing when it can.
@@ -45,12 +49,21 @@ struct ProtectedRun {
 };
 std::vector<ProtectedRun> imageProtections(const PeImage& image);
 
+// Why `image` is no gauge module the host can drive (it lacks an export the host reaches the
+// gauge through), or nothing when it has them.
+std::optional<std::string> gaugeModuleFault(const PeImage& image);
+
 struct HostOptions {
     std::optional<uint32_t> base;
     TableReplacement replacement = TableReplacement::AfterEveryService;
     X87Precision precision = X87Precision::Extended;
+    // Instructions one routine call may run, the value routines it causes included.
     uint64_t budget = 100'000;
+    // Service calls one routine call may make, those of the value routines it causes included.
+    uint32_t maxServiceCalls = 256;
     double updateInterval = 1.0 / 18.0; // simulated seconds between updates
+    // false: every routine call ends at once as stopped, no module code runs.
+    bool runCode = true;
 };
 
 // One call of a module routine: how it ended and which services it asked for.
@@ -136,7 +149,13 @@ public:
     uint32_t tooltipAt(int32_t x, int32_t y) const;
 
     const std::vector<Violation>& violations() const { return services_->violations(); }
-    const std::vector<ValueReading>& valueReadings() const { return valueReadings_; }
+
+    // Value routines run by updates: how many, how many failed, and the first and latest
+    // failure. Only these are kept, so that any number of updates takes bounded memory.
+    size_t valueReadingCount() const { return valueReadingCount_; }
+    size_t failedReadingCount() const { return failedReadingCount_; }
+    const std::optional<ValueReading>& firstFailedReading() const { return firstFailedReading_; }
+    const std::optional<ValueReading>& lastFailedReading() const { return lastFailedReading_; }
 
     // A readable name for an address: the record or routine there, or its RVA.
     std::string describeAddress(uint32_t address) const;
@@ -161,7 +180,8 @@ private:
     };
     std::map<uint32_t, NeedleMotionState> motions_;
     std::vector<NeedleView> needleViews_;
-    std::vector<ValueReading> valueReadings_;
+    size_t valueReadingCount_ = 0, failedReadingCount_ = 0;
+    std::optional<ValueReading> firstFailedReading_, lastFailedReading_;
     double time_ = 0;
 };
 

@@ -12,6 +12,7 @@
 #include "host/mouse_list.h"
 #include "host/records.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -106,8 +107,9 @@ public:
     // The panel's work on element_list_update (needle values and placement).
     std::function<void(uint32_t dial)> onUpdate;
 
+    // Service calls of the routines now running; a finished routine's are in its RoutineRun.
     const std::vector<ServiceCall>& calls() const { return calls_; }
-    void clearCalls() { calls_.clear(); }
+    void truncateCalls(size_t size) { calls_.resize(std::min(size, calls_.size())); }
     std::vector<Violation>& violations() { return violations_; }
     const std::vector<Violation>& violations() const { return violations_; }
 

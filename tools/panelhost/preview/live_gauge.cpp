@@ -62,12 +62,11 @@ void LiveGauge::setVariables(const std::map<uint32_t, double>& variables) {
 }
 
 void LiveGauge::update(double seconds) {
-    const size_t before = host_->valueReadings().size();
+    const size_t failedBefore = host_->failedReadingCount();
     expectClean(host_->update());
-    const auto& values = host_->valueReadings();
     // Value routines run inside the update's service call; their faults are their own.
-    for (size_t i = before; i < values.size(); ++i) {
-        expectClean(values[i].run);
+    if (host_->failedReadingCount() != failedBefore) {
+        expectClean(host_->lastFailedReading()->run);
     }
     expectClean(host_->generate(0));
     expectClean(host_->draw());

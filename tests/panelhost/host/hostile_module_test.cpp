@@ -1,0 +1,159 @@
+// Modules that attack the host, made by writing a few bytes over a built module's update
+// routine (run by check, values, render and animate alike): whatever they do, panelhost names
+// it, exits 1 and goes on with the other files.
+#include "host/gauge_host.h"
+#include "host/layout.h"
+#include "module_builds.h"
+#include "panelhost_command.h"
+#include "patched_module.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace panelhost {
+namespace {
+
+using fixtures::code;
+using fixtures::le32;
+
+struct Hostile {
+    const char* what;
+    std::vector<uint8_t> body;       // the update routine's new first bytes
+    bool positionIndependent;        // runs loaded anywhere, so values can load it
+    std::vector<std::string> output; // what check reports
+};
+
+std::vector<Hostile> hostileModules(uint32_t importTable, uint32_t dial) {
+    const std::string died = "FAIL  behaviour   module runs without killing the host";
+    return {
+        {"far jmp through a register",
+         {0xFF, 0xE8},
+         true,
+         {died, "aborted", "while running GaugeUpdate", "NOT RUN"}},
+        {"far call through a register",
+         {0xFF, 0xD8},
+         true,
+         {died, "aborted", "while running GaugeUpdate", "NOT RUN"}},
+        {"lock cmp", {0xF0, 0x38, 0x00, 0xC3}, true, {died, "aborted", "GaugeUpdate"}},
+        {"lock cmpsd", {0xF0, 0xA7, 0xC3}, true, {died, "aborted", "GaugeUpdate"}},
+        {"int3",
+         {0xCC, 0xC3},
+         true,
+         {"GaugeUpdate: CPU exception: breakpoint (#BP, vector 3) raised by the instruction at",
+          "(cc)"}},
+        {"ud2", {0x0F, 0x0B}, true, {"GaugeUpdate: CPU exception: invalid opcode (#UD, vector 6)"}},
+        {"div by zero",
+         {0x31, 0xC9, 0xF7, 0xF1, 0xC3},
+         true,
+         {"GaugeUpdate: CPU exception: divide error (#DE, vector 0)", "(f7 f1)"}},
+        {"null selector into ss",
+         {0x31, 0xC0, 0x8E, 0xD0, 0xC3},
+         true,
+         {"GaugeUpdate: CPU exception: general protection (#GP, vector 13)", "(8e d0)"}},
+        {"hlt", {0xF4, 0xC3}, true, {"GaugeUpdate: hlt: the instruction at"}},
+        {"junk esp at a service call",
+         code({{0xA1}, le32(importTable + 4), {0xBC}, le32(0x12345678), {0xFF, 0x60, 0x6C}}),
+         false,
+         {"GaugeUpdate: reached the host's service at", "stack pointer at 0x12345678"}},
+        {"endless element_list_update",
+         code({{0x68}, le32(dial), {0xA1}, le32(importTable + 4), {0xFF, 0x50, 0x6C, 0xEB, 0xF1}}),
+         false,
+         {"GaugeUpdate: made more than " + std::to_string(HostOptions{}.maxServiceCalls) +
+          " service calls in one call from the host"}},
+        {"write into the services table",
+         code({{0xA1}, le32(importTable + 4), {0xC7, 0x00, 0x00, 0x00, 0x00, 0x00, 0xC3}}),
+         false,
+         {"FAIL  behaviour   no host-memory writes", "GaugeUpdate: the instruction at"}},
+    };
+}
+
+class HostileModule : public ::testing::Test {
+protected:
+    static std::filesystem::path folder() {
+        return std::filesystem::temp_directory_path() / "panelhost-hostile-test";
+    }
+    static fixtures::ModuleBuild build() { return fixtures::moduleBuilds({"dualtach"}).at(0); }
+    static std::string base() { return hexWord(fixtures::moduleImage(build()).preferredBase()); }
+    static std::vector<std::pair<Hostile, std::filesystem::path>> written() {
+        const PeImage& image = fixtures::moduleImage(build());
+        GaugeHost probe(image, fixtures::atPreferredBase(image));
+        std::vector<std::pair<Hostile, std::filesystem::path>> modules;
+        int i = 0;
+        for (Hostile& hostile : hostileModules(probe.importTable(), probe.dial())) {
+            const auto path = folder() / ("hostile-" + std::to_string(i++)) / "dualtach.gau";
+            fixtures::writeFile(path, fixtures::withGaugeRoutine(build(),
+                                                                 layout::gaugeHeader::updateRoutine,
+                                                                 hostile.body));
+            modules.emplace_back(std::move(hostile), path);
+        }
+        return modules;
+    }
+};
+
+TEST_F(HostileModule, EachIsReportedAsTheModulesDoingWithExitOne) {
+    for (const auto& [hostile, path] : written()) {
+        SCOPED_TRACE(hostile.what);
+        const Outcome checked = expectPanelhost(
+            "check --base " + base() + " \"" + path.string() + "\"", 1, hostile.output);
+        EXPECT_NE(checked.output.find("FAILED: "), std::string::npos) << checked.output;
+        for (const char* raw : {"uc_emu_start", "Unhandled CPU exception", "tcg fatal error"}) {
+            EXPECT_EQ(checked.output.find(raw), std::string::npos) << checked.output;
+        }
+        if (hostile.positionIndependent) {
+            const Outcome values = expectPanelhost("values \"" + path.string() + "\" --updates 3",
+                                                   1, {path.string(), "GaugeUpdate"});
+            EXPECT_EQ(values.output.find("uc_emu_start"), std::string::npos) << values.output;
+            const auto picture = path.parent_path() / "picture.png";
+            std::filesystem::remove(picture);
+            expectPanelhost("render \"" + path.string() + "\" -o \"" + picture.string() + "\"", 1,
+                            {path.string(), "GaugeUpdate"});
+            EXPECT_FALSE(std::filesystem::exists(picture));
+        }
+    }
+}
+
+// The file around a module that kills its process is checked and reported in full, and every
+// rule of the killed one is listed, decided or not run.
+TEST_F(HostileModule, OtherFilesOfTheCommandAreCheckedInFull) {
+    const auto modules = written();
+    const std::string good = build().file.string();
+    const std::string bad = modules.front().second.string(); // the far jmp
+    const Outcome outcome = expectPanelhost(
+        "check --base " + base() + " \"" + good + "\" \"" + bad + "\" \"" + good + "\"", 1, {});
+    const auto count = [&](const std::string& text) {
+        size_t n = 0;
+        for (size_t at = outcome.output.find(text); at != std::string::npos;
+             at = outcome.output.find(text, at + 1)) {
+            ++n;
+        }
+        return n;
+    };
+    EXPECT_EQ(count("PASSED: 45 of 45 rules kept, 1 not tested"), 2u) << outcome.output;
+    EXPECT_EQ(count("FAILED: "), 1u) << outcome.output;
+    // The killed module's report lists as many rules as a good one's, plus its death.
+    EXPECT_EQ(count("  PASS  ") + count("  FAIL  ") + count("  NOT RUN  ") +
+                  count("  NOT TESTED  "),
+              3u * 46 + 1)
+        << outcome.output;
+    EXPECT_LT(outcome.output.find(good), outcome.output.find(bad));
+}
+
+TEST_F(HostileModule, ADllWithoutAGaugeCannotBeLoaded) {
+    std::vector<uint8_t> bytes = fixtures::fileBytes(build().file);
+    const std::string name = "Linkage";
+    const auto at = std::search(bytes.begin(), bytes.end(), name.begin(), name.end());
+    ASSERT_NE(at, bytes.end());
+    *at = 'X'; // the export is now "Xinkage"
+    const auto plain = fixtures::writeFile(folder() / "plain" / "plain.dll", bytes);
+    for (const char* command : {"check", "values", "info"}) {
+        expectPanelhost(std::string(command) + " \"" + plain.string() + "\"", 2,
+                        {plain.string(), "does not export Linkage"});
+    }
+}
+
+} // namespace
+} // namespace panelhost
