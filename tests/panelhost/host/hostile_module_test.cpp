@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,15 @@ TEST_F(HostileModule, EachIsReportedAsTheModulesDoingWithExitOne) {
             expectPanelhost("render \"" + path.string() + "\" -o \"" + picture.string() + "\"", 1,
                             {path.string(), "GaugeUpdate"});
             EXPECT_FALSE(std::filesystem::exists(picture));
+            // An animation whose module dies or faults leaves no file, not even an empty one.
+            const auto scenario = path.parent_path() / "scenario.txt";
+            std::ofstream(scenario) << "0 135 16384\n0 154 9600\n";
+            const auto animation = path.parent_path() / "animation.gif";
+            std::filesystem::remove(animation);
+            expectPanelhost("animate \"" + path.string() + "\" --script \"" + scenario.string() +
+                                "\" --seconds 1 -o \"" + animation.string() + "\"",
+                            1, {path.string(), "GaugeUpdate"});
+            EXPECT_FALSE(std::filesystem::exists(animation));
         }
     }
 }
