@@ -56,11 +56,12 @@ constexpr int32_t GaugeSpacing = 8;
 // or cannot be read, goes to the first gauge, which says what is wrong with it.
 std::vector<std::vector<std::string>>
 showsByGauge(const std::vector<std::string>& shows,
-             const std::vector<std::unique_ptr<preview::LiveGauge>>& gauges) {
+             const std::vector<std::unique_ptr<preview::LiveGauge>>& gauges,
+             const VariableNames& names) {
     std::vector<std::vector<std::string>> byGauge(gauges.size());
     for (const std::string& text : shows) {
         size_t owner = 0;
-        const auto parsed = parseShowRequest(text);
+        const auto parsed = parseShowRequest(text, &names);
         if (const auto* request = std::get_if<ShowRequest>(&parsed)) {
             for (size_t i = 0; i < gauges.size(); ++i) {
                 const auto& needles = gauges[i]->elementTree();
@@ -79,15 +80,15 @@ showsByGauge(const std::vector<std::string>& shows,
 
 // One gauge drawn at the variables, with its overlays; the exit code instead when a --show
 // request cannot be met.
-std::variant<render::RgbaImage, int> drawGauge(preview::LiveGauge& gauge, const std::string& file,
-                                               const RenderArguments& arguments,
-                                               const std::map<uint32_t, double>& variables,
-                                               const std::vector<std::string>& shows,
-                                               std::vector<ShownValue>& shown) {
+std::variant<render::RgbaImage, int>
+drawGauge(preview::LiveGauge& gauge, const std::string& file, const RenderArguments& arguments,
+          const std::map<uint32_t, double>& variables, const std::vector<std::string>& shows,
+          const VariableNames& names, std::vector<ShownValue>& shown) {
     gauge.setVariables(variables);
     if (!shows.empty()) {
-        if (const auto exitCode = applyShowRequests("render", file, gauge.host(),
-                                                    gauge.elementTree(), shows, variables, shown)) {
+        if (const auto exitCode =
+                applyShowRequests("render", file, gauge.host(), gauge.elementTree(), shows,
+                                  variables, names, shown)) {
             return *exitCode;
         }
     }
@@ -136,8 +137,7 @@ void warnUnread(const std::map<uint32_t, double>& variables,
     warnUnreadVariables("render", unread, *gauges.front());
 }
 
-int render(const RenderArguments& arguments, const std::map<uint32_t, double>& variables,
-           PictureFormat pictureFormat, std::string& current) {
+int render(const RenderArguments& arguments, PictureFormat pictureFormat, std::string& current) {
     // On standard output the picture is the output; the report goes beside it, to stderr.
     std::ostream& report = arguments.output == "-" ? std::cerr : std::cout;
     // A gauge keeps a reference to its image: the images stay put while the gauges live.
@@ -148,12 +148,22 @@ int render(const RenderArguments& arguments, const std::map<uint32_t, double>& v
         images.push_back(std::make_unique<PeImage>(PeImage::fromFile(file)));
         gauges.push_back(std::make_unique<preview::LiveGauge>(*images.back()));
     }
-    const auto shows = showsByGauge(arguments.shows, gauges);
+    std::vector<std::string> gaugeNames;
+    for (const auto& gauge : gauges) {
+        gaugeNames.push_back(gauge->host().header().name);
+    }
+    const VariableNames names = describedVariables("render", gaugeNames);
+    const auto parsed = parseVariables("render", arguments.assignments, &names);
+    if (!parsed) {
+        return ExitCannotLoad;
+    }
+    const std::map<uint32_t, double>& variables = *parsed;
+    const auto shows = showsByGauge(arguments.shows, gauges, names);
     std::vector<render::RgbaImage> pictures;
     std::vector<ShownValue> shown;
     for (size_t i = 0; i < gauges.size(); ++i) {
         current = arguments.files[i];
-        auto drawn = drawGauge(*gauges[i], current, arguments, variables, shows[i], shown);
+        auto drawn = drawGauge(*gauges[i], current, arguments, variables, shows[i], names, shown);
         if (const int* exitCode = std::get_if<int>(&drawn)) {
             return *exitCode;
         }
@@ -180,7 +190,7 @@ int render(const RenderArguments& arguments, const std::map<uint32_t, double>& v
            << (arguments.at ? format("%g s after the values were set", *arguments.at)
                             : std::string("settled"))
            << "\n";
-    printShownValues(report, shown);
+    printShownValues(report, shown, names);
     for (size_t i = 0; i < gauges.size(); ++i) {
         if (gauges.size() > 1) {
             report << " " << arguments.files[i] << "\n";
@@ -200,16 +210,11 @@ int runRender(const RenderArguments& arguments) {
         std::cerr << "panelhost render: " << *fault << "\n";
         return ExitCannotLoad;
     }
-    const auto variables = parseVariables("render", arguments.assignments);
-    if (!variables) {
-        return ExitCannotLoad;
-    }
     // runPreview names the module in its messages through this reference, which render keeps
     // on the module being loaded or run.
     std::string current = arguments.files.front();
-    return runPreview("render", current, [&] {
-        return render(arguments, *variables, std::get<PictureFormat>(chosen), current);
-    });
+    return runPreview("render", current,
+                      [&] { return render(arguments, std::get<PictureFormat>(chosen), current); });
 }
 
 } // namespace
@@ -224,15 +229,17 @@ Command addRenderCommand(CLI::App& app) {
         "dial drawn with each needle over it. Needles are settled unless --at asks for a "
         "moment of their turn from rest. Several modules are drawn side by side, as on a "
         "panel, all reading the same variables.\n"
-        "Example: panelhost render dualtach.gau dualpres.gau --show 135=2400rpm "
-        "--var 154=9600 --show 152=25inHg -o panel.png");
+        "Example: panelhost render dualtach.gau dualpres.gau --show Eng1Tachometer=2400rpm "
+        "--var Eng1RpmScaler=9600 --show 152=25inHg -o panel.png");
     command->add_option("files", arguments->files, "Gauge modules, drawn left to right")
         ->required()
         ->check(CLI::ExistingFile);
     command->add_option("--var", arguments->assignments,
-                        "Simulator variable as ID=VALUE (repeatable); ID decimal or 0x-hex, "
-                        "e.g. --var 135=16384 --var 0x9A=9600. Unset variables hold 0");
+                        "Simulator variable as ID=VALUE (repeatable); ID decimal, 0x-hex or the "
+                        "name the gauge's description gives it, e.g. --var 135=16384 --var "
+                        "0x9A=9600 --var Eng1RpmScaler=9600. Unset variables hold 0");
     addShowOption(*command, arguments->shows);
+    addVariableListing(*command);
     command
         ->add_option("-o,--output", arguments->output,
                      "File to write, .png or .gif; '-' writes to standard output (not a "
