@@ -66,8 +66,8 @@ std::variant<uint32_t, std::string> VariableNames::resolve(std::string_view symb
     if (found) {
         return found->id;
     }
-    return "'" + std::string(symbol) + "' is neither a variable number nor a variable's name" +
-           reasons + "; give " + (described ? "one of those names or " : "") +
+    return "'" + std::string(symbol) + "' is not a variable number, nor the name of one" + reasons +
+           "; give " + (described ? "one of those names or " : "") +
            "the number, in decimal (135) or hexadecimal (0x87)";
 }
 
