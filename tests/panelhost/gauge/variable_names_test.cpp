@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 namespace panelhost {
 namespace {
@@ -128,6 +130,26 @@ TEST(VariableNames, UnitWordsAreHeldAgainstTheDial) {
         EXPECT_EQ(unit.shown, c.expected.shown);
         EXPECT_EQ(unit.refusal, c.expected.refusal);
         EXPECT_EQ(unit.note, c.expected.note);
+    }
+}
+
+// The README and the install guide list each gauge's variables as its description names them; a
+// changed description must change both.
+TEST(VariableNames, TheGuidesTablesAreTheDescriptions) {
+    for (const char* guide : {"README.md", "docs/install.md"}) {
+        std::ifstream in(fs::path(SOURCE_DIR) / guide);
+        const std::string text{std::istreambuf_iterator<char>(in), {}};
+        ASSERT_FALSE(text.empty()) << guide;
+        for (const char* gauge : {"dualtach", "dualpres"}) {
+            std::string table = "| Id | Symbol | Meaning | Unit |\n|---|---|---|---|\n";
+            for (const GaugeVariable& v : committed(gauge).variables) {
+                table += "| " + std::to_string(v.id) + " | `" + v.symbol + "` | " + v.meaning +
+                         " | " + v.unit + " |\n";
+            }
+            EXPECT_NE(text.find(table + "\n"), std::string::npos)
+                << guide << " has no table of " << gauge << "'s variables:\n"
+                << table;
+        }
     }
 }
 
