@@ -124,7 +124,8 @@ Command addAnimateCommand(CLI::App& app) {
         "  0    154  9600\n"
         "  1.0  135  16384\n"
         "  # and engine 2 to 2600 rpm at two\n"
-        "  2.0  show Eng2Tachometer 2600rpm");
+        "  2.0  show 170 2600rpm\n"
+        "A variable's name, from the list below, may stand for its number.");
     command->add_option("file", arguments->file, "Gauge module")
         ->required()
         ->check(CLI::ExistingFile);

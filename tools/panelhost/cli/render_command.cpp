@@ -229,15 +229,15 @@ Command addRenderCommand(CLI::App& app) {
         "dial drawn with each needle over it. Needles are settled unless --at asks for a "
         "moment of their turn from rest. Several modules are drawn side by side, as on a "
         "panel, all reading the same variables.\n"
-        "Example: panelhost render dualtach.gau dualpres.gau --show Eng1Tachometer=2400rpm "
-        "--var Eng1RpmScaler=9600 --show 152=25inHg -o panel.png");
+        "Example: panelhost render dualtach.gau dualpres.gau --show 135=2400rpm "
+        "--var 154=9600 --show 152=25inHg -o panel.png");
     command->add_option("files", arguments->files, "Gauge modules, drawn left to right")
         ->required()
         ->check(CLI::ExistingFile);
     command->add_option("--var", arguments->assignments,
                         "Simulator variable as ID=VALUE (repeatable); ID decimal, 0x-hex or the "
                         "name the gauge's description gives it, e.g. --var 135=16384 --var "
-                        "0x9A=9600 --var Eng1RpmScaler=9600. Unset variables hold 0");
+                        "0x9A=9600; the names are listed below. Unset variables hold 0");
     addShowOption(*command, arguments->shows);
     addVariableListing(*command);
     command

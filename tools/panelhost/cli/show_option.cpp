@@ -62,9 +62,9 @@ void addShowOption(CLI::App& command, std::vector<std::string>& texts) {
     command.add_option(
         "--show", texts,
         "What the needle driven by VARIABLE shall show, in its dial's unit, as VARIABLE=VALUE "
-        "(repeatable); VARIABLE is a number or the name the gauge's description gives it, and a "
-        "unit word may follow the value, checked against the dial's: --show 135=2400rpm, --show "
-        "Eng1ManifoldPressure=25inHg. "
+        "(repeatable); VARIABLE is a number or the name the gauge's description gives it (listed "
+        "below), and a unit word may follow the value, checked against the dial's: --show "
+        "135=2400rpm, --show 152=25inHg. "
         "panelhost runs the gauge's value routine to find the raw reading that gives exactly "
         "that value, and prints it. A variable the routine also reads (a scaler) is taken from "
         "--var, or held at 1 when not given");

@@ -145,14 +145,14 @@ Command addValuesCommand(CLI::App& app) {
         "bearing its calibration table gives for that value) and shown bearing (where it "
         "points after its turn-rate limit). Bearings are degrees clockwise from straight up, "
         "seen from the needle's pivot.\n"
-        "Example: panelhost values dualtach.gau --show Eng1Tachometer=2400rpm --var 154=9600");
+        "Example: panelhost values dualtach.gau --show 135=2400rpm --var 154=9600");
     command->add_option("file", arguments->file, "Gauge module")
         ->required()
         ->check(CLI::ExistingFile);
     command->add_option("--var", arguments->assignments,
                         "Simulator variable as ID=VALUE (repeatable); ID decimal, 0x-hex or the "
                         "name the gauge's description gives it, e.g. --var 135=16384 --var "
-                        "0x9A=9600 --var Eng1RpmScaler=9600. Unset variables hold 0");
+                        "0x9A=9600; the names are listed below. Unset variables hold 0");
     addShowOption(*command, arguments->shows);
     addVariableListing(*command);
     command
