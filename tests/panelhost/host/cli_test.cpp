@@ -87,7 +87,7 @@ TEST_F(Cli, ExitCodesAndMessages) {
         // Variable numbers and values are read whole: decimal or 0x ids, any double.
         {"values \"" + tach + "\" --var 0x87=16384 --var 0x9A=9600 --updates 40",
          0,
-         {"variable 135  raw 16384", "value 2400"}},
+         {"variable 135  Eng1Tachometer  raw 16384", "value 2400"}},
         {"values \"" + tach + "\" --var 135x=16384", 2, {"'135x' is not a variable number"}},
         {"values \"" + tach + "\" --var 135=16384abc", 2, {"'16384abc' is not a number"}},
         {"values \"" + tach + "\" --var 135=4.9e-324", 0, {"raw 4.94066e-324", "value 500"}},
@@ -107,14 +107,43 @@ TEST_F(Cli, ExitCodesAndMessages) {
          0,
          {"after 1 update(s)", "needles still turning", "direction 281.945 deg  shown 239.036"}},
         // --show: dial values in, raw readings found by the gauge's own routine out.
+        // Variables by number or by their description's names, in any case; each printed with
+        // its name and meaning, a value with the dial's unit whether written or not.
         {"values \"" + tach + "\" --show 135=2400rpm --var 154=9600 --show 0xAA=2600",
          0,
-         {"variable 135 shows 2400 rpm: raw 16384 (variable 154 at 9600)",
-          "variable 170 shows 2600: raw 170393600 (variable 189 held at 1, not set with --var)",
+         {"variable 135 Eng1Tachometer (engine 1 tachometer) shows 2400 rpm: raw 16384 (154 "
+          "Eng1RpmScaler at 9600)",
+          "variable 170 Eng2Tachometer (engine 2 tachometer) shows 2600 rpm: raw 170393600 (189 "
+          "Eng2RpmScaler held at 1, not set with --var)",
           "value 2400 ", "value 2600 "}},
-        {"values \"" + pres + "\" --show 152=25inHg --show \"187=27.5 inHg\"",
+        {"values \"" + tach + "\" --show eng1TACHOMETER=2400RPM --var Eng1RpmScaler=9600",
          0,
-         {"variable 152 shows 25 inHg: raw 26000", "variable 187 shows 27.5 inHg: raw 28600"}},
+         {"variable 135 Eng1Tachometer (engine 1 tachometer) shows 2400 rpm: raw 16384 (154 "
+          "Eng1RpmScaler at 9600)"}},
+        {"values \"" + pres + "\" --show 152=25inHg --show \"Eng2ManifoldPressure=27.5 inhg\"",
+         0,
+         {"variable 152 Eng1ManifoldPressure (engine 1 manifold pressure) shows 25 inHg: raw 26000",
+          "variable 187 Eng2ManifoldPressure (engine 2 manifold pressure) shows 27.5 inHg: raw "
+          "28600"}},
+        // A unit word must be the dial's; a name must be one of the gauge's own.
+        {"values \"" + tach + "\" --show Eng1Tachometer=25inHg --var 154=9600",
+         2,
+         {"--show Eng1Tachometer=25inHg: dualtach's dial is in rpm, not inHg"}},
+        {"values \"" + pres + "\" --show 152=2400rpm", 2, {"dualpres's dial is in inHg, not rpm"}},
+        {"values \"" + tach + "\" --show Eng1ManifoldPressure=25",
+         2,
+         {"--show Eng1ManifoldPressure=25: 'Eng1ManifoldPressure' is not a variable number, nor "
+          "the name of one; dualtach reads Eng1Tachometer (135), Eng1RpmScaler (154), "
+          "Eng2Tachometer (170), Eng2RpmScaler (189)"}},
+        {"values \"" + tach + "\" --var Eng1Scaler=9600",
+         2,
+         {"--var Eng1Scaler=9600: 'Eng1Scaler' is not a variable number, nor the name of one"}},
+        {"values --help",
+         0,
+         {"Variables by name",
+          "dualtach, dial in rpm:", "  135 Eng1Tachometer: engine 1 tachometer, raw reading",
+          "  187 Eng2ManifoldPressure: engine 2 manifold pressure, 1/1040 inHg",
+          "'panelhost info FILE.gau' names the variables of the module's own gauge"}},
         {"values \"" + tach + "\" --show 135=4000rpm --var 154=9600",
          2,
          {"--show 135=4000rpm: 4000 is outside the dial, 500 to 3500"}},
@@ -146,11 +175,17 @@ TEST_F(Cli, ExitCodesAndMessages) {
           "(bearing: degrees clockwise from straight up, seen from the needle's pivot)",
           "a tooltip is a string number of the panel system's own",
           "version (language 0x0409): file 1.0.0.0, product 1.0.0.0", "type 1,",
-          "ProductName \"dualtach\"", "translation 0x0409, code page 1200"}},
+          "ProductName \"dualtach\"", "translation 0x0409, code page 1200", "dial in rpm",
+          "variable 135 Eng1Tachometer: engine 1 tachometer, raw reading\n",
+          "scaler 154 Eng1RpmScaler: engine 1 rpm scaler, raw scaler\n",
+          "variable 170 Eng2Tachometer: engine 2 tachometer, raw reading\n",
+          "scaler 189 Eng2RpmScaler: engine 2 rpm scaler, raw scaler\n", "value in rpm\n"}},
         {"info \"" + pres + "\"",
          0,
          {"box (0, 0, 0, 0) = the whole dial, 302 x 302, cursor -1, no tooltip",
-          "box (0, 0, 302, 302) = the whole dial, 302 x 302, cursor -1, tooltip 0xa021 (40993)"}},
+          "box (0, 0, 302, 302) = the whole dial, 302 x 302, cursor -1, tooltip 0xa021 (40993)",
+          "variable 187 Eng2ManifoldPressure: engine 2 manifold pressure, 1/1040 inHg\n",
+          "value in inHg\n"}},
     };
     for (const auto& c : cases) {
         expectPanelhost(c.arguments, c.exitCode, c.output);
@@ -273,6 +308,42 @@ TEST_F(Cli, ValuesReportsWhatTheNeedlesCannotShow) {
     for (const auto& c : cases) {
         const Outcome outcome = expectPanelhost(c.arguments, c.exitCode, c.output);
         EXPECT_EQ(outcome.output.find("value 0 "), std::string::npos) << outcome.output;
+    }
+}
+
+// A gauge no description names takes variables by number only, says so when given a name, and
+// echoes a unit word it cannot check.
+TEST_F(Cli, AGaugeWithoutADescriptionTakesNumbersOnly) {
+    std::ifstream in(tachometer().file, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+    fixtures::renameGauge(bytes, "dualtach", "zzaltach");
+    const std::string renamed = "\"" + write("zzaltach.gau", bytes).string() + "\"";
+    const std::string png = " -o \"" + (folder / "zzaltach.png").string() + "\"";
+    const std::string noDescription = "gauge \"zzaltach\" has no description (none in ";
+    const struct {
+        std::string arguments;
+        int exitCode;
+        std::vector<std::string> output;
+    } cases[] = {
+        {"values " + renamed + " --show 135=2400inHg --var 154=9600",
+         0,
+         {"variable 135 shows 2400 inHg: raw 16384 (variable 154 at 9600)",
+          "note: --show 135=2400inHg: the unit 'inHg' is not checked: " + noDescription,
+          "variable 135  raw 16384"}},
+        {"values " + renamed + " --show Eng1Tachometer=2400",
+         2,
+         {"'Eng1Tachometer' is not a variable number, nor the name of one; " + noDescription,
+          "to name its variables; give the number, in decimal (135) or hexadecimal (0x87)"}},
+        {"values " + renamed + " --var eng1rpmscaler=9600", 2, {noDescription}},
+        {"render " + renamed + " --show Eng1Tachometer=2400" + png, 2, {noDescription}},
+        {"info " + renamed,
+         0,
+         {"no description of \"zzaltach\" in ", ": variables go by number only"}},
+    };
+    for (const auto& c : cases) {
+        const Outcome outcome = expectPanelhost(c.arguments, c.exitCode, c.output);
+        EXPECT_EQ(outcome.output.find("Eng1Tachometer ("), std::string::npos) << outcome.output;
     }
 }
 

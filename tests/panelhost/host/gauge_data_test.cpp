@@ -42,27 +42,6 @@ void movePoint(std::vector<uint8_t>& bytes, const CalibrationPoint& p, int32_t n
     std::memcpy(&*at + 4, &newY, 4);
 }
 
-// Gives the gauge another name everywhere the module states it: the gauge header, the export
-// directory's library name and the version resource's ProductName (UTF-16).
-void rename(std::vector<uint8_t>& bytes, const std::string& from, const std::string& to) {
-    ASSERT_EQ(from.size(), to.size());
-    for (const bool wide : {false, true}) {
-        std::vector<uint8_t> pattern, replacement;
-        for (size_t i = 0; i < from.size(); ++i) {
-            pattern.push_back(static_cast<uint8_t>(from[i]));
-            replacement.push_back(static_cast<uint8_t>(to[i]));
-            if (wide) {
-                pattern.push_back(0);
-                replacement.push_back(0);
-            }
-        }
-        for (auto at = bytes.begin();
-             (at = std::search(at, bytes.end(), pattern.begin(), pattern.end())) != bytes.end();) {
-            at = std::copy(replacement.begin(), replacement.end(), at);
-        }
-    }
-}
-
 class DescribedGauge : public testing::TestWithParam<ModuleBuild> {
 protected:
     const GaugeDescription& gauge() const {
@@ -87,7 +66,7 @@ TEST_P(DescribedGauge, PointMovedOffItsMarkFailsTheLineUp) {
         "at (" + std::to_string(point.point.x) + ", " + std::to_string(point.point.y - 9) + ") is ";
     for (const bool renamed : {false, true}) {
         if (renamed) {
-            rename(bytes, gauge().name, "zz" + gauge().name.substr(2));
+            fixtures::renameGauge(bytes, gauge().name, "zz" + gauge().name.substr(2));
         }
         const ConformanceReport report = check(bytes);
         const RuleResult* lineUp = ruleNamed(report, "left table on its marks");
@@ -106,7 +85,7 @@ TEST_P(DescribedGauge, PointMovedOffItsMarkFailsTheLineUp) {
 // the house style are listed as not applicable.
 TEST_P(DescribedGauge, GaugeOfAnotherNameGetsHostRulesAndLineUp) {
     std::vector<uint8_t> bytes = original();
-    rename(bytes, gauge().name, "zz" + gauge().name.substr(2));
+    fixtures::renameGauge(bytes, gauge().name, "zz" + gauge().name.substr(2));
     const ConformanceReport report = check(bytes);
     EXPECT_EQ(report.gaugeName, "zz" + gauge().name.substr(2));
     EXPECT_TRUE(report.descriptionFile.empty());
@@ -144,7 +123,7 @@ TEST_P(DescribedGauge, FolderDescribesAGaugeByTheNameTheModuleGives) {
     const GaugeCatalogue gauges = GaugeCatalogue::fromFolder(folder);
 
     std::vector<uint8_t> bytes = original();
-    rename(bytes, gauge().name, name);
+    fixtures::renameGauge(bytes, gauge().name, name);
     const ConformanceReport report = check(bytes, &gauges);
     EXPECT_EQ(report.descriptionFile, (folder / "renamed.json").string());
     for (const RuleResult& r : report.rules) {

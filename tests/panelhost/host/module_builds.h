@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -55,6 +57,28 @@ inline const PeImage& moduleImage(const ModuleBuild& build) {
         return found->second;
     }
     return images.emplace(build.file.string(), PeImage::fromFile(build.file)).first->second;
+}
+
+// Gives the gauge another name everywhere the module states it: the gauge header, the export
+// directory's library name and the version resource's ProductName (UTF-16).
+inline void renameGauge(std::vector<uint8_t>& bytes, const std::string& from,
+                        const std::string& to) {
+    ASSERT_EQ(from.size(), to.size());
+    for (const bool wide : {false, true}) {
+        std::vector<uint8_t> pattern, replacement;
+        for (size_t i = 0; i < from.size(); ++i) {
+            pattern.push_back(static_cast<uint8_t>(from[i]));
+            replacement.push_back(static_cast<uint8_t>(to[i]));
+            if (wide) {
+                pattern.push_back(0);
+                replacement.push_back(0);
+            }
+        }
+        for (auto at = bytes.begin();
+             (at = std::search(at, bytes.end(), pattern.begin(), pattern.end())) != bytes.end();) {
+            at = std::copy(replacement.begin(), replacement.end(), at);
+        }
+    }
 }
 
 inline std::string buildName(const ::testing::TestParamInfo<ModuleBuild>& info) {

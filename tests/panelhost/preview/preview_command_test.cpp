@@ -84,7 +84,8 @@ GifFacts gifFacts(const std::filesystem::path& file) {
 
 TEST_F(PreviewCommand, WritesTheFilesAskedFor) {
     const auto scenario = write("runup.txt", "# engine 1 runs up\n0 154 9600\n0.5 135 16384\n");
-    const auto shown = write("shown.txt", "0 154 9600\n0.5 show 135 2400rpm\n1 show 170 2600\n");
+    const auto shown = write(
+        "shown.txt", "0 Eng1RpmScaler 9600\n0.5 show 135 2400rpm\n1 show eng2tachometer 2600\n");
     const struct {
         std::string arguments;
         std::filesystem::path output;
@@ -117,13 +118,17 @@ TEST_F(PreviewCommand, WritesTheFilesAskedFor) {
          1224,
          604,
          0},
-        // Dial values on a panel: each --show reaches the gauge whose needle it names.
+        // Dial values on a panel: each --show reaches the gauge whose needle it names, by number
+        // or by the name either gauge's description gives it.
         {"render " + module("dualtach") + " " + module("dualpres") +
-             " --show 135=2400rpm --var 154=9600 --show 152=25inHg -o " +
+             " --show 135=2400rpm --var Eng1RpmScaler=9600 --show eng1manifoldpressure=25INHG -o " +
              quoted(folder / "shown-panel.png"),
          folder / "shown-panel.png",
-         {"612 x 302", "variable 135 shows 2400 rpm: raw 16384 (variable 154 at 9600)",
-          "variable 152 shows 25 inHg: raw 26000", "value 2400 ", "value 25 "},
+         {"612 x 302",
+          "variable 135 Eng1Tachometer (engine 1 tachometer) shows 2400 rpm: raw 16384 (154 "
+          "Eng1RpmScaler at 9600)",
+          "variable 152 Eng1ManifoldPressure (engine 1 manifold pressure) shows 25 inHg: raw 26000",
+          "value 2400 ", "value 25 "},
          612,
          302,
          0},
@@ -132,9 +137,12 @@ TEST_F(PreviewCommand, WritesTheFilesAskedFor) {
              " --show 135=2400rpm --show 170=2600rpm --var 154=9600 --var 189=10400 -o " +
              quoted(folder / "shown.GIF"),
          folder / "shown.GIF",
-         {"GIF, ", "variable 135 shows 2400 rpm: raw 16384 (variable 154 at 9600)",
-          "variable 170 shows 2600 rpm: raw 16384 (variable 189 at 10400)", "value 2400 ",
-          "value 2600 "},
+         {"GIF, ",
+          "variable 135 Eng1Tachometer (engine 1 tachometer) shows 2400 rpm: raw 16384 (154 "
+          "Eng1RpmScaler at 9600)",
+          "variable 170 Eng2Tachometer (engine 2 tachometer) shows 2600 rpm: raw 16384 (189 "
+          "Eng2RpmScaler at 10400)",
+          "value 2400 ", "value 2600 "},
          302,
          302,
          1},
@@ -150,9 +158,11 @@ TEST_F(PreviewCommand, WritesTheFilesAskedFor) {
         {"animate " + module("dualtach") + " --script " + quoted(shown) + " -o " +
              quoted(folder / "shown.gif"),
          folder / "shown.gif",
-         {"shown.txt:2: variable 135 shows 2400 rpm from 0.5 s: raw 16384",
-          "shown.txt:3: variable 170 shows 2600 from 1 s: raw 170393600",
-          "variable 189 held at 1, not set by the scenario"},
+         {"shown.txt:2: variable 135 Eng1Tachometer (engine 1 tachometer) shows 2400 rpm from 0.5 "
+          "s: raw 16384",
+          "shown.txt:3: variable 170 Eng2Tachometer (engine 2 tachometer) shows 2600 rpm from 1 s: "
+          "raw 170393600",
+          "variable 189 Eng2RpmScaler (engine 2 rpm scaler) held at 1, not set by the scenario"},
          302,
          302,
          60},
@@ -203,6 +213,9 @@ TEST_F(PreviewCommand, BadArgumentsAndScenariosSayWhatIsWrong) {
     const auto empty = write("empty.txt", "# nothing set\n");
     const auto outside = write("outside.txt", "0 154 9600\n1 show 135 4000rpm\n");
     const auto unscaled = write("unscaled.txt", "0 show 135 2400\n2 154 9600\n");
+    const auto wrongUnit =
+        write("wrong-unit.txt", "0 154 9600\n# the other dial's\n1 show 135 25 inHg\n");
+    const auto unknownName = write("unknown-name.txt", "0 Eng1Scaler 9600\n");
     const auto copy = folder / "copy.gau";
     std::filesystem::copy_file(fixtures::moduleBuilds({"dualtach"}).at(0).file, copy);
     const std::string png = " -o " + quoted(folder / "x.png");
@@ -213,8 +226,14 @@ TEST_F(PreviewCommand, BadArgumentsAndScenariosSayWhatIsWrong) {
         std::vector<std::string> output; // fragments the output must hold
     } cases[] = {
         {"--help", 0, {"render", "animate"}},
-        {"render --help", 0, {"--var", "ID=VALUE", "--scale", "--at", "--overlay", "calibration"}},
-        {"animate --help", 0, {"--script", "--fps", "TIME VARIABLE VALUE"}},
+        {"render --help",
+         0,
+         {"--var", "ID=VALUE", "--scale", "--at", "--overlay", "calibration", "Variables by name",
+          "  152 Eng1ManifoldPressure: engine 1 manifold pressure, 1/1040 inHg"}},
+        {"animate --help",
+         0,
+         {"--script", "--fps", "TIME VARIABLE VALUE",
+          "dualtach, dial in rpm:", "  189 Eng2RpmScaler: engine 2 rpm scaler, raw scaler"}},
         {"render " + tach, 2, {"--output", "panelhost --help"}},
         {"render " + tach + " --var 135" + png, 2, {"--var 135", "ID=VALUE"}},
         {"render " + tach + " --var 135=fast" + png, 2, {"'fast' is not a number"}},
@@ -274,6 +293,17 @@ TEST_F(PreviewCommand, BadArgumentsAndScenariosSayWhatIsWrong) {
          2,
          {"--format: png not in {gif}"}},
         {"render " + tach + " --show 135=4000" + png, 2, {"4000 is outside the dial, 500 to 3500"}},
+        {"render " + tach + " --show Eng2Tachometer=25inHg" + png,
+         2,
+         {"--show Eng2Tachometer=25inHg: dualtach's dial is in rpm, not inHg"}},
+        {"animate " + tach + " --script " + quoted(wrongUnit) + gif,
+         2,
+         {wrongUnit.string() + ":3: dualtach's dial is in rpm, not inHg"}},
+        {"animate " + tach + " --script " + quoted(unknownName) + gif,
+         2,
+         {unknownName.string() +
+          ":1: 'Eng1Scaler' is not a variable number, nor the name of one; dualtach reads "
+          "Eng1Tachometer (135), Eng1RpmScaler (154)"}},
         {"animate " + tach + " --script " + quoted(outside) + gif,
          2,
          {outside.string() + ":2: 4000 is outside the dial, 500 to 3500"}},

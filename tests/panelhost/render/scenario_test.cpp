@@ -94,6 +94,37 @@ TEST(Scenario, NamesTheFileLineAndFault) {
     }
 }
 
+// A variable may go by a name the caller knows: the namer is asked only for fields that are no
+// number, its refusal is the line's fault, and what it names is checked like a number.
+TEST(Scenario, NamedVariablesAreReadThroughTheNamer) {
+    const VariableNamer named = [](std::string_view field) -> std::variant<uint32_t, std::string> {
+        if (field == "Engine") {
+            return 135u;
+        }
+        return "'" + std::string(field) + "' names no variable";
+    };
+    EXPECT_EQ(parseScenario("0 Engine 1\n1 show Engine 2400rpm\n2 0x87 3\n", "run.txt", named),
+              (std::vector<ScenarioEvent>{
+                  {0, 135, 1, 1}, {1, 135, 2400, 2, true, "rpm"}, {2, 135, 3, 3}}));
+    const struct {
+        const char* text;
+        const char* message;
+    } cases[] = {
+        {"0 135 1\n0 Engine 2\n", "run.txt:2: variable 135 is already set at this time, on line 1"},
+        {"0 show Scaler 2400", "run.txt:1: 'Scaler' names no variable"},
+        {"0 4294967296 1", "run.txt:1: variable '4294967296' does not fit in 32 bits"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        try {
+            parseScenario(c.text, "run.txt", named);
+            ADD_FAILURE() << "no error";
+        } catch (const ScenarioError& e) {
+            EXPECT_STREQ(e.what(), c.message);
+        }
+    }
+}
+
 TEST(Scenario, ErrorCarriesFileAndLine) {
     try {
         parseScenario("0 135 1\n0.5 135 x\n", "run.txt");

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -34,9 +35,27 @@ struct AnimateArguments {
 const FormatChoice AnimateFormats{{"gif"}, "gif"};
 
 int animate(const AnimateArguments& arguments) {
-    const std::vector<render::ScenarioEvent> written = render::readScenario(arguments.script);
     const PeImage image = PeImage::fromFile(arguments.file);
     preview::LiveGauge gauge(image);
+    const VariableNames names = describedVariables("animate", {gauge.host().header().name});
+    const std::vector<render::ScenarioEvent> written = render::readScenario(
+        arguments.script, [&](std::string_view text) { return names.resolve(text); });
+    // A unit word on a show line is held against the dial's, as --show does.
+    std::map<int, std::string> units;
+    for (const render::ScenarioEvent& event : written) {
+        if (!event.shown) {
+            continue;
+        }
+        const VariableNames::Unit unit = names.checkUnit(event.variableId, event.unit);
+        if (!unit.refusal.empty()) {
+            throw render::ScenarioError(arguments.script, event.line, unit.refusal);
+        }
+        if (!unit.note.empty()) {
+            std::cerr << "panelhost animate: note: " << arguments.script << ":" << event.line
+                      << ": " << unit.note << "\n";
+        }
+        units[event.line] = unit.shown;
+    }
     const std::vector<render::ScenarioEvent> events =
         preview::resolveShownValues(gauge, written, arguments.script);
     const double seconds = arguments.seconds.value_or(preview::defaultAnimationSeconds(events));
@@ -72,16 +91,16 @@ int animate(const AnimateArguments& arguments) {
         const auto raw = std::find_if(events.begin(), events.end(), [&](const auto& e) {
             return e.line == event.line && e.variableId == event.variableId;
         });
-        report << "  " << arguments.script << ":" << event.line << ": variable " << event.variableId
-               << " shows " << format("%g", event.value)
-               << (event.unit.empty() ? "" : " " + event.unit) << " from "
+        report << "  " << arguments.script << ":" << event.line << ": variable "
+               << names.name(event.variableId) << " shows " << format("%g", event.value)
+               << (units[event.line].empty() ? "" : " " + units[event.line]) << " from "
                << format("%g", event.seconds) << " s: raw " << format("%.17g", raw->value) << "\n";
     }
     for (const render::ScenarioEvent& event : events) {
         if (std::none_of(written.begin(), written.end(),
                          [&](const auto& e) { return e.variableId == event.variableId; })) {
-            report << "  variable " << event.variableId << " held at " << format("%g", event.value)
-                   << ", not set by the scenario\n";
+            report << "  variable " << names.name(event.variableId) << " held at "
+                   << format("%g", event.value) << ", not set by the scenario\n";
         }
     }
     return ExitOk;
@@ -96,16 +115,18 @@ Command addAnimateCommand(CLI::App& app) {
         "Animate the gauge over a scenario of simulator variables and write an animated GIF: "
         "each frame is one panel cycle at its moment, the needles turning no faster than "
         "their limit. A scenario is a text file of lines 'TIME VARIABLE VALUE' (seconds from "
-        "the start, never decreasing; variable number, decimal or 0x-hex; raw value), '#' "
-        "starting a comment; or 'TIME show VARIABLE VALUE', VALUE what the needle driven by "
-        "VARIABLE shall show in its dial's unit, a unit word allowed after it, for which "
+        "the start, never decreasing; variable number, decimal or 0x-hex, or the name the "
+        "gauge's description gives it; raw value), '#' starting a comment; or 'TIME show "
+        "VARIABLE VALUE', VALUE what the needle driven by VARIABLE shall show in its dial's "
+        "unit, a unit word allowed after it and checked against the dial's, for which "
         "panelhost finds the raw value as --show does (a scaler the scenario never sets held "
         "at 1):\n"
         "  # engine 1 runs up to 2400 rpm at one second\n"
         "  0    154  9600\n"
         "  1.0  135  16384\n"
         "  # and engine 2 to 2600 rpm at two\n"
-        "  2.0  show 170 2600rpm");
+        "  2.0  show 170 2600rpm\n"
+        "A variable's name, from the list below, may stand for its number.");
     command->add_option("file", arguments->file, "Gauge module")
         ->required()
         ->check(CLI::ExistingFile);
@@ -133,6 +154,7 @@ Command addAnimateCommand(CLI::App& app) {
                      "Enlarge 1 to 8 times, each pixel a block of the same colour")
         ->transform(wholeNumber(1, 8));
     addOverlayOption(*command, arguments->overlays);
+    addVariableListing(*command);
     return {command,
             [arguments] {
                 if (const auto fault =

@@ -1,5 +1,6 @@
 // panelhost info FILE.gau: the module's image and records, readably.
 #include "cli/command.h"
+#include "gauge/variable_names.h"
 #include "host/gauge_host.h"
 #include "host/layout.h"
 #include "image/pe_image.h"
@@ -65,6 +66,50 @@ std::string boxMeaning(const MouseRectRecord& r, bool outermost, PixelPoint dial
     return width == 0 && height == 0 ? " = nothing" : "";
 }
 
+// The built-in description of the gauge, or null when there is none or the descriptions cannot be
+// read (said once, by printDescription).
+const GaugeDescription* descriptionOf(const std::string& gaugeName) {
+    try {
+        return GaugeCatalogue::builtIn().find(gaugeName);
+    } catch (const GaugeDataError&) {
+        return nullptr;
+    }
+}
+
+void printDescription(const std::string& gaugeName) {
+    try {
+        const GaugeCatalogue& catalogue = GaugeCatalogue::builtIn();
+        if (const GaugeDescription* description = catalogue.find(gaugeName)) {
+            std::cout << "    description " << description->file.string() << ": dial in "
+                      << description->dialUnit << "\n";
+        } else {
+            std::cout << "    no description of \"" << gaugeName << "\" in "
+                      << catalogue.folder().string() << ": variables go by number only\n";
+        }
+    } catch (const GaugeDataError& error) {
+        std::cout << "    no description: " << error.what() << "\n";
+    }
+}
+
+// The needle's variable and the scaler its routine also reads, as the description names them.
+void printNeedleVariables(const std::string& indent, uint32_t variableId,
+                          const std::string& gaugeName) {
+    const GaugeDescription* description = descriptionOf(gaugeName);
+    const GaugeNeedle* needle = description ? description->needleFor(variableId) : nullptr;
+    if (!needle) {
+        return;
+    }
+    if (const GaugeVariable* variable = description->variable(variableId)) {
+        std::cout << indent << "variable " << describe(*variable) << "\n";
+    }
+    if (needle->scaler) {
+        if (const GaugeVariable* scaler = description->variable(*needle->scaler)) {
+            std::cout << indent << "scaler " << describe(*scaler) << "\n";
+        }
+    }
+    std::cout << indent << "value in " << description->dialUnit << "\n";
+}
+
 int info(const std::string& file) {
     const PeImage image = PeImage::fromFile(file);
     std::cout << file << "\n";
@@ -110,6 +155,7 @@ int info(const std::string& file) {
     std::cout << format("  GaugeHeader at 0x%08x: \"%s\", version %u, default size %u mm\n",
                         header.address, header.name.c_str(), header.word(g::headerVersion),
                         header.word(g::defaultSize));
+    printDescription(header.name);
     const char* routines[] = {"query",    "install", "initialize", "update",
                               "generate", "draw",    "kill"};
     std::cout << "    routines:";
@@ -133,6 +179,7 @@ int info(const std::string& file) {
                             el.address, el.bitmapId, point(el.anchor).c_str(),
                             point(el.bitmapAnchor).c_str(), el.drawFlags, n.variableId,
                             n.valueRoutine, n.maxTurnRate);
+        printNeedleVariables(indent + "  ", n.variableId, header.name);
         for (const CalibrationPoint& p : n.calibration) {
             std::cout << indent
                       << format("  %10g at %-10s bearing %6.2f deg, %5.1f px\n", p.dialValue,

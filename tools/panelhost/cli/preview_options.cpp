@@ -30,6 +30,53 @@ std::optional<uint32_t> variableNumber(std::string_view text) {
     return id;
 }
 
+std::variant<uint32_t, std::string> variableId(std::string_view text, const VariableNames* names) {
+    if (const auto id = variableNumber(text)) {
+        return *id;
+    }
+    if (names) {
+        return names->resolve(text);
+    }
+    return "'" + std::string(text) +
+           "' is not a variable number; write it in decimal (135) or hexadecimal (0x87)";
+}
+
+VariableNames describedVariables(const std::string& command,
+                                 const std::vector<std::string>& gaugeNames) {
+    const GaugeCatalogue* catalogue = nullptr;
+    try {
+        catalogue = &GaugeCatalogue::builtIn();
+    } catch (const GaugeDataError& error) {
+        std::cerr << "panelhost " << command << ": warning: the gauge descriptions cannot be read, "
+                  << "so variables go by number only: " << error.what() << "\n";
+    }
+    VariableNames names(catalogue ? catalogue->folder().string() : std::string());
+    for (const std::string& gauge : gaugeNames) {
+        names.add(gauge, catalogue ? catalogue->find(gauge) : nullptr);
+    }
+    return names;
+}
+
+void addVariableListing(CLI::App& command) {
+    command.footer([] {
+        std::string text = "Variables by name (the built-in gauge descriptions";
+        try {
+            const GaugeCatalogue& catalogue = GaugeCatalogue::builtIn();
+            VariableNames names;
+            for (const GaugeDescription* description : catalogue.descriptions()) {
+                names.add(description->name, description);
+            }
+            text += ", " + catalogue.folder().string() + "):\n";
+            for (const std::string& line : names.listing()) {
+                text += "  " + line + "\n";
+            }
+        } catch (const GaugeDataError& error) {
+            text += std::string(") cannot be read: ") + error.what() + "\n";
+        }
+        return text + "'panelhost info FILE.gau' names the variables of the module's own gauge.";
+    });
+}
+
 namespace {
 
 // What is wrong with the text of a number, or nothing.
@@ -57,21 +104,21 @@ std::string tooLarge(std::string_view text) {
 
 } // namespace
 
-std::variant<VariableAssignment, std::string> parseVariableAssignment(const std::string& text) {
+std::variant<VariableAssignment, std::string> parseVariableAssignment(const std::string& text,
+                                                                      const VariableNames* names) {
     const auto equals = text.find('=');
     if (equals == std::string::npos) {
         return "write it as ID=VALUE, e.g. --var 135=16384 or --var 0x87=16384";
     }
     const std::string_view whole(text);
-    const auto id = variableNumber(whole.substr(0, equals));
-    if (!id) {
-        return "'" + text.substr(0, equals) +
-               "' is not a variable number; write it in decimal (135) or hexadecimal (0x87)";
+    const auto id = variableId(whole.substr(0, equals), names);
+    if (const auto* fault = std::get_if<std::string>(&id)) {
+        return *fault;
     }
     double value = 0;
     switch (readNumber(whole.substr(equals + 1), value)) {
     case NumberFault::None:
-        return VariableAssignment{*id, value};
+        return VariableAssignment{std::get<uint32_t>(id), value};
     case NumberFault::TooLarge:
         return tooLarge(whole.substr(equals + 1));
     case NumberFault::NotANumber:
@@ -82,10 +129,11 @@ std::variant<VariableAssignment, std::string> parseVariableAssignment(const std:
 }
 
 std::optional<std::map<uint32_t, double>>
-parseVariables(const std::string& command, const std::vector<std::string>& assignments) {
+parseVariables(const std::string& command, const std::vector<std::string>& assignments,
+               const VariableNames* names) {
     std::map<uint32_t, double> variables;
     for (const std::string& text : assignments) {
-        const auto parsed = parseVariableAssignment(text);
+        const auto parsed = parseVariableAssignment(text, names);
         if (const auto* fault = std::get_if<std::string>(&parsed)) {
             std::cerr << "panelhost " << command << ": --var " << text << ": " << *fault << "\n";
             return std::nullopt;

@@ -2,6 +2,7 @@
 // the overlays to draw, and running a preview so that its errors become messages and exit codes.
 #pragma once
 
+#include "gauge/variable_names.h"
 #include "preview/live_gauge.h"
 
 #include <CLI/CLI.hpp>
@@ -26,14 +27,30 @@ struct VariableAssignment {
 // A variable number, decimal (135) or 0x-hexadecimal (0x87), or nothing when the text is not one.
 std::optional<uint32_t> variableNumber(std::string_view text);
 
-// "135=16384", "0x87=16384", "154=9.6e3": a variable number, decimal or 0x-hexadecimal, and a
-// number. Returns what is wrong with the text, or the assignment.
-std::variant<VariableAssignment, std::string> parseVariableAssignment(const std::string& text);
+// The variable `text` names: a number, or a name the gauges' descriptions give (`names`, when
+// given); otherwise what is wrong.
+std::variant<uint32_t, std::string> variableId(std::string_view text, const VariableNames* names);
+
+// The variables of the gauges `gaugeNames` by their built-in descriptions. Descriptions that
+// cannot be read leave the variables to numbers, with a warning for `command`.
+VariableNames describedVariables(const std::string& command,
+                                 const std::vector<std::string>& gaugeNames);
+
+// After the command's help, the variables of every gauge described at hand, by name; read only
+// when the help is shown, so a missing or broken description never stands in the way of a command.
+void addVariableListing(CLI::App& command);
+
+// "135=16384", "0x87=16384", "154=9.6e3", "Eng1RpmScaler=9600": a variable, by number (decimal or
+// 0x-hexadecimal) or by a name of `names`, and a number. Returns what is wrong with the text, or
+// the assignment.
+std::variant<VariableAssignment, std::string>
+parseVariableAssignment(const std::string& text, const VariableNames* names = nullptr);
 
 // All assignments, later ones winning (with a warning); prints the first fault for `command` and
 // returns nothing.
 std::optional<std::map<uint32_t, double>>
-parseVariables(const std::string& command, const std::vector<std::string>& assignments);
+parseVariables(const std::string& command, const std::vector<std::string>& assignments,
+               const VariableNames* names = nullptr);
 
 // Prints a warning for each variable set by the user that the gauge never read: a mistyped
 // number otherwise shows as a needle that simply stays at rest.

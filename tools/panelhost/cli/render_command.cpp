@@ -55,10 +55,10 @@ struct DrawnGauge {
 // The --show requests whose variable drives one of the gauge's needles, taken out of `pending`;
 // one that cannot be read goes to the first gauge, which says what is wrong with it.
 std::vector<std::string> showsFor(const preview::LiveGauge& gauge, bool first,
-                                  std::vector<std::string>& pending) {
+                                  const VariableNames& names, std::vector<std::string>& pending) {
     std::vector<std::string> mine;
     std::erase_if(pending, [&](const std::string& text) {
-        const auto parsed = parseShowRequest(text);
+        const auto parsed = parseShowRequest(text, &names);
         const auto* request = std::get_if<ShowRequest>(&parsed);
         const auto& tree = gauge.elementTree();
         const bool drives =
@@ -77,18 +77,18 @@ std::vector<std::string> showsFor(const preview::LiveGauge& gauge, bool first,
 
 // One gauge drawn at the variables, with its overlays; the exit code instead when a --show
 // request cannot be met.
-std::variant<DrawnGauge, int> drawGauge(const std::string& file, bool first,
-                                        const RenderArguments& arguments,
-                                        const std::map<uint32_t, double>& variables,
-                                        std::vector<std::string>& pendingShows,
-                                        std::vector<ShownValue>& shown) {
+std::variant<DrawnGauge, int>
+drawGauge(const std::string& file, bool first, const RenderArguments& arguments,
+          const std::map<uint32_t, double>& variables, const VariableNames& names,
+          std::vector<std::string>& pendingShows, std::vector<ShownValue>& shown) {
     const PeImage image = PeImage::fromFile(file);
     preview::LiveGauge gauge(image);
     gauge.setVariables(variables);
-    const std::vector<std::string> shows = showsFor(gauge, first, pendingShows);
+    const std::vector<std::string> shows = showsFor(gauge, first, names, pendingShows);
     if (!shows.empty()) {
-        if (const auto exitCode = applyShowRequests("render", file, gauge.host(),
-                                                    gauge.elementTree(), shows, variables, shown)) {
+        if (const auto exitCode =
+                applyShowRequests("render", file, gauge.host(), gauge.elementTree(), shows,
+                                  variables, names, shown)) {
             return *exitCode;
         }
     }
@@ -148,16 +148,28 @@ void warnUnread(const std::map<uint32_t, double>& variables,
     }
 }
 
-int render(const RenderArguments& arguments, const std::map<uint32_t, double>& variables,
-           PictureFormat pictureFormat, std::string& current) {
+int render(const RenderArguments& arguments, PictureFormat pictureFormat, std::string& current) {
     // On standard output the picture is the output; the report goes beside it, to stderr.
     std::ostream& report = arguments.output == "-" ? std::cerr : std::cout;
+    // The gauges' names, which name their variables: each gauge loaded and let go in turn.
+    std::vector<std::string> gaugeNames;
+    for (const std::string& file : arguments.files) {
+        current = file;
+        const PeImage image = PeImage::fromFile(file);
+        gaugeNames.push_back(preview::LiveGauge(image).host().header().name);
+    }
+    const VariableNames names = describedVariables("render", gaugeNames);
+    const auto parsed = parseVariables("render", arguments.assignments, &names);
+    if (!parsed) {
+        return ExitCannotLoad;
+    }
+    const std::map<uint32_t, double>& variables = *parsed;
     std::vector<std::string> pendingShows = arguments.shows;
     std::vector<ShownValue> shown;
     std::vector<DrawnGauge> gauges;
     for (size_t i = 0; i < arguments.files.size(); ++i) {
         current = arguments.files[i];
-        auto drawn = drawGauge(current, i == 0, arguments, variables, pendingShows, shown);
+        auto drawn = drawGauge(current, i == 0, arguments, variables, names, pendingShows, shown);
         if (const int* exitCode = std::get_if<int>(&drawn)) {
             return *exitCode;
         }
@@ -193,7 +205,7 @@ int render(const RenderArguments& arguments, const std::map<uint32_t, double>& v
            << (arguments.at ? format("%g s after the values were set", *arguments.at)
                             : std::string("settled"))
            << "\n";
-    printShownValues(report, shown);
+    printShownValues(report, shown, names);
     for (size_t i = 0; i < gauges.size(); ++i) {
         if (gauges.size() > 1) {
             report << " " << arguments.files[i] << "\n";
@@ -213,16 +225,11 @@ int runRender(const RenderArguments& arguments) {
         std::cerr << "panelhost render: " << *fault << "\n";
         return ExitCannotLoad;
     }
-    const auto variables = parseVariables("render", arguments.assignments);
-    if (!variables) {
-        return ExitCannotLoad;
-    }
     // runPreview names the module in its messages through this reference, which render keeps
     // on the module being loaded or run.
     std::string current = arguments.files.front();
-    return runPreview("render", current, [&] {
-        return render(arguments, *variables, std::get<PictureFormat>(chosen), current);
-    });
+    return runPreview("render", current,
+                      [&] { return render(arguments, std::get<PictureFormat>(chosen), current); });
 }
 
 } // namespace
@@ -243,9 +250,11 @@ Command addRenderCommand(CLI::App& app) {
         ->required()
         ->check(CLI::ExistingFile);
     command->add_option("--var", arguments->assignments,
-                        "Simulator variable as ID=VALUE (repeatable); ID decimal or 0x-hex, "
-                        "e.g. --var 135=16384 --var 0x9A=9600. Unset variables hold 0");
+                        "Simulator variable as ID=VALUE (repeatable); ID decimal, 0x-hex or the "
+                        "name the gauge's description gives it, e.g. --var 135=16384 --var "
+                        "0x9A=9600; the names are listed below. Unset variables hold 0");
     addShowOption(*command, arguments->shows);
+    addVariableListing(*command);
     command
         ->add_option("-o,--output", arguments->output,
                      "File to write, .png or .gif; '-' writes to standard output (not a "

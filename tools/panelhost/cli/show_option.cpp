@@ -23,19 +23,19 @@ const char* const Example = "e.g. --show 135=2400 or --show 152=25inHg";
 
 } // namespace
 
-std::variant<ShowRequest, std::string> parseShowRequest(const std::string& text) {
+std::variant<ShowRequest, std::string> parseShowRequest(const std::string& text,
+                                                        const VariableNames* names) {
     const auto equals = text.find('=');
     if (equals == std::string::npos) {
         return std::string("write it as VARIABLE=VALUE, ") + Example;
     }
     ShowRequest request;
     request.variable = text.substr(0, equals);
-    const auto id = variableNumber(request.variable);
-    if (!id) {
-        return "'" + request.variable +
-               "' is not a variable number; write it in decimal (135) or hexadecimal (0x87)";
+    const auto id = variableId(request.variable, names);
+    if (const auto* fault = std::get_if<std::string>(&id)) {
+        return *fault;
     }
-    request.id = *id;
+    request.id = std::get<uint32_t>(id);
     const std::string_view rest = std::string_view(text).substr(equals + 1);
     const auto [end, error] =
         std::from_chars(rest.data(), rest.data() + rest.size(), request.value);
@@ -62,7 +62,9 @@ void addShowOption(CLI::App& command, std::vector<std::string>& texts) {
     command.add_option(
         "--show", texts,
         "What the needle driven by VARIABLE shall show, in its dial's unit, as VARIABLE=VALUE "
-        "(repeatable), a unit word may follow the value: --show 135=2400rpm, --show 152=25inHg. "
+        "(repeatable); VARIABLE is a number or the name the gauge's description gives it (listed "
+        "below), and a unit word may follow the value, checked against the dial's: --show "
+        "135=2400rpm, --show 152=25inHg. "
         "panelhost runs the gauge's value routine to find the raw reading that gives exactly "
         "that value, and prints it. A variable the routine also reads (a scaler) is taken from "
         "--var, or held at 1 when not given");
@@ -72,11 +74,11 @@ std::optional<int> applyShowRequests(const std::string& command, const std::stri
                                      GaugeHost& host, const std::vector<ElementRecord>& needles,
                                      const std::vector<std::string>& texts,
                                      const std::map<uint32_t, double>& given,
-                                     std::vector<ShownValue>& shown) {
+                                     const VariableNames& names, std::vector<ShownValue>& shown) {
     const std::string prefix = "panelhost " + command + ": ";
     std::map<uint32_t, std::pair<ShowRequest, std::string>> requests;
     for (const std::string& text : texts) {
-        const auto parsed = parseShowRequest(text);
+        const auto parsed = parseShowRequest(text, &names);
         if (const auto* fault = std::get_if<std::string>(&parsed)) {
             std::cerr << prefix << "--show " << text << ": " << *fault << "\n";
             return ExitCannotLoad;
@@ -111,7 +113,16 @@ std::optional<int> applyShowRequests(const std::string& command, const std::stri
                       << (driving.empty() ? "none" : driving) << "\n";
             return ExitCannotLoad;
         }
+        const VariableNames::Unit unit = names.checkUnit(id, request.unit);
+        if (!unit.refusal.empty()) {
+            std::cerr << prefix << "--show " << text << ": " << unit.refusal << "\n";
+            return ExitCannotLoad;
+        }
+        if (!unit.note.empty()) {
+            std::cerr << prefix << "note: --show " << text << ": " << unit.note << "\n";
+        }
         ShownValue answer{request, 0, {}};
+        answer.request.unit = unit.shown;
         for (const uint32_t further : furtherVariables(host, *needle)) {
             const auto set = given.find(further);
             answer.further.push_back({further,
@@ -149,13 +160,18 @@ std::optional<int> applyShowRequests(const std::string& command, const std::stri
     return std::nullopt;
 }
 
-void printShownValues(std::ostream& out, const std::vector<ShownValue>& shown) {
+void printShownValues(std::ostream& out, const std::vector<ShownValue>& shown,
+                      const VariableNames& names) {
     for (const ShownValue& answer : shown) {
-        out << "  variable " << answer.request.id << " shows " << shortest(answer.request.value)
+        out << "  variable " << names.name(answer.request.id) << " shows "
+            << shortest(answer.request.value)
             << (answer.request.unit.empty() ? "" : " " + answer.request.unit) << ": raw "
             << shortest(answer.raw);
         for (const ShownValue::Further& further : answer.further) {
-            out << (&further == &answer.further.front() ? " (" : ", ") << "variable " << further.id
+            // A named variable reads well without the word; a bare number needs it.
+            out << (&further == &answer.further.front() ? " (" : ", ")
+                << (names.find(further.id) ? names.shortName(further.id)
+                                           : "variable " + std::to_string(further.id))
                 << (further.given ? " at " : " held at ") << shortest(further.value)
                 << (further.given ? "" : ", not set with --var");
         }

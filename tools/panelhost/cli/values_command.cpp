@@ -55,7 +55,7 @@ void warnUnread(const std::map<uint32_t, double>& variables, const GaugeHost& ho
     }
 }
 
-int values(const ValuesArguments& arguments, const std::map<uint32_t, double>& variables) {
+int values(const ValuesArguments& arguments) {
     const std::string& file = arguments.file;
     const PeImage image = PeImage::fromFile(file);
     HostOptions options;
@@ -65,8 +65,13 @@ int values(const ValuesArguments& arguments, const std::map<uint32_t, double>& v
     GaugeHost host(image, options);
     // Records the host cannot follow are the module's fault before anything runs (exit 2, as
     // info gives); only what the routines do when run counts as a failed rule.
-    host.header();
+    const VariableNames names = describedVariables("values", {host.header().name});
     host.elements();
+    const auto parsed = parseVariables("values", arguments.assignments, &names);
+    if (!parsed) {
+        return ExitCannotLoad;
+    }
+    const std::map<uint32_t, double>& variables = *parsed;
     for (const auto& [id, value] : variables) {
         host.services().setVariable(id, value);
     }
@@ -84,7 +89,7 @@ int values(const ValuesArguments& arguments, const std::map<uint32_t, double>& v
     std::vector<ShownValue> shown;
     if (!failed && !arguments.shows.empty()) {
         if (const auto exitCode = applyShowRequests("values", file, host, host.needles(),
-                                                    arguments.shows, variables, shown)) {
+                                                    arguments.shows, variables, names, shown)) {
             return *exitCode;
         }
     }
@@ -112,7 +117,7 @@ int values(const ValuesArguments& arguments, const std::map<uint32_t, double>& v
                   : still           ? ""
                                     : "; not settled, a needle still turning")
               << "\n";
-    printShownValues(std::cout, shown);
+    printShownValues(std::cout, shown, names);
     for (const NeedleView& needle : host.needleViews()) {
         const std::string value =
             needle.hasValue ? format("value %-12.10g", needle.value) : "no value          ";
@@ -120,23 +125,17 @@ int values(const ValuesArguments& arguments, const std::map<uint32_t, double>& v
             needle.hasDirection
                 ? format("direction %7.3f deg  shown %7.3f deg", needle.direction, needle.shown)
                 : std::string("no direction (no calibration table)");
-        std::cout << format("  needle at 0x%08x  variable %-4u raw %-12g ", needle.address,
-                            needle.variableId, host.services().variable(needle.variableId))
-                  << value << " " << direction << "\n";
+        const GaugeVariable* named = names.find(needle.variableId);
+        std::cout << format("  needle at 0x%08x  variable %-4u ", needle.address, needle.variableId)
+                  << (named ? named->symbol + "  " : "")
+                  << format("raw %-12g ", host.services().variable(needle.variableId)) << value
+                  << " " << direction << "\n";
     }
     std::cout << "  value: the value routine's result, in the dial's unit; direction: the bearing "
                  "the calibration table gives for that value; shown: where the needle points "
                  "after its turn-rate limit.\n"
                  "  bearing: degrees clockwise from straight up, seen from the needle's pivot.\n";
     return ExitOk;
-}
-
-int runValues(const ValuesArguments& arguments) {
-    const auto variables = parseVariables("values", arguments.assignments);
-    if (!variables) {
-        return ExitCannotLoad;
-    }
-    return values(arguments, *variables);
 }
 
 } // namespace
@@ -155,9 +154,11 @@ Command addValuesCommand(CLI::App& app) {
         ->required()
         ->check(CLI::ExistingFile);
     command->add_option("--var", arguments->assignments,
-                        "Simulator variable as ID=VALUE (repeatable); ID decimal or 0x-hex, "
-                        "e.g. --var 135=16384 --var 0x9A=9600. Unset variables hold 0");
+                        "Simulator variable as ID=VALUE (repeatable); ID decimal, 0x-hex or the "
+                        "name the gauge's description gives it, e.g. --var 135=16384 --var "
+                        "0x9A=9600; the names are listed below. Unset variables hold 0");
     addShowOption(*command, arguments->shows);
+    addVariableListing(*command);
     command
         ->add_option("--updates", arguments->updates,
                      "Run exactly N updates (1/18 s apart) instead of until the needles settle "
@@ -167,7 +168,7 @@ Command addValuesCommand(CLI::App& app) {
         ->add_option("--precision", arguments->precision,
                      "x87 precision control: 24, 53 or 64 bits")
         ->check(CLI::IsMember({24, 53, 64}));
-    return {command, [arguments] { return runValues(*arguments); },
+    return {command, [arguments] { return values(*arguments); },
             [arguments] { return arguments->file; }};
 }
 

@@ -458,4 +458,12 @@ const GaugeDescription* GaugeCatalogue::find(std::string_view gaugeName) const {
     return found == gauges_.end() ? nullptr : &found->second;
 }
 
+std::vector<const GaugeDescription*> GaugeCatalogue::descriptions() const {
+    std::vector<const GaugeDescription*> all;
+    for (const auto& [name, description] : gauges_) {
+        all.push_back(&description);
+    }
+    return all;
+}
+
 } // namespace panelhost

@@ -146,6 +146,8 @@ public:
     static const GaugeCatalogue& builtIn();
 
     const GaugeDescription* find(std::string_view gaugeName) const;
+    // Every description, by gauge name.
+    std::vector<const GaugeDescription*> descriptions() const;
     const std::filesystem::path& folder() const { return folder_; }
 
 private:

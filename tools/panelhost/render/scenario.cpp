@@ -59,7 +59,8 @@ std::vector<std::string_view> fieldsOf(std::string_view line) {
 
 class LineParser {
 public:
-    LineParser(const std::string& file, int line) : file_(file), line_(line) {}
+    LineParser(const std::string& file, int line, const VariableNamer& named)
+        : file_(file), line_(line), named_(named) {}
 
     [[noreturn]] void fail(const std::string& reason) const {
         throw ScenarioError(file_, line_, reason);
@@ -91,6 +92,13 @@ public:
                            std::isxdigit(static_cast<unsigned char>(digits[0]));
         if (error == std::errc::result_out_of_range || (whole && id > UINT32_MAX)) {
             fail("variable " + quoted(field) + " does not fit in 32 bits");
+        }
+        if ((error != std::errc() || !whole) && named_) {
+            const auto namedId = named_(field);
+            if (const auto* reason = std::get_if<std::string>(&namedId)) {
+                fail(*reason);
+            }
+            return std::get<uint32_t>(namedId);
         }
         if (error != std::errc() || !whole) {
             fail("variable " + quoted(field) + " is not a decimal or 0x hexadecimal number");
@@ -133,11 +141,13 @@ public:
 private:
     const std::string& file_;
     int line_;
+    const VariableNamer& named_;
 };
 
 } // namespace
 
-std::vector<ScenarioEvent> parseScenario(std::string_view text, const std::string& fileName) {
+std::vector<ScenarioEvent> parseScenario(std::string_view text, const std::string& fileName,
+                                         const VariableNamer& named) {
     std::vector<ScenarioEvent> events;
     int lineNumber = 0;
     while (!text.empty()) {
@@ -150,7 +160,7 @@ std::vector<ScenarioEvent> parseScenario(std::string_view text, const std::strin
         if (fields.empty()) {
             continue;
         }
-        const LineParser parse(fileName, lineNumber);
+        const LineParser parse(fileName, lineNumber, named);
         const bool shown = fields.size() > 1 && fields[1] == "show";
         if (shown ? fields.size() != 4 && fields.size() != 5 : fields.size() != 3) {
             parse.fail("expected TIME VARIABLE VALUE or TIME show VARIABLE VALUE, found " +
@@ -182,7 +192,8 @@ std::vector<ScenarioEvent> parseScenario(std::string_view text, const std::strin
     return events;
 }
 
-std::vector<ScenarioEvent> readScenario(const std::filesystem::path& file) {
+std::vector<ScenarioEvent> readScenario(const std::filesystem::path& file,
+                                        const VariableNamer& named) {
     const std::string name = file.string();
     std::error_code error;
     if (std::filesystem::is_directory(file, error)) {
@@ -203,7 +214,7 @@ std::vector<ScenarioEvent> readScenario(const std::filesystem::path& file) {
     if (!in.good() && !in.eof()) {
         throw ScenarioError(name, 0, "cannot be read");
     }
-    return parseScenario(text, name);
+    return parseScenario(text, name, named);
 }
 
 std::map<uint32_t, double> variablesAt(std::span<const ScenarioEvent> events, double seconds) {

@@ -2,7 +2,8 @@
 //
 // A scenario is a text file of lines `TIME VARIABLE VALUE`, separated by spaces or tabs:
 //   TIME      seconds from the start, 0 to 600, never less than the line before
-//   VARIABLE  the simulator variable's number, decimal (135) or hexadecimal (0x87)
+//   VARIABLE  the simulator variable's number, decimal (135) or hexadecimal (0x87), or a name
+//             the caller knows it by
 //   VALUE     the raw value written into the variable from that time on, a finite number
 // or `TIME show VARIABLE VALUE`, where VALUE is what the needle driven by VARIABLE shall show, in
 // its dial's unit, and may be followed by a unit word (2400rpm, 25 inHg); such a line must be
@@ -18,11 +19,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace panelhost::render {
@@ -53,12 +56,18 @@ private:
     std::string reason_;
 };
 
-// The events in file order. `fileName` names the text in messages. Throws ScenarioError at the
-// first fault, or when the text sets no variable at all.
-std::vector<ScenarioEvent> parseScenario(std::string_view text, const std::string& fileName);
+// The number a VARIABLE field that is no number names, or why it names none.
+using VariableNamer = std::function<std::variant<uint32_t, std::string>(std::string_view)>;
+
+// The events in file order. `fileName` names the text in messages; `named`, when given, reads a
+// VARIABLE that is no number. Throws ScenarioError at the first fault, or when the text sets no
+// variable at all.
+std::vector<ScenarioEvent> parseScenario(std::string_view text, const std::string& fileName,
+                                         const VariableNamer& named = {});
 
 // Reads and parses a scenario file; a file that cannot be read is a ScenarioError too.
-std::vector<ScenarioEvent> readScenario(const std::filesystem::path& file);
+std::vector<ScenarioEvent> readScenario(const std::filesystem::path& file,
+                                        const VariableNamer& named = {});
 
 // Each variable the scenario sets, with the value of its last event at or before `seconds`
 // (0 before its first).
