@@ -249,12 +249,7 @@ Command addRenderCommand(CLI::App& app) {
     command->add_option("files", arguments->files, "Gauge modules, drawn left to right")
         ->required()
         ->check(CLI::ExistingFile);
-    command->add_option("--var", arguments->assignments,
-                        "Simulator variable as ID=VALUE (repeatable); ID decimal, 0x-hex or the "
-                        "name the gauge's description gives it, e.g. --var 135=16384 --var "
-                        "0x9A=9600; the names are listed below. Unset variables hold 0");
-    addShowOption(*command, arguments->shows);
-    addVariableListing(*command);
+    addVariableOptions(*command, arguments->assignments, arguments->shows);
     command
         ->add_option("-o,--output", arguments->output,
                      "File to write, .png or .gif; '-' writes to standard output (not a "

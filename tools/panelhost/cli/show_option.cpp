@@ -179,4 +179,14 @@ void printShownValues(std::ostream& out, const std::vector<ShownValue>& shown,
     }
 }
 
+void addVariableOptions(CLI::App& command, std::vector<std::string>& assignments,
+                        std::vector<std::string>& shows) {
+    command.add_option("--var", assignments,
+                       "Simulator variable as ID=VALUE (repeatable); ID decimal, 0x-hex or the "
+                       "name the gauge's description gives it, e.g. --var 135=16384 --var "
+                       "0x9A=9600; the names are listed below. Unset variables hold 0");
+    addShowOption(command, shows);
+    addVariableListing(command);
+}
+
 } // namespace panelhost::cli

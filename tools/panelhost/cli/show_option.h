@@ -34,6 +34,11 @@ std::variant<ShowRequest, std::string> parseShowRequest(const std::string& text,
 // --show, repeatable, into `texts`.
 void addShowOption(CLI::App& command, std::vector<std::string>& texts);
 
+// The options that set variables, --var into `assignments` and --show into `shows`, and the
+// listing of the variables' names after the command's help.
+void addVariableOptions(CLI::App& command, std::vector<std::string>& assignments,
+                        std::vector<std::string>& shows);
+
 // A request answered: the raw reading found, and the further variables the value routine read
 // while it was found.
 struct ShownValue {

@@ -153,12 +153,7 @@ Command addValuesCommand(CLI::App& app) {
     command->add_option("file", arguments->file, "Gauge module")
         ->required()
         ->check(CLI::ExistingFile);
-    command->add_option("--var", arguments->assignments,
-                        "Simulator variable as ID=VALUE (repeatable); ID decimal, 0x-hex or the "
-                        "name the gauge's description gives it, e.g. --var 135=16384 --var "
-                        "0x9A=9600; the names are listed below. Unset variables hold 0");
-    addShowOption(*command, arguments->shows);
-    addVariableListing(*command);
+    addVariableOptions(*command, arguments->assignments, arguments->shows);
     command
         ->add_option("--updates", arguments->updates,
                      "Run exactly N updates (1/18 s apart) instead of until the needles settle "

@@ -136,6 +136,15 @@ OutputFile::~OutputFile() {
     discard();
 }
 
+void OutputFile::adopt(int descriptor, const char* failure) {
+    stream_ = ::fdopen(descriptor, "wb");
+    if (stream_ == nullptr) {
+        const int error = errno;
+        ::close(descriptor);
+        fail(failure, error);
+    }
+}
+
 void OutputFile::openDirect(const std::filesystem::path& device) {
     // Neither created nor truncated: a device or FIFO is written as it is.
     const int descriptor = ::open(device.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
@@ -143,12 +152,7 @@ void OutputFile::openDirect(const std::filesystem::path& device) {
         fail("cannot open for writing", errno);
     }
     direct_ = true;
-    stream_ = ::fdopen(descriptor, "wb");
-    if (stream_ == nullptr) {
-        const int error = errno;
-        ::close(descriptor);
-        fail("cannot open for writing", error);
-    }
+    adopt(descriptor, "cannot open for writing");
 }
 
 void OutputFile::openStandardOutput() {
@@ -165,12 +169,7 @@ void OutputFile::openStandardOutput() {
         fail("cannot write", errno);
     }
     direct_ = true;
-    stream_ = ::fdopen(descriptor, "wb");
-    if (stream_ == nullptr) {
-        const int error = errno;
-        ::close(descriptor);
-        fail("cannot write", error);
-    }
+    adopt(descriptor, "cannot write");
 }
 
 void OutputFile::openAnonymous() {
@@ -185,12 +184,7 @@ void OutputFile::openAnonymous() {
     }
     anonymous_ = true;
     keepModeOf(descriptor);
-    stream_ = ::fdopen(descriptor, "wb");
-    if (stream_ == nullptr) {
-        const int error = errno;
-        ::close(descriptor);
-        fail("cannot open for writing", error);
-    }
+    adopt(descriptor, "cannot open for writing");
 }
 
 void OutputFile::openNamed() {
@@ -210,12 +204,7 @@ void OutputFile::openNamed() {
     }
     armCleanup(named_);
     keepModeOf(descriptor);
-    stream_ = ::fdopen(descriptor, "wb");
-    if (stream_ == nullptr) {
-        const int error = errno;
-        ::close(descriptor);
-        fail("cannot open for writing", error);
-    }
+    adopt(descriptor, "cannot open for writing");
 }
 
 void OutputFile::keepModeOf(int descriptor) {

@@ -42,6 +42,8 @@ private:
     void openStandardOutput();
     void openAnonymous();
     void openNamed();
+    // The stream over `descriptor`, which it then owns; closes it and fails with `failure`.
+    void adopt(int descriptor, const char* failure);
     void keepModeOf(int descriptor);
     void linkAnonymous();
     void discard() noexcept;
