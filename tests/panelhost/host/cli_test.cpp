@@ -84,6 +84,11 @@ TEST_F(Cli, ExitCodesAndMessages) {
          2,
          {"cannot load at 0x00010000", "from 0x00300000"}},
         {"check --base 0x00300000 \"" + tach + "\"", 0, {"loaded at 0x00300000"}},
+        // Groups of rules asked for; the others left out of the report.
+        {"check --rules host,lineup \"" + tach + "\"",
+         0,
+         {"rules asked for: host, lineup", "structure", "line-up", "PASSED"}},
+        {"check --rules host,looks \"" + tach + "\"", 2, {"--rules", "looks"}},
         // Variable numbers and values are read whole: decimal or 0x ids, any double.
         {"values \"" + tach + "\" --var 0x87=16384 --var 0x9A=9600 --updates 40",
          0,

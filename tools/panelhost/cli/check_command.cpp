@@ -10,9 +10,12 @@
 #include <chrono>
 #include <cstdint>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
+#include <vector>
 
 namespace panelhost::cli {
 namespace {
@@ -21,7 +24,31 @@ struct CheckArguments {
     std::vector<std::string> files;
     std::string base;
     std::string gaugeData;
+    std::vector<std::string> ruleGroups; // empty: every group
 };
+
+// The groups --rules names, and the groups of rules each stands for.
+const std::map<std::string, std::vector<std::string>> RuleSelections = {
+    {"host", {"structure", "behaviour"}},
+    {"gauge", {"gauge"}},
+    {"artwork", {"artwork"}},
+    {"lineup", {"line-up"}},
+    {"house-style", {"house style"}},
+};
+
+// Leaves out the rules of groups not asked for: a panel builder with art of their own checks
+// everything but our dials' look with --rules host,gauge,artwork,lineup.
+void keepAskedFor(ConformanceReport& report, const std::vector<std::string>& asked) {
+    if (asked.empty()) {
+        return;
+    }
+    std::set<std::string> groups;
+    for (const std::string& name : asked) {
+        const auto& members = RuleSelections.at(name);
+        groups.insert(members.begin(), members.end());
+    }
+    std::erase_if(report.rules, [&](const RuleResult& r) { return !groups.contains(r.group); });
+}
 
 // What a check child hands back: records of length-prefixed fields, so that any bytes a module's
 // strings hold pass unchanged. 'G' gauge name, base and description file; 'R' group, rule,
@@ -148,7 +175,7 @@ ConformanceReport isolatedCheck(const PeImage& image, const CheckOptions& option
 }
 
 int check(const std::vector<std::string>& files, std::optional<uint32_t> base,
-          const GaugeCatalogue& gauges) {
+          const GaugeCatalogue& gauges, const std::vector<std::string>& ruleGroups) {
     int exitCode = ExitOk;
     for (const std::string& file : files) {
         const auto started = std::chrono::steady_clock::now();
@@ -170,11 +197,19 @@ int check(const std::vector<std::string>& files, std::optional<uint32_t> base,
             exitCode = ExitCannotLoad;
             continue;
         }
-        const ConformanceReport report = isolatedCheck(*image, {base, &gauges});
+        ConformanceReport report = isolatedCheck(*image, {base, &gauges});
+        keepAskedFor(report, ruleGroups);
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         std::cout << file << ": gauge \"" << report.gaugeName << "\", loaded at "
                   << hexWord(report.base) << "\n";
+        if (!ruleGroups.empty()) {
+            std::string names;
+            for (const std::string& name : ruleGroups) {
+                names += (names.empty() ? "" : ", ") + name;
+            }
+            std::cout << "  rules asked for: " << names << "\n";
+        }
         if (!report.descriptionFile.empty()) {
             std::cout << "  described by " << report.descriptionFile << "\n";
         }
@@ -227,7 +262,7 @@ int runCheck(const CheckArguments& arguments) {
         const GaugeCatalogue gauges = arguments.gaugeData.empty()
                                           ? GaugeCatalogue::builtIn()
                                           : GaugeCatalogue::fromFolder(arguments.gaugeData);
-        return check(arguments.files, base, gauges);
+        return check(arguments.files, base, gauges, arguments.ruleGroups);
     } catch (const GaugeDataError& error) {
         std::cerr << "panelhost check: " << error.what() << "\n";
         return ExitCannotLoad;
@@ -251,6 +286,17 @@ Command addCheckCommand(CLI::App& app) {
     command->add_option("--gauge-data", arguments->gaugeData,
                         "Folder of gauge descriptions (*.json, or NAME/gauge.json), found by the "
                         "gauge name each module gives (default: the built-in descriptions)");
+    std::vector<std::string> selections;
+    for (const auto& [name, groups] : RuleSelections) {
+        selections.push_back(name);
+    }
+    command
+        ->add_option("--rules", arguments->ruleGroups,
+                     "Only these groups of rules, comma-separated: host (structure and "
+                     "behaviour), gauge, artwork, lineup, house-style (default: all). Art of "
+                     "your own: --rules host,gauge,artwork,lineup leaves our dials' look out")
+        ->delimiter(',')
+        ->check(CLI::IsMember(selections));
     return {command, [arguments] { return runCheck(*arguments); },
             [arguments] { return arguments->files.empty() ? "" : arguments->files.front(); }};
 }
