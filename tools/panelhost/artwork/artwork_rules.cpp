@@ -26,6 +26,8 @@ constexpr int DialSide = 302;
 constexpr Rgb Black = {0, 0, 0};
 // Entry 40 of our shared palette, the blue-grey that mottles a face.
 constexpr Rgb PaletteBlueGrey = {32, 41, 57};
+// How many of a rule's faults its detail names.
+constexpr int FaultsShown = 4;
 
 std::string fixed(double v, int decimals = 2) {
     char text[32];
@@ -237,61 +239,13 @@ GaugeArtwork artworkFor(const GaugeDescription* gauge, PixelPoint pivot,
     return g;
 }
 
-class Findings {
-public:
-    void add(std::string rule, bool passed, std::string detail) {
-        list_.push_back({group_, std::move(rule), passed, std::move(detail)});
-    }
-    void notApplicable(std::string rule, std::string why) {
-        list_.push_back({group_, std::move(rule), true, std::move(why), false});
-    }
-    // The group of the findings added from now on.
-    void group(std::string name) { group_ = std::move(name); }
-    std::vector<ArtworkFinding> take() { return std::move(list_); }
-
-private:
-    std::vector<ArtworkFinding> list_;
-    std::string group_ = "artwork";
-};
-
-// Collects the faults that one rule finds; the first few make its detail.
-class Faults {
-public:
-    void operator()(bool ok, const std::string& what) {
-        if (!ok) {
-            if (count_ < 4) {
-                detail_ += (detail_.empty() ? "" : "; ") + what;
-            }
-            ++count_;
-        }
-    }
-    // For the checks made on every pixel: the words are put together only for a fault.
-    template <std::invocable Words> void operator()(bool ok, Words&& what) {
-        if (!ok) {
-            (*this)(false, what());
-        }
-    }
-    bool none() const { return count_ == 0; }
-    std::string detail(const std::string& passedDetail) const {
-        if (count_ == 0) {
-            return passedDetail;
-        }
-        return detail_ + (count_ > 4 ? " (and " + std::to_string(count_ - 4) + " more)" : "");
-    }
-
-private:
-    int count_ = 0;
-    std::string detail_;
-};
-
 struct ExpectedFormat {
     const char* what;
     int width, height;
 };
 
-void checkFormat(Findings& out, const char* rule, const Resource* resource,
-                 const std::optional<Dib>& dib, const std::string& parseError,
-                 const ExpectedFormat& expected) {
+void checkFormat(RuleLog& out, RuleId rule, const Resource* resource, const std::optional<Dib>& dib,
+                 const std::string& parseError, const ExpectedFormat& expected) {
     if (!resource) {
         out.add(rule, false, std::string("no ") + expected.what + " resource");
         return;
@@ -302,7 +256,7 @@ void checkFormat(Findings& out, const char* rule, const Resource* resource,
     }
     const uint32_t stride = static_cast<uint32_t>((expected.width + 3) & ~3);
     const uint32_t resourceSize = 40 + 256 * 4 + stride * static_cast<uint32_t>(expected.height);
-    Faults f;
+    Faults f(FaultsShown);
     f(resource->data.size() == resourceSize, "resource is " +
                                                  std::to_string(resource->data.size()) +
                                                  " bytes, not " + std::to_string(resourceSize));
@@ -347,8 +301,8 @@ int pointerHalfHeight(int column) {
     return column < 75 ? 6 : 5 - (column - 75) / 3;
 }
 
-void checkNeedleShape(Findings& out, const Dib& needle) {
-    Faults f;
+void checkNeedleShape(RuleLog& out, const Dib& needle) {
+    Faults f(FaultsShown);
     for (int x = 0; x < needle.width; ++x) {
         for (int y = 0; y < needle.rows(); ++y) {
             const bool inPointer = x >= 62 && std::abs(y - 6) <= pointerHalfHeight(x);
@@ -368,32 +322,31 @@ void checkNeedleShape(Findings& out, const Dib& needle) {
             f(needle.at(x, 12 - y) != 0, "pointer is not symmetric about row 6 at " + at(x, y));
         }
     }
-    out.add("needle shape", f.none(),
+    out.add(RuleId::NeedleShape, f.none(),
             f.detail("columns 0-61 transparent; pointer 62-89 narrowing from 13 rows to 3 every 3 "
                      "columns, grey outline, white inside and at the tip (89, 6)"));
 }
 
-void checkNeedleColours(Findings& out, const Dib& needle) {
+void checkNeedleColours(RuleLog& out, const Dib& needle) {
     const std::vector<Rgb> expected = sharedColourTable();
-    Faults f;
+    Faults f(FaultsShown);
     for (std::size_t i = 0; i < 256 && i < needle.palette.size(); ++i) {
         f(needle.palette[i] == expected[i], "entry " + std::to_string(i) + " is " +
                                                 colourText(needle.palette[i]) + ", not " +
                                                 colourText(expected[i]));
     }
     f(needle.palette.size() == 256, "not 256 colours");
-    out.add("needle colour table", f.none(),
+    out.add(RuleId::NeedleColourTable, f.none(),
             f.detail("greys (i, i, i) but entry 40 (32, 41, 57) and entry 254 (255, 0, 0)"));
 }
 
 // ---- Per-gauge rules ------------------------------------------------------------------------
 
-void checkDialColourTable(Findings& out, const GaugeArtwork& g, const Dib& dial,
-                          const Dib* needle) {
-    Faults f;
+void checkDialColourTable(RuleLog& out, const GaugeArtwork& g, const Dib& dial, const Dib* needle) {
+    Faults f(FaultsShown);
     const std::vector<Rgb> shared = sharedColourTable();
     if (dial.palette.size() != 256) {
-        out.add("dial colour table", false, "not 256 colours");
+        out.add(RuleId::DialColourTable, false, "not 256 colours");
         return;
     }
     if (g.sharedPalette) {
@@ -402,7 +355,7 @@ void checkDialColourTable(Findings& out, const GaugeArtwork& g, const Dib& dial,
                                                 colourText(dial.palette[i]) + ", not " +
                                                 colourText(shared[i]));
         }
-        out.add("dial colour table", f.none(),
+        out.add(RuleId::DialColourTable, f.none(),
                 f.detail("the needle's table: greys, (32, 41, 57) at 40, red at 254"));
         return;
     }
@@ -428,17 +381,17 @@ void checkDialColourTable(Findings& out, const GaugeArtwork& g, const Dib& dial,
     }
     f(differing == 253,
       "differs from the needle's table in " + std::to_string(differing) + " entries, not 253");
-    out.add("dial colour table", f.none(),
+    out.add(RuleId::DialColourTable, f.none(),
             f.detail("system colours at 0-9 and 246-255, black at 10 and 239-245, greys and "
                      "blue-greys at 11-238; differs from the needle's in 253 entries"));
 }
 
-void checkDialColoursUsed(Findings& out, const GaugeArtwork& g, const Dib& dial) {
+void checkDialColoursUsed(RuleLog& out, const GaugeArtwork& g, const Dib& dial) {
     std::set<int> used;
     for (uint8_t index : dial.indices) {
         used.insert(index);
     }
-    Faults f;
+    Faults f(FaultsShown);
     double darkest = 256;
     for (int index : used) {
         const Rgb c = dial.palette[index];
@@ -460,13 +413,13 @@ void checkDialColoursUsed(Findings& out, const GaugeArtwork& g, const Dib& dial)
     }
     f(darkest == g.darkest,
       "darkest colour drawn is " + fixed(darkest, 0) + ", not " + fixed(g.darkest, 0));
-    out.add("dial colours used", f.none(),
+    out.add(RuleId::DialColoursUsed, f.none(),
             f.detail(std::to_string(used.size()) + " entries used; darkest drawn " +
                      fixed(darkest, 0)));
 }
 
-void checkSurround(Findings& out, const GaugeArtwork& g, const Dib& dial) {
-    Faults f;
+void checkSurround(RuleLog& out, const GaugeArtwork& g, const Dib& dial) {
+    Faults f(FaultsShown);
     auto drawn = [&](int x, int y) { return dial.at(x, y) != 0; };
     const double centre = 150.5;
     for (int y = 0; y < DialSide; ++y) {
@@ -513,7 +466,7 @@ void checkSurround(Findings& out, const GaugeArtwork& g, const Dib& dial) {
                        std::to_string(bottom));
     }
     f(drawn(g.pivot.x, g.pivot.y), "the pivot pixel is transparent");
-    out.add("dial surround", f.none(),
+    out.add(RuleId::DialSurround, f.none(),
             f.detail("drawn within " + number(g.drawnWithin) +
                      " of (150.5, 150.5), transparent beyond " + number(g.clearBeyond) +
                      (g.lastColumnRows ? "; column 301 drawn over rows " +
@@ -582,7 +535,7 @@ Scales measureScales(const GaugeArtwork& g, const Dib& dial) {
 // Each of the eight directions of the bezel, within 8 degrees about the bitmap centre, on the
 // part of the ring clear of its blended inner and outer edges: nearly all of its pixels keep to
 // the direction's band of greys. (A median alone would let grooves of any contrast through.)
-void checkBezel(Findings& out, const GaugeArtwork& g, const Dib& dial) {
+void checkBezel(RuleLog& out, const GaugeArtwork& g, const Dib& dial) {
     constexpr double SectorHalfWidth = 8;
     constexpr double ShareInBand = 0.9;
     struct Sector {
@@ -614,7 +567,7 @@ void checkBezel(Findings& out, const GaugeArtwork& g, const Dib& dial) {
             }
         }
     }
-    Faults f;
+    Faults f(FaultsShown);
     std::string measured;
     for (const Sector& sector : sectors) {
         const Range band{sector.band.min - g.bezelSlack, sector.band.max + g.bezelSlack};
@@ -631,7 +584,7 @@ void checkBezel(Findings& out, const GaugeArtwork& g, const Dib& dial) {
                     fixed(100 * share, 0) + "%)";
     }
     out.add(
-        "bezel shading", f.none(),
+        RuleId::BezelShading, f.none(),
         f.detail("greys and share within the band, 8 degrees about each direction: " + measured));
 }
 
@@ -703,10 +656,10 @@ std::vector<bool> nearScaleInk(const Scales& s) {
 
 // Every pixel of the face that no mark, shadow, numeral, band or hub claims is the face grey
 // or its blue-grey mottle.
-void checkFace(Findings& out, const GaugeArtwork& g, const Dib& dial, const Scales& s,
+void checkFace(RuleLog& out, const GaugeArtwork& g, const Dib& dial, const Scales& s,
                const std::vector<double>& reach) {
     const std::vector<bool> near = nearScaleInk(s);
-    Faults f;
+    Faults f(FaultsShown);
     int total = 0;
     int blue = 0;
     for (int y = 0; y < DialSide; ++y) {
@@ -727,7 +680,7 @@ void checkFace(Findings& out, const GaugeArtwork& g, const Dib& dial, const Scal
     const double share = total ? static_cast<double>(blue) / total : 0;
     f(g.mottleShare.holds(share),
       "blue-grey share " + fixed(share) + ", not " + rangeText(g.mottleShare));
-    out.add("face", f.none(),
+    out.add(RuleId::Face, f.none(),
             f.detail(std::to_string(total) + " face pixels clear of the scales, " +
                      colourText(g.faceGrey) + " mottled with " + colourText(g.faceMottle) +
                      " over " + fixed(100 * share, 0) + "%"));
@@ -743,7 +696,7 @@ PixelBox legendArea(const GaugeArtwork& g, const LegendLine& line) {
 // The whole band and hub: the core near-black with its grain wherever the legend leaves it
 // free, the band's edges grey, the hub's rim no brighter than the edge greys, and the hub
 // reaching as far as published.
-void checkBand(Findings& out, const GaugeArtwork& g, const Dib& dial,
+void checkBand(RuleLog& out, const GaugeArtwork& g, const Dib& dial,
                const std::vector<double>& reach) {
     // The legend's ink and its blended surroundings belong to the legend's rule.
     std::vector<PixelBox> legendInk;
@@ -759,7 +712,7 @@ void checkBand(Findings& out, const GaugeArtwork& g, const Dib& dial,
     };
     const double surelyHubCore = g.hubRadius.min - g.bandEdge - 1.5;
     const double beyondHub = g.hubRadius.max + 1.5;
-    Faults f;
+    Faults f(FaultsShown);
     int core = 0;
     int grain = 0;
     double edgeLow = 255;
@@ -814,15 +767,15 @@ void checkBand(Findings& out, const GaugeArtwork& g, const Dib& dial,
         f(reach[toward] > reach[(toward + 180) % 360],
           "hub is not wider toward bearing " + std::to_string(toward));
     }
-    out.add("band and hub", f.none(),
+    out.add(RuleId::BandAndHub, f.none(),
             f.detail(colourText(g.bandCore) + " with " + fixed(100 * grainShare, 0) +
                      "% grain over " + std::to_string(core) + " core pixels, edges " +
                      fixed(edgeLow, 0) + " to " + fixed(edgeHigh, 0) + "; hub reaches " +
                      fixed(smallest, 1) + " to " + fixed(largest, 1)));
 }
 
-void checkLegend(Findings& out, const GaugeArtwork& g, const Dib& dial) {
-    Faults f;
+void checkLegend(RuleLog& out, const GaugeArtwork& g, const Dib& dial) {
+    Faults f(FaultsShown);
     std::string measured;
     for (const LegendLine& line : g.legend) {
         // Search a little beyond the box; rows between lines belong to neither.
@@ -862,7 +815,7 @@ void checkLegend(Findings& out, const GaugeArtwork& g, const Dib& dial) {
         }
         f(brightest == g.legendColour, std::string(line.text) + " is " + colourText(brightest));
     }
-    out.add("legend", f.none(), f.detail(measured));
+    out.add(RuleId::Legend, f.none(), f.detail(measured));
 }
 
 const MarkClass& classOf(const GaugeArtwork& g, double value) {
@@ -877,15 +830,15 @@ const MarkClass& classOf(const GaugeArtwork& g, double value) {
 
 // Each mark's inner end and length by its kind, its outer end, its colour; and the right scale
 // the pixel mirror image of the left.
-void checkMarks(Findings& out, const GaugeArtwork& g, const Dib& dial, const Scales& s) {
+void checkMarks(RuleLog& out, const GaugeArtwork& g, const Dib& dial, const Scales& s) {
     if (!s.complete()) {
-        for (const char* rule : {"mark radii", "scale mirror image"}) {
+        for (const RuleId rule : {RuleId::MarkRadii, RuleId::ScaleMirrorImage}) {
             out.add(rule, false, "the scales do not have one mark per value");
         }
         return;
     }
     {
-        Faults f;
+        Faults f(FaultsShown);
         double lowest = 1e9;
         double highest = 0;
         for (std::size_t i = 0; i < s.values.size(); ++i) {
@@ -921,12 +874,12 @@ void checkMarks(Findings& out, const GaugeArtwork& g, const Dib& dial, const Sca
               "mark " + number(v) + " is " + colourText(brightest) + " at its brightest, not " +
                   colourText(g.markColour));
         }
-        out.add("mark radii", f.none(),
+        out.add(RuleId::MarkRadii, f.none(),
                 f.detail("marks from " + fixed(lowest, 1) + " to " + fixed(highest, 1) +
                          " from the pivot, each within its kind's inner end and length"));
     }
     {
-        Faults f;
+        Faults f(FaultsShown);
         // The right scale is the left one mirrored pixel for pixel about the pivot's column.
         std::set<std::pair<int, int>> left;
         std::set<std::pair<int, int>> right;
@@ -942,7 +895,7 @@ void checkMarks(Findings& out, const GaugeArtwork& g, const Dib& dial, const Sca
         }
         // Only the white and red pixels: the edges blend into a face that is not mirrored.
         f(left == right, "the right scale's marks are not the mirror image of the left's");
-        out.add("scale mirror image", f.none(),
+        out.add(RuleId::ScaleMirrorImage, f.none(),
                 f.detail("the right marks' ink is the left marks' mirrored about column " +
                          std::to_string(g.pivot.x)));
     }
@@ -950,10 +903,10 @@ void checkMarks(Findings& out, const GaugeArtwork& g, const Dib& dial, const Sca
 
 // Every mark, red or white, casts a one-pixel shadow on its lower side: all along the mark, just
 // beyond its own pixels on the side toward the bottom of the dial, a pixel darker than the face.
-void checkMarkShadows(Findings& out, const GaugeArtwork& g, const Dib& dial, const Scales& s) {
+void checkMarkShadows(RuleLog& out, const GaugeArtwork& g, const Dib& dial, const Scales& s) {
     constexpr double ShadowedShare = 0.8;
     const double darkerThan = luminance(g.faceGrey) - 4;
-    Faults f;
+    Faults f(FaultsShown);
     double leastShare = 1;
     int marks = 0;
     for (int side = 0; side < 2; ++side) {
@@ -1002,13 +955,13 @@ void checkMarkShadows(Findings& out, const GaugeArtwork& g, const Dib& dial, con
         }
     }
     f(marks > 0, "no marks");
-    out.add("mark shadows", f.none(),
+    out.add(RuleId::MarkShadows, f.none(),
             f.detail(std::to_string(marks) + " marks, each with a pixel darker than " +
                      fixed(darkerThan, 0) + " below it along at least " +
                      fixed(100 * leastShare, 0) + "% of its length"));
 }
 
-void checkRedMark(Findings& out, const GaugeArtwork& g, const Dib& dial, const Scales& s) {
+void checkRedMark(RuleLog& out, const GaugeArtwork& g, const Dib& dial, const Scales& s) {
     std::vector<PixelPoint> left;
     std::vector<PixelPoint> right;
     for (int y = 0; y < DialSide; ++y) {
@@ -1020,14 +973,14 @@ void checkRedMark(Findings& out, const GaugeArtwork& g, const Dib& dial, const S
         }
     }
     if (!g.red) {
-        out.add("no coloured marks", left.empty() && right.empty(),
+        out.add(RuleId::NoColouredMarks, left.empty() && right.empty(),
                 left.empty() && right.empty()
                     ? "no coloured pixel"
                     : std::to_string(left.size() + right.size()) + " coloured pixels");
         return;
     }
     const RedMark& red = *g.red;
-    Faults f;
+    Faults f(FaultsShown);
     for (const auto* side : {&left, &right}) {
         const bool isLeft = side == &left;
         const std::string name = isLeft ? "left" : "right";
@@ -1057,14 +1010,14 @@ void checkRedMark(Findings& out, const GaugeArtwork& g, const Dib& dial, const S
         where = " at " + fixed(s.left[index].bearing) + " and " + fixed(s.right[index].bearing) +
                 " degrees";
     }
-    out.add("red mark", f.none(),
+    out.add(RuleId::RedMark, f.none(),
             f.detail(std::to_string(left.size()) + " + " + std::to_string(right.size()) +
                      " pixels of " + colourText(red.colour) + " at " + number(red.value) + where));
 }
 
-void checkNumerals(Findings& out, const GaugeArtwork& g, const Dib& dial, const Scales& s) {
+void checkNumerals(RuleLog& out, const GaugeArtwork& g, const Dib& dial, const Scales& s) {
     if (!s.complete()) {
-        out.add("numerals", false, "the scales do not have one mark per value");
+        out.add(RuleId::Numerals, false, "the scales do not have one mark per value");
         return;
     }
     struct Label {
@@ -1072,7 +1025,7 @@ void checkNumerals(Findings& out, const GaugeArtwork& g, const Dib& dial, const 
         std::vector<PixelPoint> pixels;
         PixelBox box{1000, 1000, -1, -1};
     };
-    Faults f;
+    Faults f(FaultsShown);
     std::string measured;
     std::vector<Label> sides[2];
     for (int side = 0; side < 2; ++side) {
@@ -1154,7 +1107,7 @@ void checkNumerals(Findings& out, const GaugeArtwork& g, const Dib& dial, const 
                                                    " is not its left twin upright (" +
                                                    fixed(100 * overlap, 0) + "% alike)");
     }
-    out.add("numerals", f.none(),
+    out.add(RuleId::Numerals, f.none(),
             f.detail(std::to_string(sides[0].size()) + " on each scale, upright, " +
                      colourText(g.labelColour) +
                      " at their brightest; left centres (distance/degrees off): " + measured));
@@ -1211,8 +1164,8 @@ const char* sideName(bool leftSide) {
     return leftSide ? "left" : "right";
 }
 
-void checkScaleMarks(Findings& out, const GaugeArtwork& g, const Scales& s) {
-    Faults f;
+void checkScaleMarks(RuleLog& out, const GaugeArtwork& g, const Scales& s) {
+    Faults f(FaultsShown);
     if (g.scaleDescribed) {
         f(s.left.size() == s.values.size(), "left scale has " + std::to_string(s.left.size()) +
                                                 " marks, not " + std::to_string(s.values.size()));
@@ -1228,18 +1181,18 @@ void checkScaleMarks(Findings& out, const GaugeArtwork& g, const Scales& s) {
                                    : ", " + number(s.values.front()) + " to " +
                                          number(s.values.back()) + " every " + number(s.step) +
                                          (g.scaleDescribed ? "" : " (read as even steps)");
-    out.add("scale marks", f.none(),
+    out.add(RuleId::ScaleMarks, f.none(),
             f.detail(std::to_string(s.values.size()) + " marks on each scale" + values));
 }
 
 // Every mark stands where the side's table puts its value: within the described tolerance, or
 // else nearer its own graduation than the next.
-void checkMarkBearings(Findings& out, const GaugeArtwork& g, const Scales& s) {
+void checkMarkBearings(RuleLog& out, const GaugeArtwork& g, const Scales& s) {
     if (!s.complete()) {
-        out.add("mark bearings", false, "the scales do not have one mark per value");
+        out.add(RuleId::MarkBearings, false, "the scales do not have one mark per value");
         return;
     }
-    Faults f;
+    Faults f(FaultsShown);
     std::string detail;
     for (const bool leftSide : {true, false}) {
         const std::optional<LineUpSide>& expected = leftSide ? g.leftLineUp : g.rightLineUp;
@@ -1269,12 +1222,12 @@ void checkMarkBearings(Findings& out, const GaugeArtwork& g, const Scales& s) {
                   fixed(worst) + " degrees of the bearings the " + sideName(leftSide) +
                   " table gives (" + each + ")";
     }
-    out.add("mark bearings", f.none(), f.detail(detail));
+    out.add(RuleId::MarkBearings, f.none(), f.detail(detail));
 }
 
 // Each point of a side's table against its value's printed mark.
-void checkTableOnMarks(Findings& out, const GaugeArtwork& g, const Scales& s, bool leftSide) {
-    const std::string rule = std::string(sideName(leftSide)) + " table on its marks";
+void checkTableOnMarks(RuleLog& out, const GaugeArtwork& g, const Scales& s, bool leftSide) {
+    const RuleId rule = leftSide ? RuleId::LeftTableOnMarks : RuleId::RightTableOnMarks;
     const auto& table = leftSide ? g.leftTable : g.rightTable;
     const auto& marks = leftSide ? s.left : s.right;
     const std::optional<LineUpSide>& expected = leftSide ? g.leftLineUp : g.rightLineUp;
@@ -1288,7 +1241,7 @@ void checkTableOnMarks(Findings& out, const GaugeArtwork& g, const Scales& s, bo
         out.add(rule, false, "the scales do not have one mark per value");
         return;
     }
-    Faults f;
+    Faults f(FaultsShown);
     std::string report;
     for (const CalibrationPoint& p : table) {
         const std::string name = number(p.dialValue) + " at " + at(p.point.x, p.point.y);
@@ -1342,10 +1295,10 @@ std::optional<Dib> readBitmap(const Resource* resource, const std::string& what,
 
 // Our house style's own rules: resolutions, palettes, shapes and greys of dial and needle.
 // The dial and needle come as read; `scales` only for a dial of the house size.
-void checkHouseStyle(Findings& out, const GaugeArtwork& g, const Dib* dial, const Dib* needle,
+void checkHouseStyle(RuleLog& out, const GaugeArtwork& g, const Dib* dial, const Dib* needle,
                      const Scales* scales) {
     {
-        Faults f;
+        Faults f(FaultsShown);
         for (const auto& [what, dib, expected] :
              {std::tuple{"dial", dial, g.dialResolution},
               std::tuple{"needle", needle, g.needleResolution}}) {
@@ -1355,7 +1308,7 @@ void checkHouseStyle(Findings& out, const GaugeArtwork& g, const Dib* dial, cons
                         std::to_string(expected)
                   : std::string("no ") + what + " bitmap");
         }
-        out.add("bitmap resolutions", f.none(),
+        out.add(RuleId::BitmapResolutions, f.none(),
                 f.detail("dial " + std::to_string(g.dialResolution) + ", needle " +
                          std::to_string(g.needleResolution) + " pixels per metre"));
     }
@@ -1363,11 +1316,11 @@ void checkHouseStyle(Findings& out, const GaugeArtwork& g, const Dib* dial, cons
         checkNeedleShape(out, *needle);
         checkNeedleColours(out, *needle);
     } else {
-        out.add("needle shape", false, "not a 90 x 13 bitmap of 256 colours");
-        out.add("needle colour table", false, "not a 90 x 13 bitmap of 256 colours");
+        out.add(RuleId::NeedleShape, false, "not a 90 x 13 bitmap of 256 colours");
+        out.add(RuleId::NeedleColourTable, false, "not a 90 x 13 bitmap of 256 colours");
     }
     if (!dial || !scales) {
-        out.add("dial artwork", false, "the dial is not a 302 x 302 bitmap of 256 colours");
+        out.add(RuleId::DialArtwork, false, "the dial is not a 302 x 302 bitmap of 256 colours");
         return;
     }
     checkDialColourTable(out, g, *dial, needle);
@@ -1408,11 +1361,10 @@ GaugeArtwork artworkFromModule(const GaugeDescription* gauge,
 
 } // namespace
 
-std::vector<ArtworkFinding> checkArtwork(const PeImage& image, const GaugeDescription* gauge,
-                                         const std::vector<NeedleTable>& needles) {
-    Findings out;
+void checkArtwork(const PeImage& image, const GaugeDescription* gauge,
+                  const std::vector<NeedleTable>& needles, RuleLog& out) {
     {
-        Faults f;
+        Faults f(FaultsShown);
         std::vector<const Resource*> bitmaps;
         for (const Resource& r : image.resources()) {
             if (r.type == BitmapType) {
@@ -1430,7 +1382,7 @@ std::vector<ArtworkFinding> checkArtwork(const PeImage& image, const GaugeDescri
           "bitmap resources are " + std::to_string(ids.size()) +
               (ids.empty() ? "" : " (" + std::to_string(*ids.begin()) + ", ...)") +
               ", not exactly 4096 and 8192");
-        out.add("bitmap resources", f.none(),
+        out.add(RuleId::BitmapResources, f.none(),
                 f.detail("bitmaps 4096 (dial) and 8192 (needle), language 1033"));
     }
     const Resource* dialResource = image.findResource(BitmapType, DialId);
@@ -1446,14 +1398,14 @@ std::vector<ArtworkFinding> checkArtwork(const PeImage& image, const GaugeDescri
     const PixelPoint dialSize = gauge  ? gauge->dialSize
                                 : dial ? PixelPoint{dial->width, dial->height}
                                        : PixelPoint{DialSide, DialSide};
-    checkFormat(out, "dial bitmap format", dialResource, dial, dialError,
+    checkFormat(out, RuleId::DialBitmapFormat, dialResource, dial, dialError,
                 {"dial bitmap 4096", dialSize.x, dialSize.y});
-    checkFormat(out, "needle bitmap format", needleResource, needle, needleError,
+    checkFormat(out, RuleId::NeedleBitmapFormat, needleResource, needle, needleError,
                 {"needle bitmap 8192", 90, 13});
     const bool dialShaped = dial && dial->width == dialSize.x && dial->height == dialSize.y &&
                             dial->palette.size() == 256;
     {
-        Faults f;
+        Faults f(FaultsShown);
         if (dial) {
             checkPureBlack(f, *dial, "dial");
         }
@@ -1461,12 +1413,11 @@ std::vector<ArtworkFinding> checkArtwork(const PeImage& image, const GaugeDescri
             checkPureBlack(f, *needle, "needle");
         }
         f(dial && needle, "a bitmap cannot be read");
-        out.add("pure black only where transparent", f.none(),
+        out.add(RuleId::PureBlackOnlyWhereTransparent, f.none(),
                 f.detail("entry 0 is (0, 0, 0), and every pure black pixel uses it"));
     }
 
     const GaugeArtwork g = artworkFromModule(gauge, needles);
-    out.group("line-up");
     // The marks are measured about the module's own pivot, against its own tables: without
     // them there is nothing to line up, and the dial's look cannot be measured either.
     const bool pivotOnDial =
@@ -1480,14 +1431,13 @@ std::vector<ArtworkFinding> checkArtwork(const PeImage& image, const GaugeDescri
                                     : "the module's calibration tables could not be read: " +
                                           std::string(needles.empty() ? "no needle" : "no table") +
                                           " with a rising and one with a falling scale";
-        out.add("line-up", false, why);
-        out.group("house style");
+        out.add(RuleId::LineUp, false, why);
         if (gauge) {
-            out.add("house style", false, why);
+            out.add(RuleId::HouseStyle, false, why);
         } else {
-            out.notApplicable("house style", "the gauge has no description");
+            out.notApplicable(RuleId::HouseStyle, "the gauge has no description");
         }
-        return out.take();
+        return;
     }
     std::optional<Scales> scales;
     if (dialShaped) {
@@ -1497,21 +1447,19 @@ std::vector<ArtworkFinding> checkArtwork(const PeImage& image, const GaugeDescri
         checkTableOnMarks(out, g, *scales, true);
         checkTableOnMarks(out, g, *scales, false);
     } else {
-        out.add("dial can be measured", false,
+        out.add(RuleId::DialCanBeMeasured, false,
                 dial ? "the dial is not an 8-bit bitmap of 256 colours" : dialError);
     }
 
-    out.group("house style");
     if (!gauge) {
-        out.notApplicable("house style", "the gauge has no description");
+        out.notApplicable(RuleId::HouseStyle, "the gauge has no description");
     } else if (!g.houseStyle) {
-        out.notApplicable("house style", gauge->file.string() + " has no house style");
+        out.notApplicable(RuleId::HouseStyle, gauge->file.string() + " has no house style");
     } else {
         const bool houseSized = dialShaped && dial->width == DialSide && dial->height == DialSide;
         checkHouseStyle(out, g, dial ? &*dial : nullptr, needle ? &*needle : nullptr,
                         houseSized ? &*scales : nullptr);
     }
-    return out.take();
 }
 
 } // namespace panelhost

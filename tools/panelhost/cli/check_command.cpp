@@ -24,18 +24,22 @@ struct CheckArguments {
 };
 
 // What a check child hands back: records of length-prefixed fields, so that any bytes a module's
-// strings hold pass unchanged. 'G' gauge name, base and description file; 'R' group, rule,
-// status, detail.
+// strings hold pass unchanged. 'G' gauge name, base and description file; 'R' rule key, status,
+// detail, the needle's variable (or nothing), then each figure's name and value.
 void putField(std::string& out, const std::string& field) {
     out += std::to_string(field.size()) + ":" + field;
 }
 
 std::string encodeRule(const RuleResult& rule) {
     std::string out = "R";
-    putField(out, rule.group);
-    putField(out, rule.rule);
+    putField(out, ruleKey(rule.id));
     putField(out, std::to_string(static_cast<int>(rule.status)));
     putField(out, rule.detail);
+    putField(out, rule.variable ? std::to_string(*rule.variable) : "");
+    for (const RuleFigure& figure : rule.figures) {
+        putField(out, figure.name);
+        putField(out, format("%.17g", figure.value));
+    }
     return out + "\n";
 }
 
@@ -80,6 +84,21 @@ std::vector<std::pair<char, std::vector<std::string>>> decode(const std::string&
     return records;
 }
 
+std::optional<RuleResult> decodeRule(const std::vector<std::string>& fields) {
+    const std::optional<RuleId> id = fields.size() >= 4 ? ruleFromKey(fields[0]) : std::nullopt;
+    if (!id || fields.size() % 2 != 0) {
+        return std::nullopt;
+    }
+    RuleResult rule{*id, static_cast<RuleStatus>(std::stoi(fields[1])), fields[2]};
+    if (!fields[3].empty()) {
+        rule.variable = static_cast<uint32_t>(std::stoul(fields[3]));
+    }
+    for (size_t i = 4; i + 1 < fields.size(); i += 2) {
+        rule.figures.push_back({fields[i], std::stod(fields[i + 1])});
+    }
+    return rule;
+}
+
 // The check of one file in a child process; what it decided reaches `report` even when the
 // child dies on the way.
 ChildEnd checkInChild(const PeImage& image, const CheckOptions& options, ConformanceReport& report,
@@ -106,9 +125,8 @@ ChildEnd checkInChild(const PeImage& image, const CheckOptions& options, Conform
             report.gaugeName = fields[0];
             report.base = static_cast<uint32_t>(std::stoul(fields[1]));
             report.descriptionFile = fields[2];
-        } else if (kind == 'R' && fields.size() == 4) {
-            report.rules.push_back(
-                {fields[0], fields[1], static_cast<RuleStatus>(std::stoi(fields[2])), fields[3]});
+        } else if (const auto rule = kind == 'R' ? decodeRule(fields) : std::nullopt) {
+            report.rules.push_back(*rule);
         }
     }
     return end;
@@ -126,19 +144,20 @@ ConformanceReport isolatedCheck(const PeImage& image, const CheckOptions& option
     // running come from a second check that runs no module code: what the file says is
     // decided there, what the module does is not run.
     const std::string death = end.describe(limits);
-    report.rules.push_back(
-        {"behaviour", "module runs without killing the host", RuleStatus::Failed, death});
+    report.rules.push_back({RuleId::ModuleRunsWithoutKillingHost, RuleStatus::Failed, death});
     ConformanceReport dry;
     CheckOptions dryOptions = options;
     dryOptions.runCode = false;
     checkInChild(image, dryOptions, dry, limits);
     for (RuleResult& rule : dry.rules) {
-        const bool decided = std::any_of(report.rules.begin(), report.rules.end(),
-                                         [&](const RuleResult& r) { return r.rule == rule.rule; });
+        const bool decided =
+            std::any_of(report.rules.begin(), report.rules.end(), [&](const RuleResult& r) {
+                return r.id == rule.id && r.variable == rule.variable;
+            });
         if (decided) {
             continue;
         }
-        if (rule.group == "behaviour" || rule.status == RuleStatus::NotRun) {
+        if (rule.group() == RuleGroup::Behaviour || rule.status == RuleStatus::NotRun) {
             rule.status = RuleStatus::NotRun;
             rule.detail = "the module's process died before this rule ran";
         }
@@ -184,7 +203,7 @@ int check(const std::vector<std::string>& files, std::optional<uint32_t> base,
             notTested += rule.status == RuleStatus::NotTested ? 1 : 0;
             notApplicable += rule.status == RuleStatus::NotApplicable ? 1 : 0;
             std::cout << "  " << format("%-4s", ruleStatusName(rule.status)) << "  "
-                      << format("%-11s %-36s ", rule.group.c_str(), rule.rule.c_str())
+                      << format("%-11s %-36s ", ruleGroupName(rule.group()), rule.name().c_str())
                       << rule.detail << "\n";
         }
         const size_t decided = report.rules.size() - notTested - notApplicable;

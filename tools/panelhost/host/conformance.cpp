@@ -5,9 +5,7 @@
 #include "host/layout.h"
 #include "image/pe_image.h"
 
-#ifdef PANELHOST_HAS_ARTWORK_RULES
 #include "artwork/artwork_rules.h"
-#endif
 
 #include <algorithm>
 #include <bit>
@@ -20,22 +18,6 @@
 #include <set>
 
 namespace panelhost {
-
-const char* ruleStatusName(RuleStatus status) {
-    switch (status) {
-    case RuleStatus::Passed:
-        return "PASS";
-    case RuleStatus::Failed:
-        return "FAIL";
-    case RuleStatus::NotRun:
-        return "NOT RUN";
-    case RuleStatus::NotTested:
-        return "NOT TESTED";
-    case RuleStatus::NotApplicable:
-        return "N/A";
-    }
-    return "?";
-}
 
 bool ConformanceReport::passed() const {
     return std::none_of(rules.begin(), rules.end(), [](const RuleResult& r) { return r.failed(); });
@@ -69,28 +51,6 @@ std::vector<double> specialValues() {
 }
 
 namespace {
-
-using Add = std::function<void(const char* group, std::string rule, bool passed, std::string)>;
-
-// Faults found while checking one rule; the rule passes when there are none.
-struct Faults {
-    std::vector<std::string> list;
-    void operator()(bool ok, std::string fault) {
-        if (!ok) {
-            list.push_back(std::move(fault));
-        }
-    }
-    std::string summary(const std::string& whenClean) const {
-        if (list.empty()) {
-            return whenClean;
-        }
-        std::string text = list.front();
-        if (list.size() > 1) {
-            text += " (and " + std::to_string(list.size() - 1) + " more)";
-        }
-        return text;
-    }
-};
 
 std::string shortNumber(double value) {
     char text[32];
@@ -132,7 +92,7 @@ std::optional<PixelPoint> dialBitmapSize(const PeImage& image) {
     }
 }
 
-void checkExports(const PeImage& image, const std::string& gaugeName, const Add& add) {
+void checkExports(const PeImage& image, const std::string& gaugeName, RuleLog& log) {
     Faults faults;
     const auto importTable = image.exportByName("ImportTable");
     const auto linkage = image.exportByName("Linkage");
@@ -152,44 +112,45 @@ void checkExports(const PeImage& image, const std::string& gaugeName, const Add&
     faults(!gaugeName.empty() && lowercase(image.exportLibraryName()) == library,
            "the export directory names the library \"" + image.exportLibraryName() + "\", not \"" +
                library + "\" after the gauge's name");
-    add("structure", "exports", faults.list.empty(),
-        faults.summary("ImportTable @1 and Linkage @2, data only, library \"" +
-                       image.exportLibraryName() + "\""));
+    log.add(RuleId::Exports, faults.none(),
+            faults.detail("ImportTable @1 and Linkage @2, data only, library \"" +
+                          image.exportLibraryName() + "\""));
 
     // Any import directory at all is a fault: the module links against nothing of the host.
     const auto libraries = image.importedLibraries();
-    add("structure", "no imports", !image.hasImportDirectory(),
-        !image.hasImportDirectory() ? "no import directory"
-        : libraries.empty()
-            ? "an import directory, listing no library: a module has none"
-            : "imports " + libraries.front() + (libraries.size() > 1 ? " and others" : "") +
-                  ": every host service must come through ImportTable");
+    log.add(RuleId::NoImports, !image.hasImportDirectory(),
+            !image.hasImportDirectory() ? "no import directory"
+            : libraries.empty()
+                ? "an import directory, listing no library: a module has none"
+                : "imports " + libraries.front() + (libraries.size() > 1 ? " and others" : "") +
+                      ": every host service must come through ImportTable");
 }
 
-void checkDialBitmap(const PeImage& image, const Add& add) {
+void checkDialBitmap(const PeImage& image, RuleLog& log) {
     const Resource* dial = image.findResource(layout::BitmapResourceType, layout::DialBitmapId);
     if (!dial) {
-        add("structure", "dial bitmap", false,
+        log.add(
+            RuleId::DialBitmap, false,
             "no bitmap resource 4096: the host loads the dial from it and hands its size to the "
             "mouse list (installation proceeds with a size of 0 x 0)");
         return;
     }
     try {
         const Dib dib = parseDib(dial->data, "bitmap 4096");
-        add("structure", "dial bitmap", true,
-            "resource 4096, " + std::to_string(dib.width) + " x " + std::to_string(dib.rows()));
+        log.add(RuleId::DialBitmap, true,
+                "resource 4096, " + std::to_string(dib.width) + " x " + std::to_string(dib.rows()));
     } catch (const ImageError& error) {
-        add("structure", "dial bitmap", false, error.what());
+        log.add(RuleId::DialBitmap, false, error.what());
     }
 }
 
 // The version resource: one, English (United States), version 1.0.0.0 of an application, its
 // strings naming the maker and the gauge.
-void checkVersionResource(const PeImage& image, const std::string& gaugeName, const Add& add) {
+void checkVersionResource(const PeImage& image, const std::string& gaugeName, RuleLog& log) {
     constexpr uint32_t VersionType = 16, VersionId = 1, English = 0x0409, Unicode = 1200;
     const Resource* resource = image.findResource(VersionType, VersionId);
     if (!resource) {
-        add("structure", "version resource", false, "no version resource (type 16, id 1)");
+        log.add(RuleId::VersionResource, false, "no version resource (type 16, id 1)");
         return;
     }
     Faults faults;
@@ -229,14 +190,14 @@ void checkVersionResource(const PeImage& image, const std::string& gaugeName, co
     } catch (const ImageError& error) {
         faults(false, error.what());
     }
-    add("structure", "version resource", faults.list.empty(),
-        faults.summary("1.0.0.0, an application for 32-bit Windows, product \"" + gaugeName +
-                       "\", English (United States), Unicode"));
+    log.add(RuleId::VersionResource, faults.none(),
+            faults.detail("1.0.0.0, an application for 32-bit Windows, product \"" + gaugeName +
+                          "\", English (United States), Unicode"));
 }
 
 // Records as they are at load, before the host writes anything.
 void checkRecordsAtLoad(GaugeHost& host, const GaugeHeaderRecord& header,
-                        const std::vector<ElementRecord>& elements, const Add& add) {
+                        const std::vector<ElementRecord>& elements, RuleLog& log) {
     const PeImage& image = host.image();
     const uint32_t base = host.base();
     RecordReader read(host.cpu());
@@ -257,8 +218,8 @@ void checkRecordsAtLoad(GaugeHost& host, const GaugeHeaderRecord& header,
         }
         faults(read.word(at + l::gaugeList + 4, "Linkage") == 0,
                "gaugeList lists more than one gauge");
-        add("structure", "Linkage record", faults.list.empty(),
-            faults.summary("module 0x13, one gauge at " + host.describeAddress(header.address)));
+        log.add(RuleId::LinkageRecord, faults.none(),
+                faults.detail("module 0x13, one gauge at " + host.describeAddress(header.address)));
     }
     {
         namespace t = layout::importTable;
@@ -271,8 +232,8 @@ void checkRecordsAtLoad(GaugeHost& host, const GaugeHeaderRecord& header,
         faults(read.word(at + t::endEntryId, "ImportTable") == 0 &&
                    read.word(at + t::endTableAddress, "ImportTable") == 0,
                "the list does not end after one entry");
-        add("structure", "ImportTable record", faults.list.empty(),
-            faults.summary("panel-services entry 0x0F, table 0 until the host writes it"));
+        log.add(RuleId::ImportTableRecord, faults.none(),
+                faults.detail("panel-services entry 0x0F, table 0 until the host writes it"));
     }
     {
         namespace g = layout::gaugeHeader;
@@ -299,9 +260,9 @@ void checkRecordsAtLoad(GaugeHost& host, const GaugeHeaderRecord& header,
         for (uint32_t offset = g::hostWords; offset < g::size; offset += 4) {
             faults(header.word(offset) == 0, "the host's words from offset 48 are not 0");
         }
-        add("structure", "gauge header", faults.list.empty(),
-            faults.summary("\"" + header.name + "\", version 610, default size " +
-                           std::to_string(header.word(g::defaultSize)) + " mm"));
+        log.add(RuleId::GaugeHeader, faults.none(),
+                faults.detail("\"" + header.name + "\", version 610, default size " +
+                              std::to_string(header.word(g::defaultSize)) + " mm"));
     }
     {
         namespace e = layout::element;
@@ -350,9 +311,9 @@ void checkRecordsAtLoad(GaugeHost& host, const GaugeHeaderRecord& header,
                 faults(n.maxTurnRate > 0, who + ": maxTurnRate is not positive");
             }
         }
-        add("structure", "element tree", faults.list.empty(),
-            faults.summary("a dial and " + std::to_string(needles) + " needle(s), " +
-                           std::to_string(elements.size()) + " elements"));
+        log.add(RuleId::ElementTree, faults.none(),
+                faults.detail("a dial and " + std::to_string(needles) + " needle(s), " +
+                              std::to_string(elements.size()) + " elements"));
     }
     {
         Faults faults;
@@ -380,13 +341,13 @@ void checkRecordsAtLoad(GaugeHost& host, const GaugeHeaderRecord& header,
                           std::to_string(static_cast<int>(std::lround(std::fabs(span)))) + " deg";
             }
         }
-        add("structure", "calibration order", faults.list.empty(), faults.summary(detail));
+        log.add(RuleId::CalibrationOrder, faults.none(), faults.detail(detail));
     }
 }
 
 // Every record lies in writable data of the image, on an 8-byte boundary.
 void checkPlacement(GaugeHost& host, const std::vector<std::pair<std::string, uint32_t>>& records,
-                    const Add& add) {
+                    RuleLog& log) {
     Faults faults;
     for (const auto& [name, address] : records) {
         const bool inside =
@@ -397,9 +358,9 @@ void checkPlacement(GaugeHost& host, const std::vector<std::pair<std::string, ui
         faults(address % layout::RecordAlignment == 0,
                name + " at " + host.describeAddress(address) + " is not on an 8-byte boundary");
     }
-    add("structure", "record placement", faults.list.empty(),
-        faults.summary(std::to_string(records.size()) +
-                       " records in writable data, each on an 8-byte boundary"));
+    log.add(RuleId::RecordPlacement, faults.none(),
+            faults.detail(std::to_string(records.size()) +
+                          " records in writable data, each on an 8-byte boundary"));
 }
 
 // ---- Behaviour: what the module does when the host drives it ----
@@ -484,7 +445,7 @@ void checkTooltipCoverage(const MouseArea& outermost, PixelPoint handedSize, Pix
     }
 }
 
-void checkLifecycle(GaugeHost& host, const GaugeDescription* gauge, const Add& add,
+void checkLifecycle(GaugeHost& host, const GaugeDescription* gauge, RuleLog& log,
                     std::vector<std::pair<std::string, uint32_t>>& records) {
     using W = ServiceWord;
     const std::optional<PixelPoint> dialResourceSize = dialBitmapSize(host.image());
@@ -509,7 +470,7 @@ void checkLifecycle(GaugeHost& host, const GaugeDescription* gauge, const Add& a
     };
 
     if (!entryCall(1) || !entryCall(2)) {
-        add("behaviour", "module entry", false, entry.summary(""));
+        log.add(RuleId::ModuleEntry, false, entry.detail(""));
         return;
     }
     for (int i = 0; i < 2; ++i) {
@@ -584,18 +545,19 @@ void checkLifecycle(GaugeHost& host, const GaugeDescription* gauge, const Add& a
     entryCall(0);
     entryCall(0x7FFF0001);
 
-    add("behaviour", "module entry", entry.list.empty(),
-        entry.summary("returns 1 for reasons 1, 2, 3, 0 and 0x7fff0001, calls no service"));
-    add("behaviour", "routines return cleanly", clean.list.empty(),
-        clean.summary(std::to_string(runs.size()) +
-                      " calls: arguments removed, ebx/esi/edi/ebp kept, x87 stack empty"));
-    add("behaviour", "lifecycle calls", calls.list.empty(),
-        calls.summary("each routine hands the dial (and mouse list, header) to its services in "
-                      "order; handles and phase words passed unchanged"));
-    add("behaviour", "dial size for the mouse list", dialSize.list.empty(),
-        dialSize.summary("loadedImage + 4 read after element_list_install, " +
-                         (dialResourceSize ? sizeText(*dialResourceSize) : std::string("no size")) +
-                         " as bitmap 4096 states"));
+    log.add(RuleId::ModuleEntry, entry.none(),
+            entry.detail("returns 1 for reasons 1, 2, 3, 0 and 0x7fff0001, calls no service"));
+    log.add(RuleId::RoutinesReturnCleanly, clean.none(),
+            clean.detail(std::to_string(runs.size()) +
+                         " calls: arguments removed, ebx/esi/edi/ebp kept, x87 stack empty"));
+    log.add(RuleId::LifecycleCalls, calls.none(),
+            calls.detail("each routine hands the dial (and mouse list, header) to its services in "
+                         "order; handles and phase words passed unchanged"));
+    log.add(
+        RuleId::DialSizeForMouseList, dialSize.none(),
+        dialSize.detail("loadedImage + 4 read after element_list_install, " +
+                        (dialResourceSize ? sizeText(*dialResourceSize) : std::string("no size")) +
+                        " as bitmap 4096 states"));
 
     if (list != 0) {
         const auto& mouse = host.services().mouse();
@@ -629,359 +591,434 @@ void checkLifecycle(GaugeHost& host, const GaugeDescription* gauge, const Add& a
                       hexWord(tooltipAt(outer, mouse->size, extent.x / 2, extent.y / 2)) +
                       " over the whole " + sizeText(extent) + " dial";
         }
-        add("behaviour", "mouse list", faults.list.empty(), faults.summary(detail));
+        log.add(RuleId::MouseList, faults.none(), faults.detail(detail));
         records.emplace_back("mouse list", list);
     }
 }
 
+// ---- Value routines: each needle's, over special inputs, scalers and x87 precisions ----
+
+// What the scalers of the other needles hold meanwhile: a routine that reads another engine's
+// scaler gets a different result.
+constexpr double OtherEngineScaler = 7777.0;
+
+// One value routine, read over every input the check tries.
+struct ValueRoutineTrial {
+    uint32_t variableId = 0;
+    double lower = 0, upper = 0;            // the stops, from its calibration table
+    const GaugeNeedle* published = nullptr; // the needle the gauge's description gives it
+    uint32_t scalerVariable = 0;            // the scaler the description has it ask for
+    const ValueSteps* formula = nullptr;    // the description's, for a published needle
+    InstructionCounts counts;
+    Faults faults;
+};
+
+ValueRoutineTrial startTrial(const ElementRecord& needle, const GaugeDescription* gauge) {
+    const NeedleFields& fields = *needle.needle;
+    ValueRoutineTrial t;
+    t.variableId = fields.variableId;
+    const double first = fields.calibration.front().dialValue;
+    const double last = fields.calibration.back().dialValue;
+    t.lower = std::min(first, last);
+    t.upper = std::max(first, last);
+    t.published = gauge ? gauge->needleFor(fields.variableId) : nullptr;
+    t.scalerVariable = t.published ? t.published->scaler.value_or(0) : 0;
+    t.formula = t.published ? &gauge->value : nullptr;
+    t.faults(!gauge || t.published, "variable " + std::to_string(fields.variableId) +
+                                        " drives no needle of " +
+                                        (gauge ? gauge->name : std::string()));
+    t.counts.needle = needle.address;
+    t.counts.variableId = fields.variableId;
+    t.counts.fewest = std::numeric_limits<uint64_t>::max();
+    return t;
+}
+
+// The host's answer to every unset variable is `other`; so is this needle's scaler.
+void setScalers(GaugeHost& host, const GaugeDescription* gauge, const ValueRoutineTrial& t,
+                double other) {
+    host.services().setUnsetValue(other);
+    if (!t.published) {
+        return;
+    }
+    for (const GaugeNeedle* needle : {&gauge->left, &gauge->right}) {
+        if (needle->scaler) {
+            host.services().setVariable(
+                *needle->scaler, *needle->scaler == t.scalerVariable ? other : OtherEngineScaler);
+        }
+    }
+}
+
+// A described routine asks lookup_var for its own scaler once, or not at all.
+void checkScalerLookups(GaugeHost& host, ValueRoutineTrial& t, const RoutineRun& run,
+                        const std::string& who) {
+    std::vector<uint32_t> records;
+    for (const ServiceCall& call : run.calls) {
+        if (call.word == ServiceWord::lookup_var && !call.arguments.empty()) {
+            records.push_back(call.arguments[0]);
+        }
+    }
+    const size_t expected = t.scalerVariable ? 1 : 0;
+    t.faults(records.size() == expected, who + ": called lookup_var " +
+                                             std::to_string(records.size()) + " time(s), not " +
+                                             std::to_string(expected));
+    if (expected == 1 && records.size() == 1) {
+        const uint32_t record = records.front();
+        const uint32_t id = host.cpu().isMapped(record, 4) ? host.cpu().readWord(record) : 0;
+        t.faults(id == t.scalerVariable, who + ": asked lookup_var for variable " +
+                                             std::to_string(id) + ", not " +
+                                             std::to_string(t.scalerVariable));
+    }
+}
+
+// A value lies within the stops, is the lower stop for a NaN and, for a described gauge, is
+// its formula's bit for bit.
+void checkValue(ValueRoutineTrial& t, double v, double raw, double other, const std::string& who) {
+    t.faults(v >= t.lower && v <= t.upper,
+             who + ": returned " + shortNumber(v) + ", outside the stops");
+    if (std::isnan(raw)) {
+        t.faults(v == t.lower, who + ": a NaN did not give the lower stop");
+    }
+    if (t.formula) {
+        const double expected = t.formula->apply(raw, other);
+        t.faults(std::bit_cast<uint64_t>(v) == std::bit_cast<uint64_t>(expected),
+                 who + ": returned " + shortNumber(v) + ", the gauge's formula gives " +
+                     shortNumber(expected));
+    }
+}
+
+// One reading at one precision; its value's bits, when it returned one. `asksHost` turns false
+// for a routine that called no service: its results depend on the raw value alone.
+std::optional<uint64_t> readOnce(GaugeHost& host, const ElementRecord& needle, ValueRoutineTrial& t,
+                                 double raw, double other, X87Precision precision, bool& asksHost) {
+    host.setPrecision(precision);
+    const ValueReading reading = host.readNeedle(needle, raw);
+    if (reading.run.calls.empty()) {
+        asksHost = false;
+    }
+    const std::string who = "variable " + std::to_string(t.variableId) + ", raw " +
+                            shortNumber(raw) +
+                            (t.scalerVariable ? ", scaler " + shortNumber(other) : std::string()) +
+                            ", " + std::to_string(significandBits(precision)) + "-bit precision";
+    t.faults(reading.run.ok(),
+             who + ": " + (reading.run.problems.empty() ? "" : reading.run.problems.front()));
+    if (t.published) {
+        checkScalerLookups(host, t, reading.run, who);
+    }
+    if (!reading.value) {
+        return std::nullopt;
+    }
+    t.counts.fewest = std::min(t.counts.fewest, reading.run.result.instructions);
+    t.counts.most = std::max(t.counts.most, reading.run.result.instructions);
+    ++t.counts.calls;
+    checkValue(t, *reading.value, raw, other, who);
+    return std::bit_cast<uint64_t>(*reading.value);
+}
+
+ValueRoutineTrial tryValueRoutine(GaugeHost& host, const ElementRecord& needle,
+                                  const GaugeDescription* gauge) {
+    const double others[] = {0.0, 4.0, 2400.0, 9600.0, 14000.0, -2400.0, 1e300, INFINITY, NAN};
+    ValueRoutineTrial t = startTrial(needle, gauge);
+    bool asksHost = true;
+    for (const double other : others) {
+        if (!asksHost) {
+            break; // the scaler cannot change what it returns
+        }
+        setScalers(host, gauge, t, other);
+        for (const double raw : specialValues()) {
+            std::optional<uint64_t> bits[3];
+            for (int p = 0; p < 3; ++p) {
+                bits[p] = readOnce(host, needle, t, raw, other, allPrecisions[p], asksHost);
+            }
+            if (bits[0] && bits[1] && bits[2]) {
+                t.faults(*bits[0] == *bits[1] && *bits[1] == *bits[2],
+                         "variable " + std::to_string(t.variableId) + ", raw " + shortNumber(raw) +
+                             ": the result depends on x87 precision");
+            }
+        }
+    }
+    host.setPrecision(X87Precision::Extended);
+    if (t.counts.calls == 0) {
+        t.counts.fewest = 0;
+    }
+    return t;
+}
+
+std::string instructionText(const InstructionCounts& counts) {
+    if (counts.calls == 0) {
+        return "no call returned a value to count";
+    }
+    return (counts.fewest == counts.most
+                ? std::to_string(counts.most)
+                : std::to_string(counts.fewest) + "-" + std::to_string(counts.most)) +
+           " instructions per call";
+}
+
+std::vector<RuleFigure> instructionFigures(const InstructionCounts& counts) {
+    return {{"calls", static_cast<double>(counts.calls)},
+            {"fewest instructions", static_cast<double>(counts.fewest)},
+            {"most instructions", static_cast<double>(counts.most)}};
+}
+
+void addValueRoutineRule(RuleLog& log, const ValueRoutineTrial& t) {
+    const std::string exactness =
+        t.published
+            ? (t.scalerVariable ? "the gauge's formula bit for bit, one lookup_var of variable " +
+                                      std::to_string(t.scalerVariable) + " each"
+                                : std::string("the gauge's formula bit for bit, no service calls"))
+            : "exact doubles within [" + shortNumber(t.lower) + ", " + shortNumber(t.upper) + "]";
+    log.record({RuleId::ValueRoutine, t.faults.none() ? RuleStatus::Passed : RuleStatus::Failed,
+                t.faults.detail(std::to_string(t.counts.calls) +
+                                " calls over special inputs and 3 precisions: " + exactness + ", " +
+                                instructionText(t.counts)),
+                instructionFigures(t.counts), t.variableId});
+}
+
+void addValueRoutineSizeRule(RuleLog& log, const ValueRoutineTrial& t, uint64_t limit) {
+    std::vector<RuleFigure> figures = instructionFigures(t.counts);
+    figures.push_back({"instruction limit", static_cast<double>(limit)});
+    const bool kept = t.counts.most <= limit && t.counts.calls > 0;
+    log.record({RuleId::ValueRoutineSize, kept ? RuleStatus::Passed : RuleStatus::Failed,
+                instructionText(t.counts) + " (at most " + std::to_string(limit) + ")",
+                std::move(figures), t.variableId});
+}
+
 void checkValueRoutines(GaugeHost& host, const GaugeDescription* gauge, ConformanceReport& report,
-                        const Add& add) {
-    using W = ServiceWord;
+                        RuleLog& log) {
     host.connectServices();
     host.install(0);
-    const bool knownGauge = gauge != nullptr;
-    const std::vector<double> inputs = specialValues();
-    const double others[] = {0.0, 4.0, 2400.0, 9600.0, 14000.0, -2400.0, 1e300, INFINITY, NAN};
-    // What the scalers of the other needles hold meanwhile: a routine that reads another
-    // engine's scaler gets a different result.
-    constexpr double otherEngineScaler = 7777.0;
     for (const ElementRecord& needle : host.needles()) {
-        const NeedleFields& fields = *needle.needle;
-        if (fields.calibration.empty()) {
+        if (needle.needle->calibration.empty()) {
             continue;
         }
-        const double first = fields.calibration.front().dialValue;
-        const double last = fields.calibration.back().dialValue;
-        const double lower = std::min(first, last), upper = std::max(first, last);
-        // The needle the description gives this variable, and the scaler its routine asks for.
-        const GaugeNeedle* published = gauge ? gauge->needleFor(fields.variableId) : nullptr;
-        const uint32_t scalerVariable = published ? published->scaler.value_or(0) : 0;
-        Faults faults;
-        faults(!knownGauge || published, "variable " + std::to_string(fields.variableId) +
-                                             " drives no needle of " +
-                                             (gauge ? gauge->name : std::string()));
-        InstructionCounts counts;
-        counts.needle = needle.address;
-        counts.variableId = fields.variableId;
-        counts.fewest = std::numeric_limits<uint64_t>::max();
-        bool asksHost = true;
-        for (const double other : others) {
-            if (!asksHost) {
-                break;
-            }
-            host.services().setUnsetValue(other);
-            for (const GaugeNeedle* routine : {&gauge->left, &gauge->right}) {
-                if (published && routine->scaler) {
-                    host.services().setVariable(*routine->scaler, *routine->scaler == scalerVariable
-                                                                      ? other
-                                                                      : otherEngineScaler);
-                }
-            }
-            for (const double raw : inputs) {
-                std::optional<uint64_t> bits[3];
-                for (int p = 0; p < 3; ++p) {
-                    host.setPrecision(allPrecisions[p]);
-                    const ValueReading reading = host.readNeedle(needle, raw);
-                    if (reading.run.calls.empty()) {
-                        asksHost = false; // results depend on the raw value alone
-                    }
-                    const std::string who =
-                        "variable " + std::to_string(fields.variableId) + ", raw " +
-                        shortNumber(raw) +
-                        (scalerVariable ? ", scaler " + shortNumber(other) : std::string()) + ", " +
-                        std::to_string(significandBits(allPrecisions[p])) + "-bit precision";
-                    faults(reading.run.ok(),
-                           who + ": " +
-                               (reading.run.problems.empty() ? "" : reading.run.problems.front()));
-                    if (published) {
-                        std::vector<uint32_t> records;
-                        for (const ServiceCall& call : reading.run.calls) {
-                            if (call.word == W::lookup_var && !call.arguments.empty()) {
-                                records.push_back(call.arguments[0]);
-                            }
-                        }
-                        const size_t expected = scalerVariable ? 1 : 0;
-                        faults(records.size() == expected,
-                               who + ": called lookup_var " + std::to_string(records.size()) +
-                                   " time(s), not " + std::to_string(expected));
-                        if (expected == 1 && records.size() == 1) {
-                            const uint32_t record = records.front();
-                            const uint32_t id =
-                                host.cpu().isMapped(record, 4) ? host.cpu().readWord(record) : 0;
-                            faults(id == scalerVariable, who + ": asked lookup_var for variable " +
-                                                             std::to_string(id) + ", not " +
-                                                             std::to_string(scalerVariable));
-                        }
-                    }
-                    if (!reading.value) {
-                        continue;
-                    }
-                    counts.fewest = std::min(counts.fewest, reading.run.result.instructions);
-                    counts.most = std::max(counts.most, reading.run.result.instructions);
-                    ++counts.calls;
-                    const double v = *reading.value;
-                    faults(v >= lower && v <= upper,
-                           who + ": returned " + shortNumber(v) + ", outside the stops");
-                    if (std::isnan(raw)) {
-                        faults(v == lower, who + ": a NaN did not give the lower stop");
-                    }
-                    if (published) {
-                        const double expected = gauge->value.apply(raw, other);
-                        faults(std::bit_cast<uint64_t>(v) == std::bit_cast<uint64_t>(expected),
-                               who + ": returned " + shortNumber(v) +
-                                   ", the gauge's formula gives " + shortNumber(expected));
-                    }
-                    bits[p] = std::bit_cast<uint64_t>(v);
-                }
-                if (bits[0] && bits[1] && bits[2]) {
-                    faults(*bits[0] == *bits[1] && *bits[1] == *bits[2],
-                           "variable " + std::to_string(fields.variableId) + ", raw " +
-                               shortNumber(raw) + ": the result depends on x87 precision");
-                }
-            }
-        }
-        host.setPrecision(X87Precision::Extended);
-        if (counts.calls == 0) {
-            counts.fewest = 0;
-        }
-        report.valueRoutines.push_back(counts);
-        const std::string countText =
-            counts.calls == 0
-                ? std::string("no call returned a value to count")
-                : (counts.fewest == counts.most
-                       ? std::to_string(counts.most)
-                       : std::to_string(counts.fewest) + "-" + std::to_string(counts.most)) +
-                      " instructions per call";
-        const std::string exactness =
-            published
-                ? (scalerVariable
-                       ? "the gauge's formula bit for bit, one lookup_var of variable " +
-                             std::to_string(scalerVariable) + " each"
-                       : std::string("the gauge's formula bit for bit, no service calls"))
-                : "exact doubles within [" + shortNumber(lower) + ", " + shortNumber(upper) + "]";
-        add("behaviour", "value routine, variable " + std::to_string(fields.variableId),
-            faults.list.empty(),
-            faults.summary(std::to_string(counts.calls) +
-                           " calls over special inputs and 3 precisions: " + exactness + ", " +
-                           countText));
+        const ValueRoutineTrial trial = tryValueRoutine(host, needle, gauge);
+        report.valueRoutines.push_back(trial.counts);
+        addValueRoutineRule(log, trial);
         if (gauge) {
-            const uint64_t limit = gauge->value.instructionLimit;
-            add("behaviour", "value routine size, variable " + std::to_string(fields.variableId),
-                counts.most <= limit && counts.calls > 0,
-                countText + " (at most " + std::to_string(limit) + ")");
+            addValueRoutineSizeRule(log, trial, gauge->value.instructionLimit);
         }
+    }
+}
+
+// ---- The whole check ----
+
+// What driving the module taught the check: the inputs of the rules decided after it.
+struct ModuleFacts {
+    std::string gaugeName;
+    const GaugeDescription* gauge = nullptr;
+    std::vector<ElementRecord> elements;
+    bool elementsRead = false;
+    std::vector<Violation> violations; // what the watchers saw module code do
+    std::string stopped;               // why the lifecycle rules stopped short
+};
+
+HostOptions hostOptionsFor(const CheckOptions& options) {
+    HostOptions hostOptions;
+    hostOptions.base = options.base;
+    hostOptions.runCode = options.runCode;
+    return hostOptions;
+}
+
+// The gauge's name as its header gives it, or empty when the host cannot read it (the check
+// reports why where the module cannot be driven).
+std::string gaugeNameOf(const PeImage& image, const HostOptions& hostOptions) {
+    try {
+        return GaugeHost(image, hostOptions).header().name;
+    } catch (const std::exception&) {
+        return "";
+    }
+}
+
+// Every record the module hands the host, by what it is, for the placement rule.
+std::vector<std::pair<std::string, uint32_t>>
+moduleRecords(GaugeHost& host, const GaugeHeaderRecord& header,
+              const std::vector<ElementRecord>& elements) {
+    std::vector<std::pair<std::string, uint32_t>> records = {
+        {"Linkage", host.linkage()},
+        {"ImportTable", host.importTable()},
+        {"gauge header", header.address},
+        {"gauge name", header.word(layout::gaugeHeader::gaugeName)},
+        {"element list", header.word(layout::gaugeHeader::elementList)}};
+    for (const ElementRecord& el : elements) {
+        records.emplace_back(el.needle ? "needle element" : "dial element", el.address);
+        if (el.childList) {
+            records.emplace_back("child list", el.childList);
+        }
+        if (el.needle) {
+            records.emplace_back("calibration table", el.needle->calibrationTable);
+        }
+    }
+    return records;
+}
+
+// The needles as the module's own records give them: what the line-up rules measure against.
+std::vector<NeedleTable> needleTables(const std::vector<ElementRecord>& elements) {
+    std::vector<NeedleTable> tables;
+    for (const ElementRecord& el : elements) {
+        if (el.needle) {
+            tables.push_back({el.needle->variableId, el.anchor, el.needle->calibration});
+        }
+    }
+    return tables;
+}
+
+// The records at load, the lifecycle and the placement of every record, on one host.
+void driveModule(const PeImage& image, const HostOptions& hostOptions, ModuleFacts& facts,
+                 ConformanceReport& report, RuleLog& log) {
+    std::optional<GaugeHost> host;
+    try {
+        host.emplace(image, hostOptions);
+        report.base = host->base();
+        const GaugeHeaderRecord header = host->header();
+        report.gaugeName = header.name;
+        facts.elements = host->elements();
+        facts.elementsRead = true;
+        checkRecordsAtLoad(*host, header, facts.elements, log);
+        auto records = moduleRecords(*host, header, facts.elements);
+        try {
+            checkLifecycle(*host, facts.gauge, log, records);
+        } catch (const std::exception& error) {
+            facts.stopped = std::string("the lifecycle stopped: ") + error.what();
+        }
+        std::sort(records.begin(), records.end());
+        records.erase(std::unique(records.begin(), records.end()), records.end());
+        checkPlacement(*host, records, log);
+    } catch (const std::exception& error) {
+        log.add(RuleId::ModuleCanBeDriven, false, error.what());
+        facts.stopped = std::string("the host cannot drive the module: ") + error.what();
+    }
+    if (host) {
+        facts.violations = host->violations();
+    }
+    if (facts.stopped.empty()) {
+        facts.stopped = "an earlier routine did not return, so the host went no further";
+    }
+    // Rules a stop left undecided are listed, and count against the module.
+    for (const RuleId id :
+         {RuleId::LinkageRecord, RuleId::ImportTableRecord, RuleId::GaugeHeader,
+          RuleId::ElementTree, RuleId::CalibrationOrder, RuleId::ModuleEntry,
+          RuleId::RoutinesReturnCleanly, RuleId::LifecycleCalls, RuleId::DialSizeForMouseList,
+          RuleId::MouseList, RuleId::RecordPlacement}) {
+        log.notRun(id, facts.stopped);
+    }
+}
+
+// The value routines on a host of their own, which has not run the lifecycle.
+void driveValueRoutines(const PeImage& image, const HostOptions& hostOptions, ModuleFacts& facts,
+                        ConformanceReport& report, RuleLog& log) {
+    std::string stop = "the needles could not be read";
+    if (facts.elementsRead) {
+        stop.clear();
+        try {
+            GaugeHost probe(image, hostOptions);
+            checkValueRoutines(probe, facts.gauge, report, log);
+            facts.violations.insert(facts.violations.end(), probe.violations().begin(),
+                                    probe.violations().end());
+        } catch (const std::exception& error) {
+            stop = error.what();
+        }
+    }
+    for (const ElementRecord& needle : facts.elements) {
+        if (!needle.needle || needle.needle->calibration.empty()) {
+            continue;
+        }
+        log.notRun(RuleId::ValueRoutine, stop, needle.needle->variableId);
+        if (facts.gauge) {
+            log.notRun(RuleId::ValueRoutineSize, stop, needle.needle->variableId);
+        }
+    }
+    if (!facts.elementsRead) {
+        log.notRun(RuleId::ValueRoutines, stop);
+    }
+}
+
+// The watchers' rules: kept unless a watcher saw the module break them, and not run when no
+// module code ran for them to see.
+void addWatchedRules(const ModuleFacts& facts, const ConformanceReport& report, RuleLog& log) {
+    const bool codeRan = log.ran(RuleId::RoutinesReturnCleanly) ||
+                         std::any_of(report.valueRoutines.begin(), report.valueRoutines.end(),
+                                     [](const InstructionCounts& c) { return c.calls > 0; });
+    struct Watched {
+        RuleId id;
+        const char* violation;
+        const char* clean;
+    };
+    static const Watched watched[] = {
+        {RuleId::ServicesTableReread, "stale services table",
+         "the table was replaced before every routine and after every service call"},
+        {RuleId::NoSelfWrites, "self-write", "module code stored nothing into its own image"},
+        {RuleId::NoHostMemoryWrites, "host-memory write",
+         "module code stored nothing into the host's services tables and records"},
+    };
+    for (const Watched& w : watched) {
+        const auto found = std::find_if(facts.violations.begin(), facts.violations.end(),
+                                        [&](const Violation& v) { return v.rule == w.violation; });
+        if (found != facts.violations.end()) {
+            log.add(w.id, false, found->routine + ": " + found->detail);
+        } else if (!codeRan) {
+            log.record({w.id, RuleStatus::NotRun, "no module code ran: " + facts.stopped});
+        } else {
+            log.add(w.id, true, w.clean);
+        }
+    }
+}
+
+void addRelocatableRule(const PeImage& image, uint32_t base, RuleLog& log) {
+    const std::string where = hexWord(base) + ", preferred " + hexWord(image.preferredBase()) +
+                              ", " + std::to_string(image.relocations().size()) + " fixups";
+    const std::vector<RuleFigure> figures = {
+        {"fixups", static_cast<double>(image.relocations().size())}};
+    if (!log.ran(RuleId::RoutinesReturnCleanly)) {
+        log.record({RuleId::Relocatable, RuleStatus::NotRun,
+                    "the lifecycle did not run at " + where, figures});
+    } else if (base == image.preferredBase()) {
+        log.record({RuleId::Relocatable, RuleStatus::NotTested,
+                    "loaded at its preferred base " + hexWord(base) +
+                        ", so nothing was relocated; run without --base to test it",
+                    figures});
+    } else {
+        log.add(RuleId::Relocatable, !image.relocations().empty(), "ran at " + where, figures);
+    }
+}
+
+void addArtworkRules(const PeImage& image, const ModuleFacts& facts, RuleLog& log) {
+    try {
+        checkArtwork(image, facts.gauge, needleTables(facts.elements), log);
+    } catch (const std::exception& error) {
+        log.add(RuleId::ArtworkCanBeRead, false, error.what());
     }
 }
 
 } // namespace
 
 ConformanceReport checkModule(const PeImage& image, const CheckOptions& options,
-                              const std::function<void(const RuleResult&)>& observer) {
+                              const RuleLog::Observer& observer) {
     ConformanceReport report;
     report.file = image.name();
-    const auto record = [&](RuleResult rule) {
-        report.rules.push_back(std::move(rule));
-        if (observer) {
-            observer(report.rules.back());
-        }
-    };
-    const Add add = [&](const char* group, std::string rule, bool passed, std::string detail) {
-        record({group, std::move(rule), passed ? RuleStatus::Passed : RuleStatus::Failed,
-                std::move(detail)});
-    };
-    const auto has = [&](const std::string& rule) {
-        return std::any_of(report.rules.begin(), report.rules.end(),
-                           [&](const RuleResult& r) { return r.rule == rule; });
-    };
-    const auto ran = [&](const std::string& rule) {
-        return std::any_of(report.rules.begin(), report.rules.end(), [&](const RuleResult& r) {
-            return r.rule == rule && r.status != RuleStatus::NotRun;
-        });
-    };
-    // Rules a stop left undecided are listed, and count against the module.
-    const auto notRun = [&](const char* group, std::initializer_list<std::string> rules,
-                            const std::string& why) {
-        for (const std::string& rule : rules) {
-            if (!has(rule)) {
-                record({group, rule, RuleStatus::NotRun, why});
-            }
-        }
-    };
-
-    HostOptions hostOptions;
-    hostOptions.base = options.base;
-    hostOptions.runCode = options.runCode;
-    std::string gaugeName;
-    try {
-        gaugeName = GaugeHost(image, hostOptions).header().name;
-    } catch (const std::exception&) {
-        // Reported below, where the module cannot be driven.
-    }
+    RuleLog log(observer);
+    const HostOptions hostOptions = hostOptionsFor(options);
+    ModuleFacts facts;
+    facts.gaugeName = gaugeNameOf(image, hostOptions);
     // The gauge's expectations, found by the name the module gives it.
     const GaugeCatalogue& catalogue = options.gauges ? *options.gauges : GaugeCatalogue::builtIn();
-    const GaugeDescription* gauge = catalogue.find(gaugeName);
-    if (gauge) {
-        report.descriptionFile = gauge->file.string();
+    facts.gauge = catalogue.find(facts.gaugeName);
+    if (facts.gauge) {
+        report.descriptionFile = facts.gauge->file.string();
     }
-#ifdef PANELHOST_HAS_ARTWORK_RULES
-    // The line-up rules measure the dial against the tables as this module holds them.
-    std::vector<NeedleTable> needleTables;
-#endif
-    checkExports(image, gaugeName, add);
-    checkDialBitmap(image, add);
-    checkVersionResource(image, gaugeName, add);
-
-    std::vector<Violation> violations;
-    std::vector<ElementRecord> elements;
-    bool elementsRead = false;
-    std::string stopped; // why the lifecycle rules stopped short
-    {
-        std::optional<GaugeHost> host;
-        try {
-            host.emplace(image, hostOptions);
-            report.base = host->base();
-            const GaugeHeaderRecord header = host->header();
-            report.gaugeName = header.name;
-            elements = host->elements();
-            elementsRead = true;
-            checkRecordsAtLoad(*host, header, elements, add);
-
-            std::vector<std::pair<std::string, uint32_t>> records = {
-                {"Linkage", host->linkage()},
-                {"ImportTable", host->importTable()},
-                {"gauge header", header.address},
-                {"gauge name", header.word(layout::gaugeHeader::gaugeName)},
-                {"element list", header.word(layout::gaugeHeader::elementList)}};
-            for (const ElementRecord& el : elements) {
-                records.emplace_back(el.needle ? "needle element" : "dial element", el.address);
-                if (el.childList) {
-                    records.emplace_back("child list", el.childList);
-                }
-                if (el.needle) {
-                    records.emplace_back("calibration table", el.needle->calibrationTable);
-                }
-            }
-#ifdef PANELHOST_HAS_ARTWORK_RULES
-            for (const ElementRecord& el : elements) {
-                if (el.needle) {
-                    needleTables.push_back(
-                        {el.needle->variableId, el.anchor, el.needle->calibration});
-                }
-            }
-#endif
-            try {
-                checkLifecycle(*host, gauge, add, records);
-            } catch (const std::exception& error) {
-                stopped = std::string("the lifecycle stopped: ") + error.what();
-            }
-            std::sort(records.begin(), records.end());
-            records.erase(std::unique(records.begin(), records.end()), records.end());
-            checkPlacement(*host, records, add);
-        } catch (const std::exception& error) {
-            add("behaviour", "module can be driven", false, error.what());
-            stopped = std::string("the host cannot drive the module: ") + error.what();
-        }
-        if (host) {
-            violations = host->violations();
-        }
+    checkExports(image, facts.gaugeName, log);
+    checkDialBitmap(image, log);
+    checkVersionResource(image, facts.gaugeName, log);
+    driveModule(image, hostOptions, facts, report, log);
+    driveValueRoutines(image, hostOptions, facts, report, log);
+    addWatchedRules(facts, report, log);
+    addRelocatableRule(image, report.base, log);
+    if (!facts.gauge) {
+        log.notApplicable(RuleId::GaugeRules,
+                          "no description of gauge \"" + facts.gaugeName + "\" in " +
+                              catalogue.folder().string() +
+                              ": its value formula, routine size and tooltip are not checked");
     }
-    if (stopped.empty()) {
-        stopped = "an earlier routine did not return, so the host went no further";
-    }
-    notRun("structure",
-           {"Linkage record", "ImportTable record", "gauge header", "element tree",
-            "calibration order"},
-           stopped);
-    notRun("behaviour",
-           {"module entry", "routines return cleanly", "lifecycle calls",
-            "dial size for the mouse list", "mouse list"},
-           stopped);
-    notRun("structure", {"record placement"}, stopped);
-
-    // The value routines on a host of their own, which has not run the lifecycle.
-    std::string valueStop;
-    if (elementsRead) {
-        try {
-            GaugeHost probe(image, hostOptions);
-            checkValueRoutines(probe, gauge, report, add);
-            violations.insert(violations.end(), probe.violations().begin(),
-                              probe.violations().end());
-        } catch (const std::exception& error) {
-            valueStop = error.what();
-        }
-    } else {
-        valueStop = "the needles could not be read";
-    }
-    for (const ElementRecord& needle : elements) {
-        if (!needle.needle || needle.needle->calibration.empty()) {
-            continue;
-        }
-        const std::string variable = std::to_string(needle.needle->variableId);
-        notRun("behaviour", {"value routine, variable " + variable}, valueStop);
-        if (gauge) {
-            notRun("behaviour", {"value routine size, variable " + variable}, valueStop);
-        }
-    }
-    if (!elementsRead) {
-        notRun("behaviour", {"value routines"}, valueStop);
-    }
-
-    // The watchers saw nothing unless module code ran.
-    const bool codeRan = ran("routines return cleanly") ||
-                         std::any_of(report.valueRoutines.begin(), report.valueRoutines.end(),
-                                     [](const InstructionCounts& c) { return c.calls > 0; });
-    const auto find = [&](const std::string& rule) {
-        return std::find_if(violations.begin(), violations.end(),
-                            [&](const Violation& v) { return v.rule == rule; });
-    };
-    const auto watched = [&](const char* rule, const char* violation, const char* clean) {
-        const auto found = find(violation);
-        if (found != violations.end()) {
-            add("behaviour", rule, false, found->routine + ": " + found->detail);
-        } else if (!codeRan) {
-            record({"behaviour", rule, RuleStatus::NotRun, "no module code ran: " + stopped});
-        } else {
-            add("behaviour", rule, true, clean);
-        }
-    };
-    watched("services table re-read", "stale services table",
-            "the table was replaced before every routine and after every service call");
-    watched("no self-writes", "self-write", "module code stored nothing into its own image");
-    watched("no host-memory writes", "host-memory write",
-            "module code stored nothing into the host's services tables and records");
-
-    const std::string where = hexWord(report.base) + ", preferred " +
-                              hexWord(image.preferredBase()) + ", " +
-                              std::to_string(image.relocations().size()) + " fixups";
-    if (!ran("routines return cleanly")) {
-        record({"behaviour", "relocatable", RuleStatus::NotRun,
-                "the lifecycle did not run at " + where});
-    } else if (report.base == image.preferredBase()) {
-        record({"behaviour", "relocatable", RuleStatus::NotTested,
-                "loaded at its preferred base " + hexWord(report.base) +
-                    ", so nothing was relocated; run without --base to test it"});
-    } else {
-        add("behaviour", "relocatable", !image.relocations().empty(), "ran at " + where);
-    }
-    if (!gauge) {
-        record({"gauge", "gauge rules", RuleStatus::NotApplicable,
-                "no description of gauge \"" + gaugeName + "\" in " + catalogue.folder().string() +
-                    ": its value formula, routine size and tooltip are not checked"});
-    }
-
-#ifdef PANELHOST_HAS_ARTWORK_RULES
-    try {
-        for (const ArtworkFinding& finding : checkArtwork(image, gauge, needleTables)) {
-            record({finding.group, finding.rule,
-                    !finding.applicable ? RuleStatus::NotApplicable
-                    : finding.passed    ? RuleStatus::Passed
-                                        : RuleStatus::Failed,
-                    finding.detail});
-        }
-    } catch (const std::exception& error) {
-        add("artwork", "artwork can be read", false, error.what());
-    }
-#endif
+    addArtworkRules(image, facts, log);
+    report.rules = log.results();
     return report;
 }
 
