@@ -195,154 +195,181 @@ void checkVersionResource(const PeImage& image, const std::string& gaugeName, Ru
                           "\", English (United States), Unicode"));
 }
 
-// Records as they are at load, before the host writes anything.
+// ---- Structure: the records as they are at load, before the host writes anything ----
+
+bool inCode(const GaugeHost& host, uint32_t address) {
+    return inExecutableSection(host.image(), host.base(), address);
+}
+
+void checkLinkageRecord(GaugeHost& host, const GaugeHeaderRecord& header, RuleLog& log) {
+    RecordReader read(host.cpu());
+    namespace l = layout::linkage;
+    Faults faults;
+    const uint32_t at = host.linkage();
+    faults(read.word(at + l::moduleId, "Linkage") == l::ExpectedModuleId,
+           "moduleId is " + std::to_string(read.word(at + l::moduleId, "Linkage")) + ", not 19");
+    faults(inCode(host, read.word(at + l::initRoutine, "Linkage")),
+           "initRoutine does not point into code");
+    faults(inCode(host, read.word(at + l::deinitRoutine, "Linkage")),
+           "deinitRoutine does not point into code");
+    for (uint32_t i = 0; i < 3; ++i) {
+        faults(read.word(at + l::reserved + 4 * i, "Linkage") == 0, "reserved words not 0");
+    }
+    faults(read.word(at + l::gaugeList + 4, "Linkage") == 0, "gaugeList lists more than one gauge");
+    log.add(RuleId::LinkageRecord, faults.none(),
+            faults.detail("module 0x13, one gauge at " + host.describeAddress(header.address)));
+}
+
+void checkImportTableRecord(GaugeHost& host, RuleLog& log) {
+    RecordReader read(host.cpu());
+    namespace t = layout::importTable;
+    const uint32_t at = host.importTable();
+    Faults faults;
+    faults(read.word(at + t::entryId, "ImportTable") == t::PanelServicesEntry,
+           "first entryId is not 0x0F");
+    faults(read.word(at + t::tableAddress, "ImportTable") == 0,
+           "tableAddress is not 0 before the host writes it");
+    faults(read.word(at + t::endEntryId, "ImportTable") == 0 &&
+               read.word(at + t::endTableAddress, "ImportTable") == 0,
+           "the list does not end after one entry");
+    log.add(RuleId::ImportTableRecord, faults.none(),
+            faults.detail("panel-services entry 0x0F, table 0 until the host writes it"));
+}
+
+void checkGaugeHeader(GaugeHost& host, const GaugeHeaderRecord& header, RuleLog& log) {
+    namespace g = layout::gaugeHeader;
+    Faults faults;
+    faults(header.word(g::headerVersion) == g::ExpectedVersion,
+           "headerVersion is " + std::to_string(header.word(g::headerVersion)) + ", not 610");
+    const bool terminated =
+        std::find(header.nameBytes.begin(), header.nameBytes.end(), 0) != header.nameBytes.end();
+    faults(terminated && !header.name.empty(), "gaugeName is not a terminated name");
+    faults(std::all_of(header.nameBytes.begin() + static_cast<std::ptrdiff_t>(header.name.size()),
+                       header.nameBytes.end(), [](uint8_t b) { return b == 0; }),
+           "gaugeName's array holds bytes after the name");
+    faults(header.elementList.size() == 1, "the element list holds " +
+                                               std::to_string(header.elementList.size()) +
+                                               " elements, not one dial");
+    const char* routines[] = {"query",    "install", "initialize", "update",
+                              "generate", "draw",    "kill"};
+    for (uint32_t i = 0; i < 7; ++i) {
+        faults(inCode(host, header.word(g::queryRoutine + 4 * i)),
+               std::string(routines[i]) + " routine does not point into code");
+    }
+    faults(header.word(g::reserved) == 0, "reserved is not 0");
+    for (uint32_t offset = g::hostWords; offset < g::size; offset += 4) {
+        faults(header.word(offset) == 0, "the host's words from offset 48 are not 0");
+    }
+    log.add(RuleId::GaugeHeader, faults.none(),
+            faults.detail("\"" + header.name + "\", version 610, default size " +
+                          std::to_string(header.word(g::defaultSize)) + " mm"));
+}
+// What every element of the tree holds at load, the dial at its root and needles below it.
+void checkElementCommon(GaugeHost& host, const GaugeHeaderRecord& header, const ElementRecord& el,
+                        bool root, const std::string& who, Faults& faults) {
+    namespace e = layout::element;
+    faults(el.ownerGauge == header.address, who + ": ownerGauge is not the gauge header");
+    faults(el.lastAnchor == PixelPoint{} && el.backLink == 0 && el.failureRecord == 0 &&
+               el.specialFlags == 0 && el.reserved == 0,
+           who + ": a field that must be 0 is not");
+    faults(el.childList == 0 || !el.children.empty(),
+           who + ": children points at an empty list instead of being null");
+    faults((el.drawFlags & e::FlagBlackTransparent) != 0,
+           who + ": black is not transparent (drawFlags bit 0)");
+    const uint32_t bitmap = root ? layout::DialBitmapId : layout::NeedleBitmapId;
+    faults(el.bitmapId == bitmap, who + ": bitmapId is " + std::to_string(el.bitmapId) + ", not " +
+                                      std::to_string(bitmap));
+    faults(host.image().findResource(layout::BitmapResourceType, el.bitmapId) != nullptr,
+           who + ": the module has no bitmap resource " + std::to_string(el.bitmapId));
+}
+
+void checkDialElement(const ElementRecord& el, const std::string& who, Faults& faults) {
+    namespace e = layout::element;
+    faults(el.kind == e::StaticImageKind, who + ": the root is not a static image");
+    faults(el.anchor == PixelPoint{} && el.bitmapAnchor == PixelPoint{},
+           who + ": the dial is not placed at (0, 0)");
+    faults(el.drawFlags == e::DialFlags, who + ": drawFlags is not 0x4001");
+    faults(el.loadedImage == 0, who + ": loadedImage is not 0 at load");
+    faults(el.staticHostAreaZero, who + ": the host's area is not 0");
+}
+
+void checkNeedleElement(GaugeHost& host, const ElementRecord& el, const std::string& who,
+                        Faults& faults) {
+    namespace e = layout::element;
+    const NeedleFields& n = *el.needle;
+    faults(el.drawFlags == e::NeedleFlags, who + ": drawFlags is not 0x4003");
+    faults(n.hostPointer == 0 && n.valueType == 0 && std::bit_cast<uint64_t>(n.value) == 0 &&
+               std::bit_cast<uint64_t>(n.previousValue) == 0,
+           who + ": the host's fields of its variable are not 0 at load");
+    faults(std::all_of(n.zeroArea.begin(), n.zeroArea.end(), [](uint32_t w) { return w == 0; }) &&
+               n.hostAreaZero && n.calibrationHostWordsZero,
+           who + ": an area that must be 0 is not");
+    faults(inCode(host, n.valueRoutine), who + ": valueRoutine does not point into code");
+    faults(n.maxTurnRate > 0, who + ": maxTurnRate is not positive");
+}
+
+void checkElementTree(GaugeHost& host, const GaugeHeaderRecord& header,
+                      const std::vector<ElementRecord>& elements, RuleLog& log) {
+    Faults faults;
+    int needles = 0;
+    for (const ElementRecord& el : elements) {
+        const std::string who = "element at " + host.describeAddress(el.address);
+        const bool root = el.address == elements.front().address;
+        checkElementCommon(host, header, el, root, who, faults);
+        if (root) {
+            checkDialElement(el, who, faults);
+        } else {
+            faults(el.kind == layout::element::NeedleKind,
+                   who + ": below the dial but not a needle");
+        }
+        if (el.needle) {
+            ++needles;
+            checkNeedleElement(host, el, who, faults);
+        }
+    }
+    log.add(RuleId::ElementTree, faults.none(),
+            faults.detail("a dial and " + std::to_string(needles) + " needle(s), " +
+                          std::to_string(elements.size()) + " elements"));
+}
+
+// Each needle's pivot lies on the dial and its table turns clockwise.
+void checkCalibrationOrder(const PeImage& image, const std::vector<ElementRecord>& elements,
+                           RuleLog& log) {
+    Faults faults;
+    std::string detail;
+    const std::optional<PixelPoint> dial = dialBitmapSize(image);
+    for (const ElementRecord& el : elements) {
+        if (!el.needle) {
+            continue;
+        }
+        const bool onDial = dial && el.anchor.x >= 0 && el.anchor.y >= 0 && el.anchor.x < dial->x &&
+                            el.anchor.y < dial->y;
+        faults(onDial, "needle of variable " + std::to_string(el.needle->variableId) +
+                           ": the pivot (" + std::to_string(el.anchor.x) + ", " +
+                           std::to_string(el.anchor.y) + ") lies outside the dial bitmap");
+        const auto fault = calibrationOrderFault(el.anchor, el.needle->calibration);
+        faults(!fault, "needle of variable " + std::to_string(el.needle->variableId) + ": " +
+                           fault.value_or(""));
+        if (!fault) {
+            const Calibration calibration(el.anchor, el.needle->calibration);
+            const double span =
+                calibration.sweepAngle(INFINITY) - calibration.sweepAngle(-INFINITY);
+            detail += (detail.empty() ? "" : "; ") + std::string("variable ") +
+                      std::to_string(el.needle->variableId) + ": " +
+                      std::to_string(el.needle->calibration.size()) + " points clockwise, " +
+                      std::to_string(static_cast<int>(std::lround(std::fabs(span)))) + " deg";
+        }
+    }
+    log.add(RuleId::CalibrationOrder, faults.none(), faults.detail(detail));
+}
+
 void checkRecordsAtLoad(GaugeHost& host, const GaugeHeaderRecord& header,
                         const std::vector<ElementRecord>& elements, RuleLog& log) {
-    const PeImage& image = host.image();
-    const uint32_t base = host.base();
-    RecordReader read(host.cpu());
-
-    {
-        namespace l = layout::linkage;
-        Faults faults;
-        const uint32_t at = host.linkage();
-        faults(read.word(at + l::moduleId, "Linkage") == l::ExpectedModuleId,
-               "moduleId is " + std::to_string(read.word(at + l::moduleId, "Linkage")) +
-                   ", not 19");
-        faults(inExecutableSection(image, base, read.word(at + l::initRoutine, "Linkage")),
-               "initRoutine does not point into code");
-        faults(inExecutableSection(image, base, read.word(at + l::deinitRoutine, "Linkage")),
-               "deinitRoutine does not point into code");
-        for (uint32_t i = 0; i < 3; ++i) {
-            faults(read.word(at + l::reserved + 4 * i, "Linkage") == 0, "reserved words not 0");
-        }
-        faults(read.word(at + l::gaugeList + 4, "Linkage") == 0,
-               "gaugeList lists more than one gauge");
-        log.add(RuleId::LinkageRecord, faults.none(),
-                faults.detail("module 0x13, one gauge at " + host.describeAddress(header.address)));
-    }
-    {
-        namespace t = layout::importTable;
-        const uint32_t at = host.importTable();
-        Faults faults;
-        faults(read.word(at + t::entryId, "ImportTable") == t::PanelServicesEntry,
-               "first entryId is not 0x0F");
-        faults(read.word(at + t::tableAddress, "ImportTable") == 0,
-               "tableAddress is not 0 before the host writes it");
-        faults(read.word(at + t::endEntryId, "ImportTable") == 0 &&
-                   read.word(at + t::endTableAddress, "ImportTable") == 0,
-               "the list does not end after one entry");
-        log.add(RuleId::ImportTableRecord, faults.none(),
-                faults.detail("panel-services entry 0x0F, table 0 until the host writes it"));
-    }
-    {
-        namespace g = layout::gaugeHeader;
-        Faults faults;
-        faults(header.word(g::headerVersion) == g::ExpectedVersion,
-               "headerVersion is " + std::to_string(header.word(g::headerVersion)) + ", not 610");
-        const bool terminated = std::find(header.nameBytes.begin(), header.nameBytes.end(), 0) !=
-                                header.nameBytes.end();
-        faults(terminated && !header.name.empty(), "gaugeName is not a terminated name");
-        faults(
-            std::all_of(header.nameBytes.begin() + static_cast<std::ptrdiff_t>(header.name.size()),
-                        header.nameBytes.end(), [](uint8_t b) { return b == 0; }),
-            "gaugeName's array holds bytes after the name");
-        faults(header.elementList.size() == 1, "the element list holds " +
-                                                   std::to_string(header.elementList.size()) +
-                                                   " elements, not one dial");
-        const char* routines[] = {"query",    "install", "initialize", "update",
-                                  "generate", "draw",    "kill"};
-        for (uint32_t i = 0; i < 7; ++i) {
-            faults(inExecutableSection(image, base, header.word(g::queryRoutine + 4 * i)),
-                   std::string(routines[i]) + " routine does not point into code");
-        }
-        faults(header.word(g::reserved) == 0, "reserved is not 0");
-        for (uint32_t offset = g::hostWords; offset < g::size; offset += 4) {
-            faults(header.word(offset) == 0, "the host's words from offset 48 are not 0");
-        }
-        log.add(RuleId::GaugeHeader, faults.none(),
-                faults.detail("\"" + header.name + "\", version 610, default size " +
-                              std::to_string(header.word(g::defaultSize)) + " mm"));
-    }
-    {
-        namespace e = layout::element;
-        Faults faults;
-        int needles = 0;
-        for (const ElementRecord& el : elements) {
-            const std::string who = "element at " + host.describeAddress(el.address);
-            const bool root = el.address == elements.front().address;
-            faults(el.ownerGauge == header.address, who + ": ownerGauge is not the gauge header");
-            faults(el.lastAnchor == PixelPoint{} && el.backLink == 0 && el.failureRecord == 0 &&
-                       el.specialFlags == 0 && el.reserved == 0,
-                   who + ": a field that must be 0 is not");
-            faults(el.childList == 0 || !el.children.empty(),
-                   who + ": children points at an empty list instead of being null");
-            faults((el.drawFlags & e::FlagBlackTransparent) != 0,
-                   who + ": black is not transparent (drawFlags bit 0)");
-            const uint32_t bitmap = root ? layout::DialBitmapId : layout::NeedleBitmapId;
-            faults(el.bitmapId == bitmap, who + ": bitmapId is " + std::to_string(el.bitmapId) +
-                                              ", not " + std::to_string(bitmap));
-            faults(image.findResource(layout::BitmapResourceType, el.bitmapId) != nullptr,
-                   who + ": the module has no bitmap resource " + std::to_string(el.bitmapId));
-            if (root) {
-                faults(el.kind == e::StaticImageKind, who + ": the root is not a static image");
-                faults(el.anchor == PixelPoint{} && el.bitmapAnchor == PixelPoint{},
-                       who + ": the dial is not placed at (0, 0)");
-                faults(el.drawFlags == e::DialFlags, who + ": drawFlags is not 0x4001");
-                faults(el.loadedImage == 0, who + ": loadedImage is not 0 at load");
-                faults(el.staticHostAreaZero, who + ": the host's area is not 0");
-            } else {
-                faults(el.kind == e::NeedleKind, who + ": below the dial but not a needle");
-            }
-            if (el.needle) {
-                ++needles;
-                const NeedleFields& n = *el.needle;
-                faults(el.drawFlags == e::NeedleFlags, who + ": drawFlags is not 0x4003");
-                faults(n.hostPointer == 0 && n.valueType == 0 &&
-                           std::bit_cast<uint64_t>(n.value) == 0 &&
-                           std::bit_cast<uint64_t>(n.previousValue) == 0,
-                       who + ": the host's fields of its variable are not 0 at load");
-                faults(std::all_of(n.zeroArea.begin(), n.zeroArea.end(),
-                                   [](uint32_t w) { return w == 0; }) &&
-                           n.hostAreaZero && n.calibrationHostWordsZero,
-                       who + ": an area that must be 0 is not");
-                faults(inExecutableSection(image, base, n.valueRoutine),
-                       who + ": valueRoutine does not point into code");
-                faults(n.maxTurnRate > 0, who + ": maxTurnRate is not positive");
-            }
-        }
-        log.add(RuleId::ElementTree, faults.none(),
-                faults.detail("a dial and " + std::to_string(needles) + " needle(s), " +
-                              std::to_string(elements.size()) + " elements"));
-    }
-    {
-        Faults faults;
-        std::string detail;
-        const std::optional<PixelPoint> dial = dialBitmapSize(image);
-        for (const ElementRecord& el : elements) {
-            if (!el.needle) {
-                continue;
-            }
-            const bool onDial = dial && el.anchor.x >= 0 && el.anchor.y >= 0 &&
-                                el.anchor.x < dial->x && el.anchor.y < dial->y;
-            faults(onDial, "needle of variable " + std::to_string(el.needle->variableId) +
-                               ": the pivot (" + std::to_string(el.anchor.x) + ", " +
-                               std::to_string(el.anchor.y) + ") lies outside the dial bitmap");
-            const auto fault = calibrationOrderFault(el.anchor, el.needle->calibration);
-            faults(!fault, "needle of variable " + std::to_string(el.needle->variableId) + ": " +
-                               fault.value_or(""));
-            if (!fault) {
-                const Calibration calibration(el.anchor, el.needle->calibration);
-                const double span =
-                    calibration.sweepAngle(INFINITY) - calibration.sweepAngle(-INFINITY);
-                detail += (detail.empty() ? "" : "; ") + std::string("variable ") +
-                          std::to_string(el.needle->variableId) + ": " +
-                          std::to_string(el.needle->calibration.size()) + " points clockwise, " +
-                          std::to_string(static_cast<int>(std::lround(std::fabs(span)))) + " deg";
-            }
-        }
-        log.add(RuleId::CalibrationOrder, faults.none(), faults.detail(detail));
-    }
+    checkLinkageRecord(host, header, log);
+    checkImportTableRecord(host, log);
+    checkGaugeHeader(host, header, log);
+    checkElementTree(host, header, elements, log);
+    checkCalibrationOrder(host.image(), elements, log);
 }
 
 // Every record lies in writable data of the image, on an 8-byte boundary.
@@ -445,154 +472,222 @@ void checkTooltipCoverage(const MouseArea& outermost, PixelPoint handedSize, Pix
     }
 }
 
-void checkLifecycle(GaugeHost& host, const GaugeDescription* gauge, RuleLog& log,
-                    std::vector<std::pair<std::string, uint32_t>>& records) {
-    using W = ServiceWord;
-    const std::optional<PixelPoint> dialResourceSize = dialBitmapSize(host.image());
-    const uint32_t dial = host.dial();
-    const uint32_t header = host.gaugeHeader();
+// What the lifecycle showed, one collector per rule, for the rules decided after it.
+struct Lifecycle {
     Faults entry, clean, calls, dialSize;
     std::vector<RoutineRun> runs;
-    const auto keep = [&](RoutineRun run) {
-        clean(run.ok(), run.name + ": " + (run.problems.empty() ? "" : run.problems.front()));
-        runs.push_back(run);
-        return run.result.returned();
-    };
-    const auto expect = [&](const RoutineRun& run, std::vector<ExpectedCall> expected) {
-        const auto fault = compareCalls(run, expected);
-        calls(!fault, fault.value_or(""));
-    };
-    const auto entryCall = [&](uint32_t reason) {
-        RoutineRun run = host.moduleEntry(reason);
-        entry(run.ok() && run.calls.empty(),
-              run.name + ": " + (run.problems.empty() ? "called a service" : run.problems.front()));
-        return run.result.returned();
-    };
+    uint32_t mouseList = 0; // from the last install
+    std::optional<PixelPoint> dialResourceSize;
+};
 
-    if (!entryCall(1) || !entryCall(2)) {
-        log.add(RuleId::ModuleEntry, false, entry.detail(""));
+// Keeps a routine's run for the clean-return rule; whether it returned.
+bool keep(Lifecycle& lc, RoutineRun run) {
+    lc.clean(run.ok(), run.name + ": " + (run.problems.empty() ? "" : run.problems.front()));
+    const bool returned = run.result.returned();
+    lc.runs.push_back(std::move(run));
+    return returned;
+}
+
+void expectCalls(Lifecycle& lc, const RoutineRun& run, const std::vector<ExpectedCall>& expected) {
+    const auto fault = compareCalls(run, expected);
+    lc.calls(!fault, fault.value_or(""));
+}
+
+bool callModuleEntry(GaugeHost& host, Lifecycle& lc, uint32_t reason) {
+    RoutineRun run = host.moduleEntry(reason);
+    lc.entry(run.ok() && run.calls.empty(),
+             run.name + ": " + (run.problems.empty() ? "called a service" : run.problems.front()));
+    return run.result.returned();
+}
+
+void callModuleInitOrDeinit(Lifecycle& lc, RoutineRun run, const char* name) {
+    lc.calls(run.calls.empty(), std::string(name) + " called a service");
+    keep(lc, std::move(run));
+}
+
+// The mouse list is handed loadedImage + 4, read after element_list_install: the dial's size.
+void checkHandedSize(GaugeHost& host, Lifecycle& lc, const DialState& dialState) {
+    const auto& mouse = host.services().mouse();
+    if (!mouse) {
+        lc.dialSize(false, "GaugeInstall installed no mouse list");
         return;
     }
+    lc.dialSize(mouse->sizeAddress == dialState.loadedRecord + 4,
+                "mouse_list_install got " + hexWord(mouse->sizeAddress) +
+                    ", not loadedImage + 4 = " + hexWord(dialState.loadedRecord + 4));
+    lc.dialSize(lc.dialResourceSize && mouse->size == *lc.dialResourceSize,
+                "the size handed over is " + sizeText(mouse->size) + ", not bitmap 4096's " +
+                    (lc.dialResourceSize ? sizeText(*lc.dialResourceSize) : "(no such bitmap)"));
+}
+
+bool runInstall(GaugeHost& host, Lifecycle& lc, uint32_t handle) {
+    using W = ServiceWord;
+    RoutineRun query = host.query();
+    if (!keep(lc, query)) {
+        return false;
+    }
+    expectCalls(lc, query, {{W::element_list_query, {host.dial()}}});
+    RoutineRun install = host.install(handle);
+    if (!keep(lc, install)) {
+        return false;
+    }
+    const DialState dialState = host.services().dial();
+    lc.mouseList = host.mouseList();
+    const uint32_t header = host.gaugeHeader();
+    expectCalls(lc, install,
+                {{W::element_list_install, {host.dial(), handle}},
+                 {W::mouse_list_install, {lc.mouseList, header, dialState.loadedRecord + 4}},
+                 {W::mouse_list_register, {lc.mouseList, header}}});
+    checkHandedSize(host, lc, dialState);
+    return true;
+}
+
+// Initialize, update, generate and draw, with phase words 0 and the resource handle.
+void runFrames(GaugeHost& host, Lifecycle& lc, uint32_t handle) {
+    using W = ServiceWord;
+    const uint32_t dial = host.dial();
+    for (const uint32_t phase : {0u, handle}) {
+        RoutineRun initialize = host.initialize();
+        RoutineRun update = host.update();
+        RoutineRun generate = host.generate(phase);
+        RoutineRun draw = host.draw();
+        if (!keep(lc, initialize) || !keep(lc, update) || !keep(lc, generate) || !keep(lc, draw)) {
+            return;
+        }
+        expectCalls(lc, initialize, {{W::element_list_initialize, {dial}}});
+        expectCalls(lc, update, {{W::element_list_update, {dial}}});
+        expectCalls(lc, generate, {{W::element_list_generate, {dial, phase}}});
+        expectCalls(lc, draw, {{W::element_list_plot, {dial}}});
+    }
+}
+
+bool runKill(GaugeHost& host, Lifecycle& lc) {
+    RoutineRun kill = host.kill();
+    if (!keep(lc, kill)) {
+        return false;
+    }
+    expectCalls(lc, kill,
+                {{ServiceWord::mouse_list_unregister, {lc.mouseList, host.gaugeHeader()}},
+                 {ServiceWord::element_list_kill, {host.dial()}}});
+    return true;
+}
+
+// The variable records the module handed lookup_var, for the placement rule.
+void addLookupRecords(const Lifecycle& lc, std::vector<std::pair<std::string, uint32_t>>& records) {
+    for (const RoutineRun& run : lc.runs) {
+        for (const ServiceCall& call : run.calls) {
+            if (call.word == ServiceWord::lookup_var && !call.arguments.empty()) {
+                records.emplace_back("variable record handed to lookup_var", call.arguments[0]);
+            }
+        }
+    }
+}
+
+// Loaded, initialised, installed and killed three times (resource handles and phase words at
+// both ends), deinitialised and unloaded, as the host does; false when the entry point fails.
+bool runLifecycle(GaugeHost& host, Lifecycle& lc,
+                  std::vector<std::pair<std::string, uint32_t>>& records) {
+    if (!callModuleEntry(host, lc, 1) || !callModuleEntry(host, lc, 2)) {
+        return false;
+    }
     for (int i = 0; i < 2; ++i) {
-        RoutineRun init = host.moduleInit();
-        calls(init.calls.empty(), "ModuleInit called a service");
-        keep(init);
+        callModuleInitOrDeinit(lc, host.moduleInit(), "ModuleInit");
     }
     host.connectServices();
-
-    // The install/kill pair runs twice, with resource handles and phase words at both ends.
-    uint32_t list = 0;
     for (const uint32_t handle : {0x0BAD1DEAu, 0u, 0xFFFFFFFFu}) {
-        RoutineRun query = host.query();
-        if (!keep(query)) {
+        if (!runInstall(host, lc, handle)) {
             break;
         }
-        expect(query, {{W::element_list_query, {dial}}});
-
-        RoutineRun install = host.install(handle);
-        if (!keep(install)) {
+        runFrames(host, lc, handle);
+        addLookupRecords(lc, records);
+        if (!runKill(host, lc)) {
             break;
         }
-        const DialState dialState = host.services().dial();
-        list = host.mouseList();
-        expect(install, {{W::element_list_install, {dial, handle}},
-                         {W::mouse_list_install, {list, header, dialState.loadedRecord + 4}},
-                         {W::mouse_list_register, {list, header}}});
-        if (const auto& mouse = host.services().mouse()) {
-            dialSize(mouse->sizeAddress == dialState.loadedRecord + 4,
-                     "mouse_list_install got " + hexWord(mouse->sizeAddress) +
-                         ", not loadedImage + 4 = " + hexWord(dialState.loadedRecord + 4));
-            dialSize(dialResourceSize && mouse->size == *dialResourceSize,
-                     "the size handed over is " + sizeText(mouse->size) + ", not bitmap 4096's " +
-                         (dialResourceSize ? sizeText(*dialResourceSize) : "(no such bitmap)"));
-        } else {
-            dialSize(false, "GaugeInstall installed no mouse list");
-        }
-
-        for (const uint32_t phase : {0u, handle}) {
-            RoutineRun initialize = host.initialize();
-            RoutineRun update = host.update();
-            RoutineRun generate = host.generate(phase);
-            RoutineRun draw = host.draw();
-            if (!keep(initialize) || !keep(update) || !keep(generate) || !keep(draw)) {
-                break;
-            }
-            expect(initialize, {{W::element_list_initialize, {dial}}});
-            expect(update, {{W::element_list_update, {dial}}});
-            expect(generate, {{W::element_list_generate, {dial, phase}}});
-            expect(draw, {{W::element_list_plot, {dial}}});
-        }
-        for (const RoutineRun& run : runs) {
-            for (const ServiceCall& call : run.calls) {
-                if (call.word == W::lookup_var && !call.arguments.empty()) {
-                    records.emplace_back("variable record handed to lookup_var", call.arguments[0]);
-                }
-            }
-        }
-
-        RoutineRun kill = host.kill();
-        if (!keep(kill)) {
-            break;
-        }
-        expect(kill, {{W::mouse_list_unregister, {list, header}}, {W::element_list_kill, {dial}}});
     }
     for (int i = 0; i < 2; ++i) {
-        RoutineRun deinit = host.moduleDeinit();
-        calls(deinit.calls.empty(), "ModuleDeinit called a service");
-        keep(deinit);
+        callModuleInitOrDeinit(lc, host.moduleDeinit(), "ModuleDeinit");
     }
-    entryCall(3);
-    entryCall(0);
-    entryCall(0x7FFF0001);
+    for (const uint32_t reason : {3u, 0u, 0x7FFF0001u}) {
+        callModuleEntry(host, lc, reason);
+    }
+    return true;
+}
 
-    log.add(RuleId::ModuleEntry, entry.none(),
-            entry.detail("returns 1 for reasons 1, 2, 3, 0 and 0x7fff0001, calls no service"));
-    log.add(RuleId::RoutinesReturnCleanly, clean.none(),
-            clean.detail(std::to_string(runs.size()) +
-                         " calls: arguments removed, ebx/esi/edi/ebp kept, x87 stack empty"));
-    log.add(RuleId::LifecycleCalls, calls.none(),
-            calls.detail("each routine hands the dial (and mouse list, header) to its services in "
-                         "order; handles and phase words passed unchanged"));
-    log.add(
-        RuleId::DialSizeForMouseList, dialSize.none(),
-        dialSize.detail("loadedImage + 4 read after element_list_install, " +
-                        (dialResourceSize ? sizeText(*dialResourceSize) : std::string("no size")) +
-                        " as bitmap 4096 states"));
+void addLifecycleRules(const Lifecycle& lc, RuleLog& log) {
+    log.add(RuleId::ModuleEntry, lc.entry,
+            "returns 1 for reasons 1, 2, 3, 0 and 0x7fff0001, calls no service");
+    log.add(RuleId::RoutinesReturnCleanly, lc.clean,
+            std::to_string(lc.runs.size()) +
+                " calls: arguments removed, ebx/esi/edi/ebp kept, x87 stack empty",
+            {{"calls", static_cast<double>(lc.runs.size())}});
+    log.add(RuleId::LifecycleCalls, lc.calls,
+            "each routine hands the dial (and mouse list, header) to its services in order; "
+            "handles and phase words passed unchanged");
+    log.add(RuleId::DialSizeForMouseList, lc.dialSize,
+            "loadedImage + 4 read after element_list_install, " +
+                (lc.dialResourceSize ? sizeText(*lc.dialResourceSize) : std::string("no size")) +
+                " as bitmap 4096 states");
+}
 
-    if (list != 0) {
-        const auto& mouse = host.services().mouse();
-        const ParsedMouseList& parsed = mouse->parsed;
-        Faults faults;
-        faults(parsed.valid(), "mouse list at " + host.describeAddress(list) + ": " + parsed.fault);
-        namespace m = layout::mouseRect;
-        for (size_t i = 0; i < parsed.records.size(); ++i) {
-            const MouseRectRecord& r = parsed.records[i];
-            const std::string who = "mouse record " + std::to_string(i + 1);
-            faults(r.cursorShape == m::NoCursor, who + ": cursorShape is not -1");
-            faults(r.eventMask == 0 && r.eventCode == 0 && r.clickRoutine == 0 &&
-                       r.routineData == 0,
-                   who + ": has a mouse event or routine");
-            if (r.kind != m::ParentOpen) {
-                faults(r.x == 0 && r.y == 0 && r.width == 0 && r.height == 0 && r.tooltipId == 0,
-                       who + ": a closing or end record carries a box or tooltip");
-            }
+// Every record of the mouse list: no cursor, no events, no box or tooltip on a closing record.
+void checkMouseRecords(const ParsedMouseList& parsed, Faults& faults) {
+    namespace m = layout::mouseRect;
+    for (size_t i = 0; i < parsed.records.size(); ++i) {
+        const MouseRectRecord& r = parsed.records[i];
+        const std::string who = "mouse record " + std::to_string(i + 1);
+        faults(r.cursorShape == m::NoCursor, who + ": cursorShape is not -1");
+        faults(r.eventMask == 0 && r.eventCode == 0 && r.clickRoutine == 0 && r.routineData == 0,
+               who + ": has a mouse event or routine");
+        if (r.kind != m::ParentOpen) {
+            faults(r.x == 0 && r.y == 0 && r.width == 0 && r.height == 0 && r.tooltipId == 0,
+                   who + ": a closing or end record carries a box or tooltip");
         }
-        std::string detail = std::to_string(parsed.records.size()) + " records";
-        if (parsed.valid()) {
-            const MouseArea& outer = *parsed.outermost;
-            faults(outer.x == 0 && outer.y == 0 && outer.width == 0 && outer.height == 0,
-                   "the outermost rectangle's box is (" + std::to_string(outer.x) + ", " +
-                       std::to_string(outer.y) + ", " + std::to_string(outer.width) + ", " +
-                       std::to_string(outer.height) +
-                       "), not (0, 0, 0, 0): it must take its extent from the dial's size");
-            const PixelPoint extent = dialResourceSize.value_or(mouse->size);
-            checkTooltipCoverage(outer, mouse->size, extent, dialTooltip(gauge), faults);
-            detail += ", tooltip " +
-                      hexWord(tooltipAt(outer, mouse->size, extent.x / 2, extent.y / 2)) +
-                      " over the whole " + sizeText(extent) + " dial";
-        }
-        log.add(RuleId::MouseList, faults.none(), faults.detail(detail));
-        records.emplace_back("mouse list", list);
+    }
+}
+
+// The outermost rectangle takes its extent from the dial's size and shows the gauge's tooltip
+// over all of it; the detail it adds to the rule's.
+std::string checkOutermost(const MouseState& mouse, const Lifecycle& lc,
+                           const GaugeDescription* gauge, Faults& faults) {
+    const MouseArea& outer = *mouse.parsed.outermost;
+    faults(outer.x == 0 && outer.y == 0 && outer.width == 0 && outer.height == 0,
+           "the outermost rectangle's box is (" + std::to_string(outer.x) + ", " +
+               std::to_string(outer.y) + ", " + std::to_string(outer.width) + ", " +
+               std::to_string(outer.height) +
+               "), not (0, 0, 0, 0): it must take its extent from the dial's size");
+    const PixelPoint extent = lc.dialResourceSize.value_or(mouse.size);
+    checkTooltipCoverage(outer, mouse.size, extent, dialTooltip(gauge), faults);
+    return ", tooltip " + hexWord(tooltipAt(outer, mouse.size, extent.x / 2, extent.y / 2)) +
+           " over the whole " + sizeText(extent) + " dial";
+}
+
+void checkMouseList(GaugeHost& host, const Lifecycle& lc, const GaugeDescription* gauge,
+                    RuleLog& log) {
+    const auto& mouse = host.services().mouse();
+    const ParsedMouseList& parsed = mouse->parsed;
+    Faults faults;
+    faults(parsed.valid(),
+           "mouse list at " + host.describeAddress(lc.mouseList) + ": " + parsed.fault);
+    checkMouseRecords(parsed, faults);
+    std::string detail = std::to_string(parsed.records.size()) + " records";
+    if (parsed.valid()) {
+        detail += checkOutermost(*mouse, lc, gauge, faults);
+    }
+    log.add(RuleId::MouseList, faults, detail);
+}
+
+void checkLifecycle(GaugeHost& host, const GaugeDescription* gauge, RuleLog& log,
+                    std::vector<std::pair<std::string, uint32_t>>& records) {
+    Lifecycle lc;
+    lc.dialResourceSize = dialBitmapSize(host.image());
+    if (!runLifecycle(host, lc, records)) {
+        log.add(RuleId::ModuleEntry, false, lc.entry.detail(""));
+        return;
+    }
+    addLifecycleRules(lc, log);
+    if (lc.mouseList != 0) {
+        checkMouseList(host, lc, gauge, log);
+        records.emplace_back("mouse list", lc.mouseList);
     }
 }
 
