@@ -303,8 +303,21 @@ RoutineRun GaugeHost::initialize() {
     return gaugeRoutine("GaugeInitialize", g::initializeRoutine, {});
 }
 RoutineRun GaugeHost::update() {
-    time_ += options_.updateInterval;
+    return update(options_.updateInterval);
+}
+
+RoutineRun GaugeHost::update(double seconds) {
+    time_ += seconds;
+    lastInterval_ = seconds;
     return gaugeRoutine("GaugeUpdate", g::updateRoutine, {});
+}
+
+void GaugeHost::settleNeedles() {
+    for (NeedleView& view : needleViews_) {
+        if (view.hasDirection) {
+            view.shown = motions_.at(view.address).motion->settle(view.value);
+        }
+    }
 }
 RoutineRun GaugeHost::generate(uint32_t phase) {
     return gaugeRoutine("GaugeGenerate", g::generateRoutine, {phase});
@@ -386,7 +399,7 @@ void GaugeHost::updateNeedles(uint32_t dial) {
             }
             view.hasDirection = true;
             view.direction = state.calibration->direction(view.value);
-            view.shown = state.motion->advance(view.value, options_.updateInterval);
+            view.shown = state.motion->advance(view.value, lastInterval_);
         }
         needleViews_.push_back(view);
         ++valueReadingCount_;
