@@ -1194,6 +1194,7 @@ void checkMarkBearings(RuleLog& out, const GaugeArtwork& g, const Scales& s) {
     }
     Faults f(FaultsShown);
     std::string detail;
+    std::vector<RuleFigure> figures;
     for (const bool leftSide : {true, false}) {
         const std::optional<LineUpSide>& expected = leftSide ? g.leftLineUp : g.rightLineUp;
         const auto& table = leftSide ? g.leftTable : g.rightTable;
@@ -1221,8 +1222,9 @@ void checkMarkBearings(RuleLog& out, const GaugeArtwork& g, const Scales& s) {
         detail += std::string(detail.empty() ? "" : "; ") + sideName(leftSide) + " marks within " +
                   fixed(worst) + " degrees of the bearings the " + sideName(leftSide) +
                   " table gives (" + each + ")";
+        figures.push_back({std::string(sideName(leftSide)) + "-most-degrees-off", worst});
     }
-    out.add(RuleId::MarkBearings, f.none(), f.detail(detail));
+    out.add(RuleId::MarkBearings, f.none(), f.detail(detail), std::move(figures));
 }
 
 // Each point of a side's table against its value's printed mark.
@@ -1243,6 +1245,7 @@ void checkTableOnMarks(RuleLog& out, const GaugeArtwork& g, const Scales& s, boo
     }
     Faults f(FaultsShown);
     std::string report;
+    double worst = 0; // degrees between a point and its mark's centre line, either way
     for (const CalibrationPoint& p : table) {
         const std::string name = number(p.dialValue) + " at " + at(p.point.x, p.point.y);
         const auto index = s.indexOf(p.dialValue);
@@ -1254,6 +1257,7 @@ void checkTableOnMarks(RuleLog& out, const GaugeArtwork& g, const Scales& s, boo
         // Counter-clockwise is toward smaller bearings on either side.
         const double offset = m.bearing - bearingFrom(g.pivot, p.point.x, p.point.y);
         report += (report.empty() ? "" : ", ") + number(p.dialValue) + ": " + signedText(offset);
+        worst = std::max(worst, std::abs(offset));
         if (!expected) {
             const double gap = graduation(marks, *index, leftSide, offset);
             f(std::abs(offset) < gap, name + " is " + turnText(offset) +
@@ -1276,7 +1280,8 @@ void checkTableOnMarks(RuleLog& out, const GaugeArtwork& g, const Scales& s, boo
             f.detail("degrees counter-clockwise of the mark centre line (" +
                      (expected ? rangeText(expected->counterClockwise)
                                : std::string("less than the next mark")) +
-                     ") " + report));
+                     ") " + report),
+            {{"most-degrees-off", worst}});
 }
 
 std::optional<Dib> readBitmap(const Resource* resource, const std::string& what,

@@ -6,8 +6,11 @@
 #include "host/gauge_host.h"
 #include "image/pe_image.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <iostream>
 #include <memory>
@@ -21,6 +24,7 @@ struct CheckArguments {
     std::vector<std::string> files;
     std::string base;
     std::string gaugeData;
+    bool json = false;
 };
 
 // What a check child hands back: records of length-prefixed fields, so that any bytes a module's
@@ -166,55 +170,127 @@ ConformanceReport isolatedCheck(const PeImage& image, const CheckOptions& option
     return report;
 }
 
+// One file's check: its report, or why it could not be loaded.
+struct FileCheck {
+    std::string file;
+    std::optional<ConformanceReport> report;
+    std::string error; // for a file that cannot be loaded
+    double seconds = 0;
+};
+
+FileCheck checkFile(const std::string& file, std::optional<uint32_t> base,
+                    const GaugeCatalogue& gauges) {
+    const auto started = std::chrono::steady_clock::now();
+    FileCheck checked;
+    checked.file = file;
+    std::optional<PeImage> image;
+    try {
+        image = PeImage::fromFile(file);
+    } catch (const ImageError& error) {
+        checked.error = std::string("cannot load ") + error.what();
+        return checked;
+    }
+    if (const auto fault = base ? loadBaseFault(*base, image->imageSize()) : std::nullopt) {
+        checked.error = file + ": " + *fault + " (--base)";
+        return checked;
+    }
+    if (const auto fault = gaugeModuleFault(*image)) {
+        checked.error = file + ": " + *fault;
+        return checked;
+    }
+    checked.report = isolatedCheck(*image, {base, &gauges});
+    checked.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    return checked;
+}
+
+void printText(const FileCheck& checked) {
+    const ConformanceReport& report = *checked.report;
+    std::cout << checked.file << ": gauge \"" << report.gaugeName << "\", loaded at "
+              << hexWord(report.base) << "\n";
+    if (!report.descriptionFile.empty()) {
+        std::cout << "  described by " << report.descriptionFile << "\n";
+    }
+    size_t failed = 0, notTested = 0, notApplicable = 0;
+    for (const RuleResult& rule : report.rules) {
+        failed += rule.failed() ? 1 : 0;
+        notTested += rule.status == RuleStatus::NotTested ? 1 : 0;
+        notApplicable += rule.status == RuleStatus::NotApplicable ? 1 : 0;
+        std::cout << "  " << format("%-4s", ruleStatusName(rule.status)) << "  "
+                  << format("%-11s %-36s ", ruleGroupName(rule.group()), rule.name().c_str())
+                  << rule.detail << "\n";
+    }
+    const size_t decided = report.rules.size() - notTested - notApplicable;
+    std::cout << "  " << (failed ? "FAILED" : "PASSED") << ": " << decided - failed << " of "
+              << decided << " rules kept"
+              << (notTested ? ", " + std::to_string(notTested) + " not tested" : "")
+              << (notApplicable ? ", " + std::to_string(notApplicable) + " not applicable" : "")
+              << " (" << format("%.3f", checked.seconds) << " s)\n";
+}
+
+nlohmann::ordered_json ruleJson(const RuleResult& rule) {
+    nlohmann::ordered_json figures = nlohmann::ordered_json::object();
+    if (rule.variable) {
+        figures["variable"] = *rule.variable;
+    }
+    for (const RuleFigure& figure : rule.figures) {
+        // Counts print as whole numbers.
+        const bool whole =
+            std::fabs(figure.value) < 0x1p53 && std::trunc(figure.value) == figure.value;
+        figures[figure.name] = whole ? nlohmann::ordered_json(static_cast<int64_t>(figure.value))
+                                     : nlohmann::ordered_json(figure.value);
+    }
+    return {{"group", ruleGroupKey(rule.group())},
+            {"id", ruleKey(rule.id)},
+            {"name", rule.name()},
+            {"status", ruleStatusKey(rule.status)},
+            {"message", rule.detail},
+            {"figures", std::move(figures)}};
+}
+
+nlohmann::ordered_json fileJson(const FileCheck& checked) {
+    nlohmann::ordered_json out = {{"file", checked.file}};
+    if (!checked.report) {
+        out["error"] = checked.error;
+        return out;
+    }
+    const ConformanceReport& report = *checked.report;
+    out["gauge"] = report.gaugeName;
+    out["base"] = hexWord(report.base);
+    out["description"] = report.descriptionFile.empty()
+                             ? nlohmann::ordered_json(nullptr)
+                             : nlohmann::ordered_json(report.descriptionFile);
+    out["passed"] = report.passed();
+    out["seconds"] = checked.seconds;
+    nlohmann::ordered_json rules = nlohmann::ordered_json::array();
+    for (const RuleResult& rule : report.rules) {
+        rules.push_back(ruleJson(rule));
+    }
+    out["rules"] = std::move(rules);
+    return out;
+}
+
 int check(const std::vector<std::string>& files, std::optional<uint32_t> base,
-          const GaugeCatalogue& gauges) {
+          const GaugeCatalogue& gauges, bool json) {
     int exitCode = ExitOk;
+    nlohmann::ordered_json checkedFiles = nlohmann::ordered_json::array();
     for (const std::string& file : files) {
-        const auto started = std::chrono::steady_clock::now();
-        std::optional<PeImage> image;
-        try {
-            image = PeImage::fromFile(file);
-        } catch (const ImageError& error) {
-            std::cerr << "panelhost: cannot load " << error.what() << "\n";
+        const FileCheck checked = checkFile(file, base, gauges);
+        if (!checked.report) {
+            std::cerr << "panelhost" << (checked.error.starts_with("cannot load") ? "" : " check")
+                      << ": " << checked.error << "\n";
             exitCode = ExitCannotLoad;
-            continue;
-        }
-        if (const auto fault = base ? loadBaseFault(*base, image->imageSize()) : std::nullopt) {
-            std::cerr << "panelhost check: " << file << ": " << *fault << " (--base)\n";
-            exitCode = ExitCannotLoad;
-            continue;
-        }
-        if (const auto fault = gaugeModuleFault(*image)) {
-            std::cerr << "panelhost check: " << file << ": " << *fault << "\n";
-            exitCode = ExitCannotLoad;
-            continue;
-        }
-        const ConformanceReport report = isolatedCheck(*image, {base, &gauges});
-        const double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        std::cout << file << ": gauge \"" << report.gaugeName << "\", loaded at "
-                  << hexWord(report.base) << "\n";
-        if (!report.descriptionFile.empty()) {
-            std::cout << "  described by " << report.descriptionFile << "\n";
-        }
-        size_t failed = 0, notTested = 0, notApplicable = 0;
-        for (const RuleResult& rule : report.rules) {
-            failed += rule.failed() ? 1 : 0;
-            notTested += rule.status == RuleStatus::NotTested ? 1 : 0;
-            notApplicable += rule.status == RuleStatus::NotApplicable ? 1 : 0;
-            std::cout << "  " << format("%-4s", ruleStatusName(rule.status)) << "  "
-                      << format("%-11s %-36s ", ruleGroupName(rule.group()), rule.name().c_str())
-                      << rule.detail << "\n";
-        }
-        const size_t decided = report.rules.size() - notTested - notApplicable;
-        std::cout << "  " << (failed ? "FAILED" : "PASSED") << ": " << decided - failed << " of "
-                  << decided << " rules kept"
-                  << (notTested ? ", " + std::to_string(notTested) + " not tested" : "")
-                  << (notApplicable ? ", " + std::to_string(notApplicable) + " not applicable" : "")
-                  << " (" << format("%.3f", seconds) << " s)\n";
-        if (failed && exitCode == ExitOk) {
+        } else if (!checked.report->passed() && exitCode == ExitOk) {
             exitCode = ExitRuleFailed;
         }
+        if (json) {
+            checkedFiles.push_back(fileJson(checked));
+        } else if (checked.report) {
+            printText(checked);
+        }
+    }
+    if (json) {
+        std::cout << nlohmann::ordered_json{{"files", std::move(checkedFiles)}}.dump(2) << "\n";
     }
     return exitCode;
 }
@@ -246,7 +322,7 @@ int runCheck(const CheckArguments& arguments) {
         const GaugeCatalogue gauges = arguments.gaugeData.empty()
                                           ? GaugeCatalogue::builtIn()
                                           : GaugeCatalogue::fromFolder(arguments.gaugeData);
-        return check(arguments.files, base, gauges);
+        return check(arguments.files, base, gauges, arguments.json);
     } catch (const GaugeDataError& error) {
         std::cerr << "panelhost check: " << error.what() << "\n";
         return ExitCannotLoad;
@@ -270,6 +346,9 @@ Command addCheckCommand(CLI::App& app) {
     command->add_option("--gauge-data", arguments->gaugeData,
                         "Folder of gauge descriptions (*.json, or NAME/gauge.json), found by the "
                         "gauge name each module gives (default: the built-in descriptions)");
+    command->add_flag("--json", arguments->json,
+                      "Print one JSON document: every file, every rule with its group, id, "
+                      "status, message and figures (docs/check-json.md)");
     return {command, [arguments] { return runCheck(*arguments); },
             [arguments] { return arguments->files.empty() ? "" : arguments->files.front(); }};
 }

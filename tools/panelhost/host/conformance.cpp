@@ -850,8 +850,8 @@ std::string instructionText(const InstructionCounts& counts) {
 
 std::vector<RuleFigure> instructionFigures(const InstructionCounts& counts) {
     return {{"calls", static_cast<double>(counts.calls)},
-            {"fewest instructions", static_cast<double>(counts.fewest)},
-            {"most instructions", static_cast<double>(counts.most)}};
+            {"fewest-instructions", static_cast<double>(counts.fewest)},
+            {"most-instructions", static_cast<double>(counts.most)}};
 }
 
 void addValueRoutineRule(RuleLog& log, const ValueRoutineTrial& t) {
@@ -870,7 +870,7 @@ void addValueRoutineRule(RuleLog& log, const ValueRoutineTrial& t) {
 
 void addValueRoutineSizeRule(RuleLog& log, const ValueRoutineTrial& t, uint64_t limit) {
     std::vector<RuleFigure> figures = instructionFigures(t.counts);
-    figures.push_back({"instruction limit", static_cast<double>(limit)});
+    figures.push_back({"instruction-limit", static_cast<double>(limit)});
     const bool kept = t.counts.most <= limit && t.counts.calls > 0;
     log.record({RuleId::ValueRoutineSize, kept ? RuleStatus::Passed : RuleStatus::Failed,
                 instructionText(t.counts) + " (at most " + std::to_string(limit) + ")",
