@@ -2,6 +2,7 @@
 
 #include "artwork/dial_measurement.h"
 #include "gauge/gauge_description.h"
+#include "rules/rule_text.h"
 
 #include <algorithm>
 #include <cmath>
@@ -29,23 +30,9 @@ constexpr Rgb PaletteBlueGrey = {32, 41, 57};
 // How many of a rule's faults its detail names.
 constexpr int FaultsShown = 4;
 
-std::string fixed(double v, int decimals = 2) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.*f", decimals, v);
-    return text;
-}
-
-std::string number(double v) {
-    return fixed(v, v == std::round(v) ? 0 : 1);
-}
-
 std::string colourText(Rgb c) {
     return "(" + std::to_string(c.r) + ", " + std::to_string(c.g) + ", " + std::to_string(c.b) +
            ")";
-}
-
-std::string at(int x, int y) {
-    return "(" + std::to_string(x) + ", " + std::to_string(y) + ")";
 }
 
 bool isGrey(Rgb c) {
@@ -289,7 +276,7 @@ void checkPureBlack(Faults& f, const Dib& dib, const char* what) {
     for (int y = 0; y < dib.rows(); ++y) {
         for (int x = 0; x < dib.width; ++x) {
             if (dib.at(x, y) != 0 && dib.colour(x, y) == Black) {
-                f(false, std::string(what) + " pixel " + at(x, y) +
+                f(false, std::string(what) + " pixel " + pointText({x, y}) +
                              " is pure black through entry " + std::to_string(dib.at(x, y)));
             }
         }
@@ -308,18 +295,21 @@ void checkNeedleShape(RuleLog& out, const Dib& needle) {
             const bool inPointer = x >= 62 && std::abs(y - 6) <= pointerHalfHeight(x);
             const Rgb c = needle.colour(x, y);
             if (!inPointer) {
-                f(needle.at(x, y) == 0, "pixel " + at(x, y) + " outside the pointer is drawn");
+                f(needle.at(x, y) == 0,
+                  "pixel " + pointText({x, y}) + " outside the pointer is drawn");
                 continue;
             }
             const bool outline = x == 62 || std::abs(y - 6) == pointerHalfHeight(x);
             if (outline) {
-                f(isGrey(c) && c.r >= 44 && c.r <= 132,
-                  "outline pixel " + at(x, y) + " is " + colourText(c) + ", not a grey 44 to 132");
+                f(isGrey(c) && c.r >= 44 && c.r <= 132, "outline pixel " + pointText({x, y}) +
+                                                            " is " + colourText(c) +
+                                                            ", not a grey 44 to 132");
             } else {
-                f(c == Rgb{252, 252, 252}, "pointer pixel " + at(x, y) + " is " + colourText(c) +
-                                               ", not white (252, 252, 252)");
+                f(c == Rgb{252, 252, 252}, "pointer pixel " + pointText({x, y}) + " is " +
+                                               colourText(c) + ", not white (252, 252, 252)");
             }
-            f(needle.at(x, 12 - y) != 0, "pointer is not symmetric about row 6 at " + at(x, y));
+            f(needle.at(x, 12 - y) != 0,
+              "pointer is not symmetric about row 6 at " + pointText({x, y}));
         }
     }
     out.add(RuleId::NeedleShape, f.none(),
@@ -426,10 +416,12 @@ void checkSurround(RuleLog& out, const GaugeArtwork& g, const Dib& dial) {
         for (int x = 0; x < DialSide; ++x) {
             const double d = std::hypot(x - centre, y - centre);
             f(d > g.drawnWithin || drawn(x, y), [&] {
-                return "pixel " + at(x, y) + " within " + number(g.drawnWithin) + " is transparent";
+                return "pixel " + pointText({x, y}) + " within " + number(g.drawnWithin) +
+                       " is transparent";
             });
             f(d <= g.clearBeyond || !drawn(x, y), [&] {
-                return "pixel " + at(x, y) + " beyond " + number(g.clearBeyond) + " is drawn";
+                return "pixel " + pointText({x, y}) + " beyond " + number(g.clearBeyond) +
+                       " is drawn";
             });
         }
     }
@@ -672,7 +664,7 @@ void checkFace(RuleLog& out, const GaugeArtwork& g, const Dib& dial, const Scale
             ++total;
             blue += c == g.faceMottle;
             f(isFace(g, c), [&] {
-                return "face pixel " + at(x, y) + " is " + colourText(c) + ", not " +
+                return "face pixel " + pointText({x, y}) + " is " + colourText(c) + ", not " +
                        colourText(g.faceGrey) + " or " + colourText(g.faceMottle);
             });
         }
@@ -729,19 +721,19 @@ void checkBand(RuleLog& out, const GaugeArtwork& g, const Dib& dial,
                 ++core;
                 grain += c == g.bandGrain;
                 f(c == g.bandCore || c == g.bandGrain, [&] {
-                    return "band pixel " + at(x, y) + " is " + colourText(c) + ", not " +
+                    return "band pixel " + pointText({x, y}) + " is " + colourText(c) + ", not " +
                            colourText(g.bandCore) + " or " + colourText(g.bandGrain);
                 });
             } else if (inBandColumns(g, x) && d > beyondHub) {
                 edgeLow = std::min(edgeLow, l);
                 edgeHigh = std::max(edgeHigh, l);
                 f(isGrey(c) && g.bandEdgeGreys.holds(l), [&] {
-                    return "edge pixel " + at(x, y) + " is " + colourText(c) + ", not a grey " +
-                           rangeText(g.bandEdgeGreys);
+                    return "edge pixel " + pointText({x, y}) + " is " + colourText(c) +
+                           ", not a grey " + rangeText(g.bandEdgeGreys);
                 });
             } else if (inBandColumns(g, x) || inHub(g, reach, x, y)) {
                 f(isGreyOrBlueGrey(c) && l <= g.bandEdgeGreys.max, [&] {
-                    return "hub rim pixel " + at(x, y) + " is " + colourText(c) +
+                    return "hub rim pixel " + pointText({x, y}) + " is " + colourText(c) +
                            ", brighter than its edge";
                 });
             }
@@ -991,12 +983,12 @@ void checkRedMark(RuleLog& out, const GaugeArtwork& g, const Dib& dial, const Sc
             const int x = isLeft ? p.x : 2 * g.pivot.x - p.x;
             f(x >= red.leftBox.left && x <= red.leftBox.right && p.y >= red.leftBox.top &&
                   p.y <= red.leftBox.bottom,
-              name + " red pixel " + at(p.x, p.y) + " lies outside its box");
+              name + " red pixel " + pointText(p) + " lies outside its box");
             f(red.distance.holds(distanceFrom(g.pivot, p.x, p.y)),
-              name + " red pixel " + at(p.x, p.y) + " lies " +
+              name + " red pixel " + pointText(p) + " lies " +
                   fixed(distanceFrom(g.pivot, p.x, p.y), 1) + " from the pivot");
             f(!g.sharedPalette || dial.at(p.x, p.y) == 254,
-              "red pixel " + at(p.x, p.y) + " is not entry 254");
+              "red pixel " + pointText(p) + " is not entry 254");
         }
     }
     std::string where;
@@ -1247,7 +1239,7 @@ void checkTableOnMarks(RuleLog& out, const GaugeArtwork& g, const Scales& s, boo
     std::string report;
     double worst = 0; // degrees between a point and its mark's centre line, either way
     for (const CalibrationPoint& p : table) {
-        const std::string name = number(p.dialValue) + " at " + at(p.point.x, p.point.y);
+        const std::string name = number(p.dialValue) + " at " + pointText(p.point);
         const auto index = s.indexOf(p.dialValue);
         if (!index) {
             f(false, name + " has no printed mark of its value");
@@ -1429,10 +1421,8 @@ void checkArtwork(const PeImage& image, const GaugeDescription* gauge,
         g.pivot.x >= 0 && g.pivot.y >= 0 && g.pivot.x < dialSize.x && g.pivot.y < dialSize.y;
     if (g.leftTable.empty() || g.rightTable.empty() || !pivotOnDial) {
         const std::string why = !pivotOnDial && !g.leftTable.empty() && !g.rightTable.empty()
-                                    ? "the needles' pivot (" + std::to_string(g.pivot.x) + ", " +
-                                          std::to_string(g.pivot.y) + ") lies outside the " +
-                                          std::to_string(dialSize.x) + " x " +
-                                          std::to_string(dialSize.y) + " dial"
+                                    ? "the needles' pivot " + pointText(g.pivot) +
+                                          " lies outside the " + sizeText(dialSize) + " dial"
                                     : "the module's calibration tables could not be read: " +
                                           std::string(needles.empty() ? "no needle" : "no table") +
                                           " with a rising and one with a falling scale";

@@ -4,6 +4,7 @@
 #include "host/gauge_host.h"
 #include "host/layout.h"
 #include "image/pe_image.h"
+#include "rules/rule_text.h"
 
 #include "artwork/artwork_rules.h"
 
@@ -52,12 +53,6 @@ std::vector<double> specialValues() {
 
 namespace {
 
-std::string shortNumber(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.17g", value);
-    return text;
-}
-
 std::string lowercase(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -73,10 +68,6 @@ bool inExecutableSection(const PeImage& image, uint32_t base, uint32_t address) 
 }
 
 // ---- Structure: what the file says, before anything runs ----
-
-std::string sizeText(PixelPoint p) {
-    return std::to_string(p.x) + " x " + std::to_string(p.y);
-}
 
 // The dial's size as its bitmap resource states it, or nothing when there is no readable one.
 std::optional<PixelPoint> dialBitmapSize(const PeImage& image) {
@@ -345,8 +336,7 @@ void checkCalibrationOrder(const PeImage& image, const std::vector<ElementRecord
         const bool onDial = dial && el.anchor.x >= 0 && el.anchor.y >= 0 && el.anchor.x < dial->x &&
                             el.anchor.y < dial->y;
         faults(onDial, "needle of variable " + std::to_string(el.needle->variableId) +
-                           ": the pivot (" + std::to_string(el.anchor.x) + ", " +
-                           std::to_string(el.anchor.y) + ") lies outside the dial bitmap");
+                           ": the pivot " + pointText(el.anchor) + " lies outside the dial bitmap");
         const auto fault = calibrationOrderFault(el.anchor, el.needle->calibration);
         faults(!fault, "needle of variable " + std::to_string(el.needle->variableId) + ": " +
                            fault.value_or(""));
@@ -456,8 +446,7 @@ void checkTooltipCoverage(const MouseArea& outermost, PixelPoint handedSize, Pix
             const uint32_t tooltip = tooltipAt(outermost, handedSize, x, y);
             const bool right = expected ? tooltip == *expected : tooltip != 0;
             if (!right) {
-                faults(false, "(" + std::to_string(x) + ", " + std::to_string(y) +
-                                  ") of the dial shows " +
+                faults(false, pointText({x, y}) + " of the dial shows " +
                                   (tooltip ? "tooltip " + hexWord(tooltip) : "no tooltip") +
                                   (expected ? ", not " + hexWord(*expected) : std::string()));
                 return;
@@ -769,15 +758,15 @@ void checkScalerLookups(GaugeHost& host, ValueRoutineTrial& t, const RoutineRun&
 // its formula's bit for bit.
 void checkValue(ValueRoutineTrial& t, double v, double raw, double other, const std::string& who) {
     t.faults(v >= t.lower && v <= t.upper,
-             who + ": returned " + shortNumber(v) + ", outside the stops");
+             who + ": returned " + exactNumber(v) + ", outside the stops");
     if (std::isnan(raw)) {
         t.faults(v == t.lower, who + ": a NaN did not give the lower stop");
     }
     if (t.formula) {
         const double expected = t.formula->apply(raw, other);
         t.faults(std::bit_cast<uint64_t>(v) == std::bit_cast<uint64_t>(expected),
-                 who + ": returned " + shortNumber(v) + ", the gauge's formula gives " +
-                     shortNumber(expected));
+                 who + ": returned " + exactNumber(v) + ", the gauge's formula gives " +
+                     exactNumber(expected));
     }
 }
 
@@ -791,8 +780,8 @@ std::optional<uint64_t> readOnce(GaugeHost& host, const ElementRecord& needle, V
         asksHost = false;
     }
     const std::string who = "variable " + std::to_string(t.variableId) + ", raw " +
-                            shortNumber(raw) +
-                            (t.scalerVariable ? ", scaler " + shortNumber(other) : std::string()) +
+                            exactNumber(raw) +
+                            (t.scalerVariable ? ", scaler " + exactNumber(other) : std::string()) +
                             ", " + std::to_string(significandBits(precision)) + "-bit precision";
     t.faults(reading.run.ok(),
              who + ": " + (reading.run.problems.empty() ? "" : reading.run.problems.front()));
@@ -826,7 +815,7 @@ ValueRoutineTrial tryValueRoutine(GaugeHost& host, const ElementRecord& needle,
             }
             if (bits[0] && bits[1] && bits[2]) {
                 t.faults(*bits[0] == *bits[1] && *bits[1] == *bits[2],
-                         "variable " + std::to_string(t.variableId) + ", raw " + shortNumber(raw) +
+                         "variable " + std::to_string(t.variableId) + ", raw " + exactNumber(raw) +
                              ": the result depends on x87 precision");
             }
         }
@@ -860,7 +849,7 @@ void addValueRoutineRule(RuleLog& log, const ValueRoutineTrial& t) {
             ? (t.scalerVariable ? "the gauge's formula bit for bit, one lookup_var of variable " +
                                       std::to_string(t.scalerVariable) + " each"
                                 : std::string("the gauge's formula bit for bit, no service calls"))
-            : "exact doubles within [" + shortNumber(t.lower) + ", " + shortNumber(t.upper) + "]";
+            : "exact doubles within [" + exactNumber(t.lower) + ", " + exactNumber(t.upper) + "]";
     log.record({RuleId::ValueRoutine, t.faults.none() ? RuleStatus::Passed : RuleStatus::Failed,
                 t.faults.detail(std::to_string(t.counts.calls) +
                                 " calls over special inputs and 3 precisions: " + exactness + ", " +
