@@ -212,7 +212,7 @@ TEST_P(MisbehavingModule, WatchersNameTheRoutineAndTheRecord) {
     host.cpu().write(draw, misdeeds[1].body(at)); // writes ImportTable
     ASSERT_TRUE(host.draw().ok());
     ASSERT_EQ(host.violations().size(), 1u);
-    EXPECT_EQ(host.violations()[0].rule, "self-write");
+    EXPECT_EQ(host.violations()[0].rule, RuleId::NoSelfWrites);
     EXPECT_EQ(host.violations()[0].routine, "GaugeDraw");
     EXPECT_NE(host.violations()[0].detail.find("ImportTable+4"), std::string::npos)
         << host.violations()[0].detail;
@@ -220,7 +220,7 @@ TEST_P(MisbehavingModule, WatchersNameTheRoutineAndTheRecord) {
     host.cpu().write(draw, misdeeds[3].body(at)); // keeps the table
     ASSERT_TRUE(host.draw().ok());
     ASSERT_EQ(host.violations().size(), 2u);
-    EXPECT_EQ(host.violations()[1].rule, "stale services table");
+    EXPECT_EQ(host.violations()[1].rule, RuleId::ServicesTableReread);
     EXPECT_EQ(host.violations()[1].routine, "GaugeDraw");
 }
 
@@ -240,7 +240,7 @@ TEST_P(MisbehavingModule, ValueRoutineWritingItsRecordIsCaught) {
     EXPECT_TRUE(reading.run.ok());
     EXPECT_EQ(reading.value, std::optional<double>(1.0));
     ASSERT_EQ(host.violations().size(), 1u);
-    EXPECT_EQ(host.violations()[0].rule, "self-write");
+    EXPECT_EQ(host.violations()[0].rule, RuleId::NoSelfWrites);
     EXPECT_NE(host.violations()[0].detail.find(hexWord(needle.variableAddress() + 12)),
               std::string::npos)
         << host.violations()[0].detail;

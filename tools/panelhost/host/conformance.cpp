@@ -1023,19 +1023,18 @@ void addWatchedRules(const ModuleFacts& facts, const ConformanceReport& report, 
                                      [](const InstructionCounts& c) { return c.calls > 0; });
     struct Watched {
         RuleId id;
-        const char* violation;
         const char* clean;
     };
     static const Watched watched[] = {
-        {RuleId::ServicesTableReread, "stale services table",
+        {RuleId::ServicesTableReread,
          "the table was replaced before every routine and after every service call"},
-        {RuleId::NoSelfWrites, "self-write", "module code stored nothing into its own image"},
-        {RuleId::NoHostMemoryWrites, "host-memory write",
+        {RuleId::NoSelfWrites, "module code stored nothing into its own image"},
+        {RuleId::NoHostMemoryWrites,
          "module code stored nothing into the host's services tables and records"},
     };
     for (const Watched& w : watched) {
         const auto found = std::find_if(facts.violations.begin(), facts.violations.end(),
-                                        [&](const Violation& v) { return v.rule == w.violation; });
+                                        [&](const Violation& v) { return v.rule == w.id; });
         if (found != facts.violations.end()) {
             log.add(w.id, false, found->routine + ": " + found->detail);
         } else if (!codeRan) {

@@ -107,7 +107,7 @@ void GaugeHost::loadImage() {
     // Module code never stores into its own image: every record field it could write is the
     // host's, and its code and constants are fixed. Nor into the host's memory (the services
     // tables, the loaded-bitmap records), which the host alone writes.
-    const auto report = [this](const char* rule) {
+    const auto report = [this](RuleId rule) {
         return [this, rule](const WatchedWrite& write) {
             services_->violations().push_back(
                 {rule, services_->routine(),
@@ -115,8 +115,8 @@ void GaugeHost::loadImage() {
                      std::to_string(write.size) + " byte(s) to " + describeAddress(write.address)});
         };
     };
-    cpu_.watchWrites(base_, static_cast<uint32_t>(end), report("self-write"));
-    cpu_.watchWrites(hm::Data, hm::Data + hm::DataSize, report("host-memory write"));
+    cpu_.watchWrites(base_, static_cast<uint32_t>(end), report(RuleId::NoSelfWrites));
+    cpu_.watchWrites(hm::Data, hm::Data + hm::DataSize, report(RuleId::NoHostMemoryWrites));
 
     if (const auto fault = gaugeModuleFault(image_)) {
         throw ModuleError(image_.name() + ": " + *fault);
