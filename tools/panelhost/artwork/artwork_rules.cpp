@@ -1356,105 +1356,136 @@ GaugeArtwork artworkFromModule(const GaugeDescription* gauge,
     return artworkFor(gauge, pivot, std::move(left), std::move(right));
 }
 
-} // namespace
+// The module's bitmaps as read once, for every rule that looks at them.
+struct ArtworkBitmaps {
+    const Resource* dialResource = nullptr;
+    const Resource* needleResource = nullptr;
+    std::optional<Dib> dial, needle;
+    std::string dialError, needleError; // why a bitmap could not be read
+    PixelPoint dialSize;                // the size the dial should have
+    bool dialShaped = false;            // of that size, with a full colour table
+};
 
-void checkArtwork(const PeImage& image, const GaugeDescription* gauge,
-                  const std::vector<NeedleTable>& needles, RuleLog& out) {
-    {
-        Faults f(FaultsShown);
-        std::vector<const Resource*> bitmaps;
-        for (const Resource& r : image.resources()) {
-            if (r.type == BitmapType) {
-                bitmaps.push_back(&r);
-            }
-        }
-        std::multiset<uint32_t> ids;
-        for (const Resource* r : bitmaps) {
-            ids.insert(r->id);
-            f(r->language == EnglishUnitedStates, "bitmap " + std::to_string(r->id) +
-                                                      " is in language " +
-                                                      std::to_string(r->language) + ", not 1033");
-        }
-        f(ids == std::multiset<uint32_t>{DialId, NeedleId},
-          "bitmap resources are " + std::to_string(ids.size()) +
-              (ids.empty() ? "" : " (" + std::to_string(*ids.begin()) + ", ...)") +
-              ", not exactly 4096 and 8192");
-        out.add(RuleId::BitmapResources, f.none(),
-                f.detail("bitmaps 4096 (dial) and 8192 (needle), language 1033"));
-    }
-    const Resource* dialResource = image.findResource(BitmapType, DialId);
-    const Resource* needleResource = image.findResource(BitmapType, NeedleId);
-    std::string dialError;
-    std::string needleError;
-    const std::optional<Dib> dial =
-        readBitmap(dialResource, image.name() + " dial bitmap 4096", dialError);
-    const std::optional<Dib> needle =
-        readBitmap(needleResource, image.name() + " needle bitmap 8192", needleError);
-
+ArtworkBitmaps readBitmaps(const PeImage& image, const GaugeDescription* gauge) {
+    ArtworkBitmaps b;
+    b.dialResource = image.findResource(BitmapType, DialId);
+    b.needleResource = image.findResource(BitmapType, NeedleId);
+    b.dial = readBitmap(b.dialResource, image.name() + " dial bitmap 4096", b.dialError);
+    b.needle = readBitmap(b.needleResource, image.name() + " needle bitmap 8192", b.needleError);
     // A described gauge's dial has the described size; any other dial its own.
-    const PixelPoint dialSize = gauge  ? gauge->dialSize
-                                : dial ? PixelPoint{dial->width, dial->height}
-                                       : PixelPoint{DialSide, DialSide};
-    checkFormat(out, RuleId::DialBitmapFormat, dialResource, dial, dialError,
-                {"dial bitmap 4096", dialSize.x, dialSize.y});
-    checkFormat(out, RuleId::NeedleBitmapFormat, needleResource, needle, needleError,
-                {"needle bitmap 8192", 90, 13});
-    const bool dialShaped = dial && dial->width == dialSize.x && dial->height == dialSize.y &&
-                            dial->palette.size() == 256;
-    {
-        Faults f(FaultsShown);
-        if (dial) {
-            checkPureBlack(f, *dial, "dial");
-        }
-        if (needle) {
-            checkPureBlack(f, *needle, "needle");
-        }
-        f(dial && needle, "a bitmap cannot be read");
-        out.add(RuleId::PureBlackOnlyWhereTransparent, f.none(),
-                f.detail("entry 0 is (0, 0, 0), and every pure black pixel uses it"));
-    }
+    b.dialSize = gauge    ? gauge->dialSize
+                 : b.dial ? PixelPoint{b.dial->width, b.dial->height}
+                          : PixelPoint{DialSide, DialSide};
+    b.dialShaped = b.dial && b.dial->width == b.dialSize.x && b.dial->height == b.dialSize.y &&
+                   b.dial->palette.size() == 256;
+    return b;
+}
 
-    const GaugeArtwork g = artworkFromModule(gauge, needles);
-    // The marks are measured about the module's own pivot, against its own tables: without
-    // them there is nothing to line up, and the dial's look cannot be measured either.
+void checkBitmapResources(RuleLog& out, const PeImage& image) {
+    Faults f(FaultsShown);
+    std::multiset<uint32_t> ids;
+    for (const Resource& r : image.resources()) {
+        if (r.type != BitmapType) {
+            continue;
+        }
+        ids.insert(r.id);
+        f(r.language == EnglishUnitedStates, "bitmap " + std::to_string(r.id) + " is in language " +
+                                                 std::to_string(r.language) + ", not 1033");
+    }
+    f(ids == std::multiset<uint32_t>{DialId, NeedleId},
+      "bitmap resources are " + std::to_string(ids.size()) +
+          (ids.empty() ? "" : " (" + std::to_string(*ids.begin()) + ", ...)") +
+          ", not exactly 4096 and 8192");
+    out.add(RuleId::BitmapResources, f.none(),
+            f.detail("bitmaps 4096 (dial) and 8192 (needle), language 1033"));
+}
+
+void checkPureBlackRule(RuleLog& out, const ArtworkBitmaps& b) {
+    Faults f(FaultsShown);
+    if (b.dial) {
+        checkPureBlack(f, *b.dial, "dial");
+    }
+    if (b.needle) {
+        checkPureBlack(f, *b.needle, "needle");
+    }
+    f(b.dial && b.needle, "a bitmap cannot be read");
+    out.add(RuleId::PureBlackOnlyWhereTransparent, f.none(),
+            f.detail("entry 0 is (0, 0, 0), and every pure black pixel uses it"));
+}
+
+// Why the dial cannot be lined up with the module's tables, or nothing when it can: the marks
+// are measured about the module's own pivot, against its own tables.
+std::optional<std::string> lineUpStop(const GaugeArtwork& g, const ArtworkBitmaps& b,
+                                      bool anyNeedle) {
+    const PixelPoint size = b.dialSize;
     const bool pivotOnDial =
-        g.pivot.x >= 0 && g.pivot.y >= 0 && g.pivot.x < dialSize.x && g.pivot.y < dialSize.y;
-    if (g.leftTable.empty() || g.rightTable.empty() || !pivotOnDial) {
-        const std::string why = !pivotOnDial && !g.leftTable.empty() && !g.rightTable.empty()
-                                    ? "the needles' pivot " + pointText(g.pivot) +
-                                          " lies outside the " + sizeText(dialSize) + " dial"
-                                    : "the module's calibration tables could not be read: " +
-                                          std::string(needles.empty() ? "no needle" : "no table") +
-                                          " with a rising and one with a falling scale";
-        out.add(RuleId::LineUp, false, why);
-        if (gauge) {
-            out.add(RuleId::HouseStyle, false, why);
-        } else {
-            out.notApplicable(RuleId::HouseStyle, "the gauge has no description");
-        }
-        return;
+        g.pivot.x >= 0 && g.pivot.y >= 0 && g.pivot.x < size.x && g.pivot.y < size.y;
+    if (g.leftTable.empty() || g.rightTable.empty()) {
+        return "the module's calibration tables could not be read: " +
+               std::string(anyNeedle ? "no table" : "no needle") +
+               " with a rising and one with a falling scale";
     }
-    std::optional<Scales> scales;
-    if (dialShaped) {
-        scales = measureScales(g, *dial);
-        checkScaleMarks(out, g, *scales);
-        checkMarkBearings(out, g, *scales);
-        checkTableOnMarks(out, g, *scales, true);
-        checkTableOnMarks(out, g, *scales, false);
-    } else {
-        out.add(RuleId::DialCanBeMeasured, false,
-                dial ? "the dial is not an 8-bit bitmap of 256 colours" : dialError);
+    if (!pivotOnDial) {
+        return "the needles' pivot " + pointText(g.pivot) + " lies outside the " + sizeText(size) +
+               " dial";
     }
+    return std::nullopt;
+}
 
+// The line-up rules; the scales they measured, for the house style, when the dial could be.
+std::optional<Scales> checkLineUp(RuleLog& out, const GaugeArtwork& g, const ArtworkBitmaps& b) {
+    if (!b.dialShaped) {
+        out.add(RuleId::DialCanBeMeasured, false,
+                b.dial ? "the dial is not an 8-bit bitmap of 256 colours" : b.dialError);
+        return std::nullopt;
+    }
+    Scales scales = measureScales(g, *b.dial);
+    checkScaleMarks(out, g, scales);
+    checkMarkBearings(out, g, scales);
+    checkTableOnMarks(out, g, scales, true);
+    checkTableOnMarks(out, g, scales, false);
+    return scales;
+}
+
+void checkHouseStyleRules(RuleLog& out, const GaugeDescription* gauge, const GaugeArtwork& g,
+                          const ArtworkBitmaps& b, const std::optional<Scales>& scales) {
     if (!gauge) {
         out.notApplicable(RuleId::HouseStyle, "the gauge has no description");
     } else if (!g.houseStyle) {
         out.notApplicable(RuleId::HouseStyle, gauge->file.string() + " has no house style");
     } else {
-        const bool houseSized = dialShaped && dial->width == DialSide && dial->height == DialSide;
-        checkHouseStyle(out, g, dial ? &*dial : nullptr, needle ? &*needle : nullptr,
+        const bool houseSized = scales && b.dial->width == DialSide && b.dial->height == DialSide;
+        checkHouseStyle(out, g, b.dial ? &*b.dial : nullptr, b.needle ? &*b.needle : nullptr,
                         houseSized ? &*scales : nullptr);
     }
+}
+
+} // namespace
+
+void checkArtwork(const PeImage& image, const GaugeDescription* gauge,
+                  const std::vector<NeedleTable>& needles, RuleLog& out) {
+    checkBitmapResources(out, image);
+    const ArtworkBitmaps b = readBitmaps(image, gauge);
+    checkFormat(out, RuleId::DialBitmapFormat, b.dialResource, b.dial, b.dialError,
+                {"dial bitmap 4096", b.dialSize.x, b.dialSize.y});
+    checkFormat(out, RuleId::NeedleBitmapFormat, b.needleResource, b.needle, b.needleError,
+                {"needle bitmap 8192", 90, 13});
+    checkPureBlackRule(out, b);
+
+    const GaugeArtwork g = artworkFromModule(gauge, needles);
+    // Without the module's tables there is nothing to line up, and the dial's look cannot be
+    // measured either.
+    if (const auto stop = lineUpStop(g, b, !needles.empty())) {
+        out.add(RuleId::LineUp, false, *stop);
+        if (gauge) {
+            out.add(RuleId::HouseStyle, false, *stop);
+        } else {
+            out.notApplicable(RuleId::HouseStyle, "the gauge has no description");
+        }
+        return;
+    }
+    const std::optional<Scales> scales = checkLineUp(out, g, b);
+    checkHouseStyleRules(out, gauge, g, b, scales);
 }
 
 } // namespace panelhost
