@@ -68,22 +68,25 @@ std::vector<uint8_t> readBytes(const fs::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-const ArtworkFinding* findingFor(const std::vector<ArtworkFinding>& findings,
-                                 const std::string& rule) {
+const RuleResult* findingFor(const std::vector<RuleResult>& findings, RuleId rule) {
     const auto it = std::find_if(findings.begin(), findings.end(),
-                                 [&](const ArtworkFinding& f) { return f.rule == rule; });
+                                 [&](const RuleResult& f) { return f.id == rule; });
     return it == findings.end() ? nullptr : &*it;
 }
 
 // The rules for a gauge as described, with the tables its description gives (the same the
 // module is built from), or none at all for a gauge without a description.
-std::vector<ArtworkFinding> checkAs(const PeImage& image, const std::string& gaugeName) {
+std::vector<RuleResult> checkAs(const PeImage& image, const std::string& gaugeName) {
     const GaugeDescription* gauge = GaugeCatalogue::builtIn().find(gaugeName);
+    RuleLog log;
     if (!gauge) {
-        return checkArtwork(image, nullptr, {});
+        checkArtwork(image, nullptr, {}, log);
+    } else {
+        checkArtwork(image, gauge,
+                     {{0, gauge->pivot, gauge->leftTable}, {0, gauge->pivot, gauge->rightTable}},
+                     log);
     }
-    return checkArtwork(
-        image, gauge, {{0, gauge->pivot, gauge->leftTable}, {0, gauge->pivot, gauge->rightTable}});
+    return log.results();
 }
 
 class BuiltModule : public testing::TestWithParam<Module> {};
@@ -94,12 +97,12 @@ TEST_P(BuiltModule, KeepsEveryArtworkRule) {
     const Module& m = GetParam();
     ASSERT_TRUE(fs::exists(m.path)) << m.path << " is not built";
     const PeImage image = PeImage::fromFile(m.path);
-    const std::vector<ArtworkFinding> findings = checkAs(image, m.gauge);
+    const std::vector<RuleResult> findings = checkAs(image, m.gauge);
     ASSERT_GE(findings.size(), 20u);
-    for (const ArtworkFinding& f : findings) {
-        std::cout << "    [" << (f.passed ? "pass" : "FAIL") << "] " << f.rule << ": " << f.detail
-                  << "\n";
-        EXPECT_TRUE(f.passed) << f.rule << ": " << f.detail;
+    for (const RuleResult& f : findings) {
+        std::cout << "    [" << (f.passed() ? "pass" : "FAIL") << "] " << f.name() << ": "
+                  << f.detail << "\n";
+        EXPECT_TRUE(f.passed()) << f.name() << ": " << f.detail;
     }
 }
 
@@ -161,11 +164,11 @@ struct Breakage {
     std::string gauge;
     uint32_t resource;
     std::function<void(uint8_t* dib)> edit;
-    std::string brokenRule;
-    std::set<std::string> alsoBroken = {};
+    RuleId brokenRule;
+    std::set<RuleId> alsoBroken = {};
 };
 
-template <typename... Rules> std::set<std::string> alsoBreaks(Rules... rules) {
+template <typename... Rules> std::set<RuleId> alsoBreaks(Rules... rules) {
     return {rules...};
 }
 
@@ -384,35 +387,37 @@ const std::vector<Breakage>& breakages() {
     static const std::vector<Breakage> all = {
         // Entry 10 is black in the manifold dial's table: drawn black where nothing should be.
         {"BlackThroughEntry10InTheFace", "dualpres", 4096,
-         [](uint8_t* d) { setDialPixel(d, 90, 60, 10); }, "pure black only where transparent",
-         alsoBreaks("dial colours used", "face")},
+         [](uint8_t* d) { setDialPixel(d, 90, 60, 10); }, RuleId::PureBlackOnlyWhereTransparent,
+         alsoBreaks(RuleId::DialColoursUsed, RuleId::Face)},
         {"TransparentPixelInTheFace", "dualtach", 4096,
-         [](uint8_t* d) { setDialPixel(d, 100, 60, 0); }, "dial surround", alsoBreaks("face")},
+         [](uint8_t* d) { setDialPixel(d, 100, 60, 0); }, RuleId::DialSurround,
+         alsoBreaks(RuleId::Face)},
         {"DrawnCornerPixel", "dualtach", 4096, [](uint8_t* d) { setDialPixel(d, 0, 0, 33); },
-         "dial surround"},
+         RuleId::DialSurround},
         {"ColumnThreeHundredOneTooLong", "dualpres", 4096,
-         [](uint8_t* d) { setDialPixel(d, 301, 133, 100); }, "dial surround"},
+         [](uint8_t* d) { setDialPixel(d, 301, 133, 100); }, RuleId::DialSurround},
         // Width 300: the dial cannot be measured at all.
         {"DialNarrowerThanTheGauge", "dualtach", 4096, [](uint8_t* d) { d[4] = 44; },
-         "dial bitmap format", alsoBreaks("dial can be measured", "dial artwork")},
-        {"WrongResolution", "dualpres", 4096, [](uint8_t* d) { d[24] = 0; }, "bitmap resolutions"},
+         RuleId::DialBitmapFormat, alsoBreaks(RuleId::DialCanBeMeasured, RuleId::DialArtwork)},
+        {"WrongResolution", "dualpres", 4096, [](uint8_t* d) { d[24] = 0; },
+         RuleId::BitmapResolutions},
         {"NeedleResolutionChanged", "dualtach", 8192, [](uint8_t* d) { d[24] = 0; },
-         "bitmap resolutions"},
+         RuleId::BitmapResolutions},
         {"ShankDrawn", "dualtach", 8192, [](uint8_t* d) { setPixel(d, 90, 13, 30, 6, 200); },
-         "needle shape"},
+         RuleId::NeedleShape},
         {"TipNotWhite", "dualpres", 8192, [](uint8_t* d) { setPixel(d, 90, 13, 89, 6, 100); },
-         "needle shape"},
+         RuleId::NeedleShape},
         {"NeedleTableChanged", "dualtach", 8192, [](uint8_t* d) { d[40 + 4 * 100] = 7; },
-         "needle colour table"},
+         RuleId::NeedleColourTable},
         // Entry 7 is drawn, so its pixels turn yellow.
         {"SystemColourReplaced", "dualpres", 4096, [](uint8_t* d) { d[40 + 4 * 7] = 1; },
-         "dial colour table", alsoBreaks("dial colours used", "no coloured marks")},
+         RuleId::DialColourTable, alsoBreaks(RuleId::DialColoursUsed, RuleId::NoColouredMarks)},
         // Out on the bezel, clear of the directions whose greys are measured.
         {"SystemColourUsed", "dualpres", 4096, [](uint8_t* d) { setDialPixel(d, 198, 19, 8); },
-         "dial colours used"},
+         RuleId::DialColoursUsed},
         {"RedOnTheManifoldDial", "dualpres", 4096,
-         [](uint8_t* d) { setDialPixel(d, 198, 19, 249); }, "no coloured marks",
-         alsoBreaks("dial colours used")},
+         [](uint8_t* d) { setDialPixel(d, 198, 19, 249); }, RuleId::NoColouredMarks,
+         alsoBreaks(RuleId::DialColoursUsed)},
         // Grooves cut deep: every other ring of pixels a third lighter, the others darker. The
         // greys of each direction still centre on its band.
         {"BezelGroovesTooDeep", "dualtach", 4096,
@@ -426,7 +431,7 @@ const std::vector<Breakage>& breakages() {
                  }
              });
          },
-         "bezel shading"},
+         RuleId::BezelShading},
         {"BezelFlattened", "dualpres", 4096,
          [](uint8_t* d) {
              const uint8_t flat = nearestEntry(d, grey(70));
@@ -436,9 +441,9 @@ const std::vector<Breakage>& breakages() {
                  }
              });
          },
-         "bezel shading"},
+         RuleId::BezelShading},
         {"GreyBlotchOnTheFace", "dualtach", 4096,
-         [](uint8_t* d) { fillBox(d, 196, 256, 204, 264, grey(128)); }, "face"},
+         [](uint8_t* d) { fillBox(d, 196, 256, 204, 264, grey(128)); }, RuleId::Face},
         {"FaceWithoutItsMottle", "dualpres", 4096,
          [](uint8_t* d) {
              const uint8_t face = nearestEntry(d, grey(28));
@@ -448,11 +453,11 @@ const std::vector<Breakage>& breakages() {
                  }
              });
          },
-         "face"},
+         RuleId::Face},
         {"WhiteSquareInTheBand", "dualtach", 4096,
-         [](uint8_t* d) { fillBox(d, 148, 185, 152, 189, grey(255)); }, "band and hub"},
+         [](uint8_t* d) { fillBox(d, 148, 185, 152, 189, grey(255)); }, RuleId::BandAndHub},
         {"GreySquareInTheHub", "dualpres", 4096,
-         [](uint8_t* d) { fillBox(d, 120, 170, 123, 173, grey(200)); }, "band and hub"},
+         [](uint8_t* d) { fillBox(d, 120, 170, 123, 173, grey(200)); }, RuleId::BandAndHub},
         // Every legend pixel, whatever is not the hub's near-black or grain, 3 columns right.
         {"LegendMovedRight", "dualtach", 4096,
          [](uint8_t* d) {
@@ -469,12 +474,12 @@ const std::vector<Breakage>& breakages() {
                  dialIndex(d, p.first + 3, p.second) = index;
              }
          },
-         "legend"},
+         RuleId::Legend},
         // Without one mark per value, the rules that measure marks by value cannot judge them.
         {"MarkMissing", "dualtach", 4096, [](uint8_t* d) { eraseMark(d, Tachometer, Mark700); },
-         "scale marks",
-         alsoBreaks("mark radii", "scale mirror image", "mark bearings", "numerals",
-                    "left table on its marks", "right table on its marks")},
+         RuleId::ScaleMarks,
+         alsoBreaks(RuleId::MarkRadii, RuleId::ScaleMirrorImage, RuleId::MarkBearings,
+                    RuleId::Numerals, RuleId::LeftTableOnMarks, RuleId::RightTableOnMarks)},
         // The 2000 rpm marks of both scales, with their edges and shadows, cut back to about 10
         // pixels at their outer ends.
         {"MarkShortened", "dualtach", 4096,
@@ -488,15 +493,15 @@ const std::vector<Breakage>& breakages() {
                  }
              });
          },
-         "mark radii"},
+         RuleId::MarkRadii},
         {"LeftMarkTurnedOneDegree", "dualtach", 4096,
          [](uint8_t* d) {
              turnMark(d, Tachometer, Mark700, -1.0);
              turnMark(d, Tachometer, 360 - Mark700, 1.0); // the right scale stays near its mirror
          },
-         "mark bearings", alsoBreaks("scale mirror image")},
+         RuleId::MarkBearings, alsoBreaks(RuleId::ScaleMirrorImage)},
         {"RightMarkTurnedOneDegree", "dualtach", 4096,
-         [](uint8_t* d) { turnMark(d, Tachometer, 360 - Mark700, 1.0); }, "scale mirror image"},
+         [](uint8_t* d) { turnMark(d, Tachometer, 360 - Mark700, 1.0); }, RuleId::ScaleMirrorImage},
         // About half a degree, a pixel at that distance: within the marks' tolerance of the table,
         // beyond the needle's.
         {"LeftMarkOffItsTablePoint", "dualtach", 4096,
@@ -504,14 +509,14 @@ const std::vector<Breakage>& breakages() {
              turnMark(d, Tachometer, Mark2000, 0.45);
              turnMark(d, Tachometer, 360 - Mark2000, -0.45);
          },
-         "left table on its marks"},
+         RuleId::LeftTableOnMarks},
         // The right needle would stand too far from the printed value; the scales are no
         // longer mirror images either.
         {"RightMarkOffItsTablePoint", "dualtach", 4096,
          [](uint8_t* d) { turnMark(d, Tachometer, 360 - Mark2000, 0.45); },
-         "right table on its marks", alsoBreaks("scale mirror image")},
+         RuleId::RightTableOnMarks, alsoBreaks(RuleId::ScaleMirrorImage)},
         {"RedMarkShort", "dualtach", 4096, [](uint8_t* d) { setDialPixel(d, 62, 108, 255); },
-         "red mark"},
+         RuleId::RedMark},
         // Every pixel darker than the face around the scales takes the face grey.
         {"ShadowsRemoved", "dualtach", 4096,
          [](uint8_t* d) {
@@ -523,14 +528,14 @@ const std::vector<Breakage>& breakages() {
                  }
              });
          },
-         "mark shadows"},
+         RuleId::MarkShadows},
         // The right "20" turned back to front.
         {"RightNumeralMirrored", "dualtach", 4096,
          [](uint8_t* d) {
              const auto box = inkBox(d, 255, 138, 280, 160, 100);
              mirrorBox(d, box[0] - 1, box[1] - 1, box[2] + 1, box[3] + 1);
          },
-         "numerals"},
+         RuleId::Numerals},
         // The left "20" printed in a grey instead of white.
         {"NumeralDimmed", "dualtach", 4096,
          [](uint8_t* d) {
@@ -543,18 +548,18 @@ const std::vector<Breakage>& breakages() {
                  }
              }
          },
-         "numerals"},
+         RuleId::Numerals},
     };
     return all;
 }
 
 class BrokenBitmap : public testing::TestWithParam<Breakage> {};
 
-std::set<std::string> failedRules(const std::vector<ArtworkFinding>& findings) {
-    std::set<std::string> failed;
-    for (const ArtworkFinding& f : findings) {
-        if (!f.passed) {
-            failed.insert(f.rule);
+std::set<RuleId> failedRules(const std::vector<RuleResult>& findings) {
+    std::set<RuleId> failed;
+    for (const RuleResult& f : findings) {
+        if (!f.passed()) {
+            failed.insert(f.id);
         }
     }
     return failed;
@@ -575,20 +580,20 @@ TEST_P(BrokenBitmap, FailsTheRuleItBreaks) {
 
     b.edit(bytes.data() + *offset);
     const PeImage broken = PeImage::fromBytes(bytes, path.string());
-    const std::vector<ArtworkFinding> findings = checkAs(broken, b.gauge);
-    const ArtworkFinding* finding = findingFor(findings, b.brokenRule);
-    ASSERT_NE(finding, nullptr) << "no finding for " << b.brokenRule;
-    EXPECT_FALSE(finding->passed) << b.brokenRule << " still passes: " << finding->detail;
-    std::cout << "    " << b.brokenRule << ": " << finding->detail << "\n";
-    std::set<std::string> expected = b.alsoBroken;
+    const std::vector<RuleResult> findings = checkAs(broken, b.gauge);
+    const RuleResult* finding = findingFor(findings, b.brokenRule);
+    ASSERT_NE(finding, nullptr) << "no finding for " << ruleName(b.brokenRule);
+    EXPECT_FALSE(finding->passed()) << finding->name() << " still passes: " << finding->detail;
+    std::cout << "    " << finding->name() << ": " << finding->detail << "\n";
+    std::set<RuleId> expected = b.alsoBroken;
     expected.insert(b.brokenRule);
-    const std::set<std::string> failed = failedRules(findings);
-    for (const std::string& rule : failed) {
+    const std::set<RuleId> failed = failedRules(findings);
+    for (const RuleId rule : failed) {
         EXPECT_TRUE(expected.contains(rule))
-            << rule << " fails as well: " << findingFor(findings, rule)->detail;
+            << ruleName(rule) << " fails as well: " << findingFor(findings, rule)->detail;
     }
-    for (const std::string& rule : expected) {
-        EXPECT_TRUE(failed.contains(rule)) << rule << " still passes";
+    for (const RuleId rule : expected) {
+        EXPECT_TRUE(failed.contains(rule)) << ruleName(rule) << " still passes";
     }
 }
 
@@ -616,20 +621,20 @@ TEST(OtherStyleDial, KeepsTheLineUpAndFailsOnlyHouseStyle) {
         std::copy(dial.begin() + 14, dial.end(),
                   bytes.begin() + *original.fileOffsetOf(resource->rva));
 
-        std::set<std::string> failedHouseStyle;
+        std::set<RuleId> failedHouseStyle;
         int lineUp = 0;
-        for (const ArtworkFinding& f : checkAs(PeImage::fromBytes(bytes, path.string()), gauge)) {
-            lineUp += f.group == "line-up";
-            if (f.group == "house style" && !f.passed) {
-                failedHouseStyle.insert(f.rule);
+        for (const RuleResult& f : checkAs(PeImage::fromBytes(bytes, path.string()), gauge)) {
+            lineUp += f.group() == RuleGroup::LineUp;
+            if (f.group() == RuleGroup::HouseStyle && !f.passed()) {
+                failedHouseStyle.insert(f.id);
             } else {
-                EXPECT_TRUE(f.passed) << gauge << ": " << f.rule << ": " << f.detail;
+                EXPECT_TRUE(f.passed()) << gauge << ": " << f.name() << ": " << f.detail;
             }
         }
         EXPECT_EQ(lineUp, 4) << gauge;
-        std::set<std::string> expected = {"bitmap resolutions", "face", "band and hub"};
+        std::set<RuleId> expected = {RuleId::BitmapResolutions, RuleId::Face, RuleId::BandAndHub};
         if (gauge == "dualtach") {
-            expected.insert({"dial colour table", "red mark"}); // the orange of entry 254
+            expected.insert({RuleId::DialColourTable, RuleId::RedMark}); // the orange of entry 254
         }
         EXPECT_EQ(failedHouseStyle, expected) << gauge;
     }

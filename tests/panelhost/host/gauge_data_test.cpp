@@ -24,9 +24,9 @@ std::vector<uint8_t> fileBytes(const std::filesystem::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-const RuleResult* ruleNamed(const ConformanceReport& report, const std::string& rule) {
+const RuleResult* ruleNamed(const ConformanceReport& report, RuleId rule) {
     const auto found = std::find_if(report.rules.begin(), report.rules.end(),
-                                    [&](const RuleResult& r) { return r.rule == rule; });
+                                    [&](const RuleResult& r) { return r.id == rule; });
     return found == report.rules.end() ? nullptr : &*found;
 }
 
@@ -69,15 +69,15 @@ TEST_P(DescribedGauge, PointMovedOffItsMarkFailsTheLineUp) {
             fixtures::renameGauge(bytes, gauge().name, "zz" + gauge().name.substr(2));
         }
         const ConformanceReport report = check(bytes);
-        const RuleResult* lineUp = ruleNamed(report, "left table on its marks");
+        const RuleResult* lineUp = ruleNamed(report, RuleId::LeftTableOnMarks);
         ASSERT_NE(lineUp, nullptr);
         EXPECT_FALSE(lineUp->passed()) << lineUp->detail;
         EXPECT_NE(lineUp->detail.find(where), std::string::npos) << lineUp->detail;
         EXPECT_NE(lineUp->detail.find("degrees clockwise of its mark"), std::string::npos)
             << lineUp->detail;
-        EXPECT_EQ(lineUp->group, "line-up");
+        EXPECT_EQ(lineUp->group(), RuleGroup::LineUp);
         // The rest of the line-up of the right table stands.
-        EXPECT_TRUE(ruleNamed(report, "right table on its marks")->passed());
+        EXPECT_TRUE(ruleNamed(report, RuleId::RightTableOnMarks)->passed());
     }
 }
 
@@ -89,23 +89,22 @@ TEST_P(DescribedGauge, GaugeOfAnotherNameGetsHostRulesAndLineUp) {
     const ConformanceReport report = check(bytes);
     EXPECT_EQ(report.gaugeName, "zz" + gauge().name.substr(2));
     EXPECT_TRUE(report.descriptionFile.empty());
-    std::set<std::string> notApplicable, lineUp;
+    std::set<RuleId> notApplicable, lineUp;
     for (const RuleResult& r : report.rules) {
         const bool notApplicableRule = r.status == RuleStatus::NotApplicable;
-        EXPECT_TRUE(r.passed() || notApplicableRule) << r.rule << ": " << r.detail;
+        EXPECT_TRUE(r.passed() || notApplicableRule) << r.name() << ": " << r.detail;
         if (notApplicableRule) {
-            notApplicable.insert(r.rule);
+            notApplicable.insert(r.id);
         }
-        if (r.group == "line-up") {
-            lineUp.insert(r.rule);
+        if (r.group() == RuleGroup::LineUp) {
+            lineUp.insert(r.id);
         }
-        EXPECT_TRUE(r.group != "house style" || notApplicableRule) << r.rule;
-        EXPECT_EQ(r.rule.find("value routine size"), std::string::npos);
+        EXPECT_TRUE(r.group() != RuleGroup::HouseStyle || notApplicableRule) << r.name();
+        EXPECT_NE(r.id, RuleId::ValueRoutineSize);
     }
-    EXPECT_EQ(notApplicable, (std::set<std::string>{"gauge rules", "house style"}));
-    EXPECT_EQ(lineUp,
-              (std::set<std::string>{"scale marks", "mark bearings", "left table on its marks",
-                                     "right table on its marks"}));
+    EXPECT_EQ(notApplicable, (std::set<RuleId>{RuleId::GaugeRules, RuleId::HouseStyle}));
+    EXPECT_EQ(lineUp, (std::set<RuleId>{RuleId::ScaleMarks, RuleId::MarkBearings,
+                                        RuleId::LeftTableOnMarks, RuleId::RightTableOnMarks}));
     EXPECT_TRUE(report.passed());
 }
 
@@ -127,9 +126,9 @@ TEST_P(DescribedGauge, FolderDescribesAGaugeByTheNameTheModuleGives) {
     const ConformanceReport report = check(bytes, &gauges);
     EXPECT_EQ(report.descriptionFile, (folder / "renamed.json").string());
     for (const RuleResult& r : report.rules) {
-        EXPECT_TRUE(r.passed()) << r.rule << ": " << r.detail;
+        EXPECT_TRUE(r.passed()) << r.name() << ": " << r.detail;
     }
-    EXPECT_NE(ruleNamed(report, "bezel shading"), nullptr);
+    EXPECT_NE(ruleNamed(report, RuleId::BezelShading), nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modules, DescribedGauge, testing::ValuesIn(fixtures::moduleBuilds()),

@@ -34,7 +34,7 @@ struct Misdeed {
     const char* what;
     std::vector<uint8_t> (*body)(const Addresses&);
     const char* problem; // what the routine's run reports, or "" when it returns cleanly
-    const char* rule;    // the conformance rule that fails
+    RuleId rule;         // the conformance rule that fails
 };
 
 const Misdeed misdeeds[] = {
@@ -42,7 +42,7 @@ const Misdeed misdeeds[] = {
      [](const Addresses&) {
          return code({{0xEB, 0xFE}});
      }, // jmp $
-     "ran away", "routines return cleanly"},
+     "ran away", RuleId::RoutinesReturnCleanly},
     {"writes ImportTable",
      [](const Addresses& a) {
          return code({{0xC7, 0x05},
@@ -50,7 +50,7 @@ const Misdeed misdeeds[] = {
                       le32(0),  // mov dword [table], 0
                       {0xC3}}); // ret
      },
-     "", "no self-writes"},
+     "", RuleId::NoSelfWrites},
     {"calls an unknown service",
      [](const Addresses& a) {
          return code({{0xA1},
@@ -58,7 +58,7 @@ const Misdeed misdeeds[] = {
                       {0xFF, 0x50, 0x78},      // call [eax + 4 * 30]
                       {0xC3}});                // ret
      },
-     "word 30 (byte offset 120) of PanelServices", "routines return cleanly"},
+     "word 30 (byte offset 120) of PanelServices", RuleId::RoutinesReturnCleanly},
     {"keeps the table address",
      [](const Addresses& a) {
          return code({{0xB8},
@@ -68,54 +68,54 @@ const Misdeed misdeeds[] = {
                       {0xFF, 0x50, 0x74}, // call [eax + 4 * 29], element_list_plot
                       {0xC3}});           // ret
      },
-     "", "services table re-read"},
+     "", RuleId::ServicesTableReread},
     {"reads unmapped memory",
      [](const Addresses&) {
          return code({{0xA1}, le32(0x00000010), {0xC3}}); // mov eax, [0x10]; ret
      },
-     "memory fault: read of 4 bytes at 0x00000010 (unmapped)", "routines return cleanly"},
+     "memory fault: read of 4 bytes at 0x00000010 (unmapped)", RuleId::RoutinesReturnCleanly},
     {"leaves a value on the x87 stack",
      [](const Addresses&) {
          return code({{0xD9, 0xE8, 0xC3}});
      },
-     "left 1 value(s) on the x87 stack", "routines return cleanly"}, // fld1; ret
+     "left 1 value(s) on the x87 stack", RuleId::RoutinesReturnCleanly}, // fld1; ret
     {"clobbers ebx",
      [](const Addresses&) {
          return code({{0x31, 0xDB, 0xC3}});
      }, // xor ebx, ebx
-     "did not preserve ebx", "routines return cleanly"},
+     "did not preserve ebx", RuleId::RoutinesReturnCleanly},
     {"removes an argument it was not given",
      [](const Addresses&) {
          return code({{0xC2, 0x04, 0x00}});
      }, // ret 4
-     "removed 4 bytes of arguments on return, not 0", "routines return cleanly"},
+     "removed 4 bytes of arguments on return, not 0", RuleId::RoutinesReturnCleanly},
     // CPU exceptions and hlt, each an outcome naming the instruction.
     {"int3",
      [](const Addresses&) {
          return code({{0xCC, 0xC3}});
      },
      "CPU exception: breakpoint (#BP, vector 3) raised by the instruction at",
-     "routines return cleanly"},
+     RuleId::RoutinesReturnCleanly},
     {"ud2",
      [](const Addresses&) {
          return code({{0x0F, 0x0B}});
      },
-     "CPU exception: invalid opcode (#UD, vector 6)", "routines return cleanly"},
+     "CPU exception: invalid opcode (#UD, vector 6)", RuleId::RoutinesReturnCleanly},
     {"divides by zero",
      [](const Addresses&) {
          return code({{0x31, 0xC9, 0xF7, 0xF1, 0xC3}}); // xor ecx, ecx; div ecx; ret
      },
-     "CPU exception: divide error (#DE, vector 0)", "routines return cleanly"},
+     "CPU exception: divide error (#DE, vector 0)", RuleId::RoutinesReturnCleanly},
     {"loads a null selector into ss",
      [](const Addresses&) {
          return code({{0x31, 0xC0, 0x8E, 0xD0, 0xC3}}); // xor eax, eax; mov ss, ax; ret
      },
-     "CPU exception: general protection (#GP, vector 13)", "routines return cleanly"},
+     "CPU exception: general protection (#GP, vector 13)", RuleId::RoutinesReturnCleanly},
     {"halts",
      [](const Addresses&) {
          return code({{0xF4, 0xC3}});
      },
-     "hlt: the instruction at", "routines return cleanly"},
+     "hlt: the instruction at", RuleId::RoutinesReturnCleanly},
     {"reaches a service with a junk stack pointer",
      [](const Addresses& a) {
          return code({{0xA1},
@@ -124,7 +124,7 @@ const Misdeed misdeeds[] = {
                       le32(0x12345678),     // mov esp, 0x12345678
                       {0xFF, 0x60, 0x74}}); // jmp [eax + 4 * 29], element_list_plot
      },
-     "with its stack pointer at 0x12345678", "routines return cleanly"},
+     "with its stack pointer at 0x12345678", RuleId::RoutinesReturnCleanly},
     // element_list_update over and over: the host's value routines run each time, until the
     // call's cap on service calls stops it.
     {"updates endlessly",
@@ -136,7 +136,7 @@ const Misdeed misdeeds[] = {
                       {0xFF, 0x50, 0x6C},      // call [eax + 4 * 27], element_list_update
                       {0xEB, 0xF1}});          // jmp back to the push
      },
-     "service calls in one call from the host", "routines return cleanly"},
+     "service calls in one call from the host", RuleId::RoutinesReturnCleanly},
     {"writes the services table",
      [](const Addresses& a) {
          return code({{0xA1},
@@ -144,7 +144,7 @@ const Misdeed misdeeds[] = {
                       {0xC7, 0x00, 0x00, 0x00, 0x00, 0x00}, // mov dword [eax], 0
                       {0xC3}});
      },
-     "", "no host-memory writes"},
+     "", RuleId::NoHostMemoryWrites},
 };
 
 class MisbehavingModule : public ::testing::TestWithParam<ModuleBuild> {
@@ -212,7 +212,7 @@ TEST_P(MisbehavingModule, WatchersNameTheRoutineAndTheRecord) {
     host.cpu().write(draw, misdeeds[1].body(at)); // writes ImportTable
     ASSERT_TRUE(host.draw().ok());
     ASSERT_EQ(host.violations().size(), 1u);
-    EXPECT_EQ(host.violations()[0].rule, "self-write");
+    EXPECT_EQ(host.violations()[0].rule, RuleId::NoSelfWrites);
     EXPECT_EQ(host.violations()[0].routine, "GaugeDraw");
     EXPECT_NE(host.violations()[0].detail.find("ImportTable+4"), std::string::npos)
         << host.violations()[0].detail;
@@ -220,7 +220,7 @@ TEST_P(MisbehavingModule, WatchersNameTheRoutineAndTheRecord) {
     host.cpu().write(draw, misdeeds[3].body(at)); // keeps the table
     ASSERT_TRUE(host.draw().ok());
     ASSERT_EQ(host.violations().size(), 2u);
-    EXPECT_EQ(host.violations()[1].rule, "stale services table");
+    EXPECT_EQ(host.violations()[1].rule, RuleId::ServicesTableReread);
     EXPECT_EQ(host.violations()[1].routine, "GaugeDraw");
 }
 
@@ -240,7 +240,7 @@ TEST_P(MisbehavingModule, ValueRoutineWritingItsRecordIsCaught) {
     EXPECT_TRUE(reading.run.ok());
     EXPECT_EQ(reading.value, std::optional<double>(1.0));
     ASSERT_EQ(host.violations().size(), 1u);
-    EXPECT_EQ(host.violations()[0].rule, "self-write");
+    EXPECT_EQ(host.violations()[0].rule, RuleId::NoSelfWrites);
     EXPECT_NE(host.violations()[0].detail.find(hexWord(needle.variableAddress() + 12)),
               std::string::npos)
         << host.violations()[0].detail;
@@ -259,8 +259,9 @@ TEST_P(MisbehavingModule, ConformanceCheckFailsTheBrokenRule) {
         const PeImage patched = PeImage::fromBytes(bytes, GetParam().file.string());
         const ConformanceReport report = checkModule(patched, {base});
         const auto rule = std::find_if(report.rules.begin(), report.rules.end(),
-                                       [&](const RuleResult& r) { return r.rule == misdeed.rule; });
-        ASSERT_NE(rule, report.rules.end()) << misdeed.what << ": no rule " << misdeed.rule;
+                                       [&](const RuleResult& r) { return r.id == misdeed.rule; });
+        ASSERT_NE(rule, report.rules.end())
+            << misdeed.what << ": no rule " << ruleName(misdeed.rule);
         EXPECT_FALSE(rule->passed()) << misdeed.what << ": " << rule->detail;
         EXPECT_FALSE(report.passed());
     }
@@ -297,55 +298,55 @@ TEST_P(MisbehavingModule, BrokenRecordsFailTheirRuleWithoutStoppingTheCheck) {
         const char* what;
         uint32_t address;
         uint32_t word;
-        const char* rule;
+        RuleId rule;
         const char* detail;
     } cases[] = {
         {"Linkage lists no gauge", probe.linkage() + layout::linkage::gaugeList, 0,
-         "module can be driven", "gauge header at 0x00000000"},
-        {"the dial is its own child", dialChildren, dial, "module can be driven", "cycle"},
+         RuleId::ModuleCanBeDriven, "gauge header at 0x00000000"},
+        {"the dial is its own child", dialChildren, dial, RuleId::ModuleCanBeDriven, "cycle"},
         {"an element of unknown kind", needle.address + layout::element::kind, 7,
-         "module can be driven", "kind 7"},
-        {"ImportTable's entry", probe.importTable(), 0x10, "ImportTable record", "0x0F"},
-        {"header version", probe.gaugeHeader(), 611, "gauge header", "611"},
-        {"needle flags", needle.address + layout::element::drawFlags, 0x4001, "element tree",
+         RuleId::ModuleCanBeDriven, "kind 7"},
+        {"ImportTable's entry", probe.importTable(), 0x10, RuleId::ImportTableRecord, "0x0F"},
+        {"header version", probe.gaugeHeader(), 611, RuleId::GaugeHeader, "611"},
+        {"needle flags", needle.address + layout::element::drawFlags, 0x4001, RuleId::ElementTree,
          "0x4003"},
         // The second point mirrored about the pivot's column: the table turns back.
         {"calibration point mirrored", needle.needle->calibrationTable + 24,
          static_cast<uint32_t>(2 * needle.anchor.x - needle.needle->calibration[1].point.x),
-         "calibration order", "entries 1 to 2 do not turn clockwise"},
+         RuleId::CalibrationOrder, "entries 1 to 2 do not turn clockwise"},
         // A pivot at the far end of the coordinates, nowhere on the dial.
         {"pivot at the most negative x", needle.address + layout::element::anchorX, 0x80000000,
-         "calibration order", "lies outside the dial bitmap"},
+         RuleId::CalibrationOrder, "lies outside the dial bitmap"},
         // The last closing record opens instead.
         {"mouse list left open", probe.mouseList() + lastClose * layout::mouseRect::size, 1,
-         "mouse list", "should close"},
+         RuleId::MouseList, "should close"},
         // No tooltip over the dial, or another gauge's.
-        {"tooltip removed", tooltipRecord + layout::mouseRect::tooltipId, 0, "mouse list",
+        {"tooltip removed", tooltipRecord + layout::mouseRect::tooltipId, 0, RuleId::MouseList,
          "shows no tooltip"},
         {"another gauge's tooltip", tooltipRecord + layout::mouseRect::tooltipId, 0xA022,
-         "mouse list", "shows tooltip 0x0000a022"},
+         RuleId::MouseList, "shows tooltip 0x0000a022"},
         // The outermost rectangle placed off the dial, or given a negative width.
         {"outermost box moved away", probe.mouseList() + layout::mouseRect::boxX, 0x7FFFFFFF,
-         "mouse list", "not (0, 0, 0, 0)"},
+         RuleId::MouseList, "not (0, 0, 0, 0)"},
         {"outermost box of width -5", probe.mouseList() + layout::mouseRect::boxWidth,
-         static_cast<uint32_t>(-5), "mouse list", "not (0, 0, 0, 0)"},
+         static_cast<uint32_t>(-5), RuleId::MouseList, "not (0, 0, 0, 0)"},
         // Elements naming bitmaps the gauge does not draw with.
-        {"dial names a missing bitmap", dial + layout::element::bitmapId, 4097, "element tree",
+        {"dial names a missing bitmap", dial + layout::element::bitmapId, 4097, RuleId::ElementTree,
          "bitmapId is 4097, not 4096"},
         {"needle names a missing bitmap", needle.address + layout::element::bitmapId, 1234,
-         "element tree", "bitmapId is 1234, not 8192"},
+         RuleId::ElementTree, "bitmapId is 1234, not 8192"},
         // An import directory of size 0 still lists descriptors, up to a null one.
-        {"an import directory of size 0", importDirectory, image().headerSize() - 20, "no imports",
-         "an import directory"},
+        {"an import directory of size 0", importDirectory, image().headerSize() - 20,
+         RuleId::NoImports, "an import directory"},
         // The version resource of a library rather than an application.
-        {"version resource of a library", versionFileType, 2, "version resource",
+        {"version resource of a library", versionFileType, 2, RuleId::VersionResource,
          "the file type is 0x00000002, not 0x00000001"},
         // The gauge renamed: its library name no longer follows.
         {"gauge renamed", probe.header().word(layout::gaugeHeader::gaugeName), 0x6C617578,
-         "exports", "not \"xual"},
+         RuleId::Exports, "not \"xual"},
         // The dial drawn with the needle's bitmap: the mouse list gets the needle's size.
         {"dial names the needle bitmap", dial + layout::element::bitmapId, 8192,
-         "dial size for the mouse list", "90 x 13, not bitmap 4096's 302 x 302"},
+         RuleId::DialSizeForMouseList, "90 x 13, not bitmap 4096's 302 x 302"},
     };
     const ConformanceReport goodReport = checkModule(image(), {base});
     for (const auto& c : cases) {
@@ -354,8 +355,8 @@ TEST_P(MisbehavingModule, BrokenRecordsFailTheirRuleWithoutStoppingTheCheck) {
         const ConformanceReport report =
             checkModule(PeImage::fromBytes(bytes, GetParam().file.string()), {base});
         const auto rule = std::find_if(report.rules.begin(), report.rules.end(),
-                                       [&](const RuleResult& r) { return r.rule == c.rule; });
-        ASSERT_NE(rule, report.rules.end()) << c.what << ": no rule " << c.rule;
+                                       [&](const RuleResult& r) { return r.id == c.rule; });
+        ASSERT_NE(rule, report.rules.end()) << c.what << ": no rule " << ruleName(c.rule);
         EXPECT_FALSE(rule->passed()) << c.what;
         EXPECT_NE(rule->detail.find(c.detail), std::string::npos) << c.what << ": " << rule->detail;
         // No rule goes missing without a failing rule in its place: what could not run is
@@ -363,19 +364,21 @@ TEST_P(MisbehavingModule, BrokenRecordsFailTheirRuleWithoutStoppingTheCheck) {
         // needles are unreadable); an unknown gauge has no size limit for them; without the
         // module's tables one failing entry stands for the line-up, and one for the house style
         // (not applicable to an unknown gauge).
-        const auto has = [&](const std::string& name) {
-            return std::any_of(report.rules.begin(), report.rules.end(),
-                               [&](const RuleResult& r) { return r.rule == name; });
+        const auto has = [&](RuleId id, std::optional<uint32_t> variable = {}) {
+            return std::any_of(report.rules.begin(), report.rules.end(), [&](const RuleResult& r) {
+                return r.id == id && r.variable == variable;
+            });
         };
         const bool sameGauge = report.gaugeName == goodReport.gaugeName;
         for (const RuleResult& kept : goodReport.rules) {
-            const bool standIn =
-                (kept.rule.rfind("value routine", 0) == 0 && has("value routines")) ||
-                (kept.rule.rfind("value routine size", 0) == 0 && !sameGauge) ||
-                (kept.group == "line-up" && has("line-up")) ||
-                (kept.group == "house style" && has("house style"));
-            EXPECT_TRUE(has(kept.rule) || standIn)
-                << c.what << ": rule " << kept.rule << " is not reported";
+            const bool valueRoutine =
+                kept.id == RuleId::ValueRoutine || kept.id == RuleId::ValueRoutineSize;
+            const bool standIn = (valueRoutine && has(RuleId::ValueRoutines)) ||
+                                 (kept.id == RuleId::ValueRoutineSize && !sameGauge) ||
+                                 (kept.group() == RuleGroup::LineUp && has(RuleId::LineUp)) ||
+                                 (kept.group() == RuleGroup::HouseStyle && has(RuleId::HouseStyle));
+            EXPECT_TRUE(has(kept.id, kept.variable) || standIn)
+                << c.what << ": rule " << kept.name() << " is not reported";
         }
     }
 }
@@ -387,7 +390,7 @@ TEST_P(MisbehavingModule, RenamedCopyKeepsTheExportsRule) {
         PeImage::fromBytes(fileBytes(GetParam().file), "/elsewhere/renamed-copy.gau");
     const ConformanceReport report = checkModule(renamed);
     const auto rule = std::find_if(report.rules.begin(), report.rules.end(),
-                                   [](const RuleResult& r) { return r.rule == "exports"; });
+                                   [](const RuleResult& r) { return r.id == RuleId::Exports; });
     ASSERT_NE(rule, report.rules.end());
     EXPECT_TRUE(rule->passed()) << rule->detail;
 }
@@ -478,18 +481,13 @@ TEST_P(MisbehavingTachometer, WrongValueRoutineResultsFailTheirRule) {
     for (const auto& c : cases) {
         const ConformanceReport report =
             checkModule(PeImage::fromBytes(c.bytes, GetParam().file.string()), {base});
-        std::vector<std::string> failed;
-        for (const RuleResult& rule : report.rules) {
-            if (rule.failed()) {
-                failed.push_back(rule.rule + ": " + rule.detail);
-            }
-        }
-        ASSERT_FALSE(failed.empty()) << c.what << ": every rule passed";
-        const std::string rule =
-            "value routine, variable " + std::to_string(needles[0].needle->variableId) + ": ";
-        EXPECT_EQ(failed.front().rfind(rule, 0), 0u) << c.what << ": " << failed.front();
-        EXPECT_NE(failed.front().find(c.detail), std::string::npos)
-            << c.what << ": " << failed.front();
+        const auto failed = std::find_if(report.rules.begin(), report.rules.end(),
+                                         [](const RuleResult& r) { return r.failed(); });
+        ASSERT_NE(failed, report.rules.end()) << c.what << ": every rule passed";
+        EXPECT_EQ(failed->id, RuleId::ValueRoutine) << c.what << ": " << failed->name();
+        EXPECT_EQ(failed->variable, needles[0].needle->variableId) << c.what;
+        EXPECT_NE(failed->detail.find(c.detail), std::string::npos)
+            << c.what << ": " << failed->detail;
     }
 }
 

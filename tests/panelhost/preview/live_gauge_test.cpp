@@ -62,6 +62,40 @@ TEST_P(LiveGaugeTest, LargeJumpTurnsAtMostThirtySixDegreesInATenthOfASecond) {
     }
 }
 
+// The preview draws each needle where the host shows it: after any sequence of updates, and
+// after settling, the bearings the preview reports are the host's, the ones `values` prints.
+TEST_P(LiveGaugeTest, ShowsTheNeedlesWhereTheHostShowsThem) {
+    const std::vector<double> sequences[] = {
+        {1.0 / 18, 1.0 / 18, 1.0 / 18},
+        {0.0},
+        {0.5},
+        {0.01, 0.3, 0.02},
+    };
+    for (const std::vector<double>& seconds : sequences) {
+        preview::LiveGauge live(fixtures::moduleImage(GetParam()));
+        for (const ElementRecord& needle : fixtures::needlesOf(live.elementTree())) {
+            const auto& table = fixtures::fieldsOf(needle).calibration;
+            live.setVariables(
+                fixtures::variablesShowing(fixtures::fieldsOf(needle).variableId,
+                                           (table.front().dialValue + table.back().dialValue) / 2));
+        }
+        const auto agree = [&](const std::string& when) {
+            const std::vector<NeedleView>& views = live.host().needleViews();
+            ASSERT_EQ(live.needles().size(), views.size()) << when;
+            for (size_t n = 0; n < views.size(); ++n) {
+                EXPECT_EQ(live.needles()[n].shown, views[n].shown) << when << ", needle " << n;
+                EXPECT_EQ(live.needles()[n].direction, views[n].direction) << when;
+            }
+        };
+        for (size_t i = 0; i < seconds.size(); ++i) {
+            live.update(seconds[i]);
+            agree("update " + std::to_string(i + 1) + " of " + std::to_string(seconds[i]) + " s");
+        }
+        live.settle();
+        agree("settled");
+    }
+}
+
 // Every point of the frame and a margin around it: the innermost rectangle of the mouse overlay
 // that names a tooltip names the one the host shows there. The outermost rectangle is as large
 // as the dial, 302 x 302.

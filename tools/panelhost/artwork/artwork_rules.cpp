@@ -2,6 +2,7 @@
 
 #include "artwork/dial_measurement.h"
 #include "gauge/gauge_description.h"
+#include "rules/rule_text.h"
 
 #include <algorithm>
 #include <cmath>
@@ -26,24 +27,12 @@ constexpr int DialSide = 302;
 constexpr Rgb Black = {0, 0, 0};
 // Entry 40 of our shared palette, the blue-grey that mottles a face.
 constexpr Rgb PaletteBlueGrey = {32, 41, 57};
-
-std::string fixed(double v, int decimals = 2) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.*f", decimals, v);
-    return text;
-}
-
-std::string number(double v) {
-    return fixed(v, v == std::round(v) ? 0 : 1);
-}
+// How many of a rule's faults its detail names.
+constexpr int FaultsShown = 4;
 
 std::string colourText(Rgb c) {
     return "(" + std::to_string(c.r) + ", " + std::to_string(c.g) + ", " + std::to_string(c.b) +
            ")";
-}
-
-std::string at(int x, int y) {
-    return "(" + std::to_string(x) + ", " + std::to_string(y) + ")";
 }
 
 bool isGrey(Rgb c) {
@@ -237,61 +226,13 @@ GaugeArtwork artworkFor(const GaugeDescription* gauge, PixelPoint pivot,
     return g;
 }
 
-class Findings {
-public:
-    void add(std::string rule, bool passed, std::string detail) {
-        list_.push_back({group_, std::move(rule), passed, std::move(detail)});
-    }
-    void notApplicable(std::string rule, std::string why) {
-        list_.push_back({group_, std::move(rule), true, std::move(why), false});
-    }
-    // The group of the findings added from now on.
-    void group(std::string name) { group_ = std::move(name); }
-    std::vector<ArtworkFinding> take() { return std::move(list_); }
-
-private:
-    std::vector<ArtworkFinding> list_;
-    std::string group_ = "artwork";
-};
-
-// Collects the faults that one rule finds; the first few make its detail.
-class Faults {
-public:
-    void operator()(bool ok, const std::string& what) {
-        if (!ok) {
-            if (count_ < 4) {
-                detail_ += (detail_.empty() ? "" : "; ") + what;
-            }
-            ++count_;
-        }
-    }
-    // For the checks made on every pixel: the words are put together only for a fault.
-    template <std::invocable Words> void operator()(bool ok, Words&& what) {
-        if (!ok) {
-            (*this)(false, what());
-        }
-    }
-    bool none() const { return count_ == 0; }
-    std::string detail(const std::string& passedDetail) const {
-        if (count_ == 0) {
-            return passedDetail;
-        }
-        return detail_ + (count_ > 4 ? " (and " + std::to_string(count_ - 4) + " more)" : "");
-    }
-
-private:
-    int count_ = 0;
-    std::string detail_;
-};
-
 struct ExpectedFormat {
     const char* what;
     int width, height;
 };
 
-void checkFormat(Findings& out, const char* rule, const Resource* resource,
-                 const std::optional<Dib>& dib, const std::string& parseError,
-                 const ExpectedFormat& expected) {
+void checkFormat(RuleLog& out, RuleId rule, const Resource* resource, const std::optional<Dib>& dib,
+                 const std::string& parseError, const ExpectedFormat& expected) {
     if (!resource) {
         out.add(rule, false, std::string("no ") + expected.what + " resource");
         return;
@@ -302,7 +243,7 @@ void checkFormat(Findings& out, const char* rule, const Resource* resource,
     }
     const uint32_t stride = static_cast<uint32_t>((expected.width + 3) & ~3);
     const uint32_t resourceSize = 40 + 256 * 4 + stride * static_cast<uint32_t>(expected.height);
-    Faults f;
+    Faults f(FaultsShown);
     f(resource->data.size() == resourceSize, "resource is " +
                                                  std::to_string(resource->data.size()) +
                                                  " bytes, not " + std::to_string(resourceSize));
@@ -335,7 +276,7 @@ void checkPureBlack(Faults& f, const Dib& dib, const char* what) {
     for (int y = 0; y < dib.rows(); ++y) {
         for (int x = 0; x < dib.width; ++x) {
             if (dib.at(x, y) != 0 && dib.colour(x, y) == Black) {
-                f(false, std::string(what) + " pixel " + at(x, y) +
+                f(false, std::string(what) + " pixel " + pointText({x, y}) +
                              " is pure black through entry " + std::to_string(dib.at(x, y)));
             }
         }
@@ -347,53 +288,55 @@ int pointerHalfHeight(int column) {
     return column < 75 ? 6 : 5 - (column - 75) / 3;
 }
 
-void checkNeedleShape(Findings& out, const Dib& needle) {
-    Faults f;
+void checkNeedleShape(RuleLog& out, const Dib& needle) {
+    Faults f(FaultsShown);
     for (int x = 0; x < needle.width; ++x) {
         for (int y = 0; y < needle.rows(); ++y) {
             const bool inPointer = x >= 62 && std::abs(y - 6) <= pointerHalfHeight(x);
             const Rgb c = needle.colour(x, y);
             if (!inPointer) {
-                f(needle.at(x, y) == 0, "pixel " + at(x, y) + " outside the pointer is drawn");
+                f(needle.at(x, y) == 0,
+                  "pixel " + pointText({x, y}) + " outside the pointer is drawn");
                 continue;
             }
             const bool outline = x == 62 || std::abs(y - 6) == pointerHalfHeight(x);
             if (outline) {
-                f(isGrey(c) && c.r >= 44 && c.r <= 132,
-                  "outline pixel " + at(x, y) + " is " + colourText(c) + ", not a grey 44 to 132");
+                f(isGrey(c) && c.r >= 44 && c.r <= 132, "outline pixel " + pointText({x, y}) +
+                                                            " is " + colourText(c) +
+                                                            ", not a grey 44 to 132");
             } else {
-                f(c == Rgb{252, 252, 252}, "pointer pixel " + at(x, y) + " is " + colourText(c) +
-                                               ", not white (252, 252, 252)");
+                f(c == Rgb{252, 252, 252}, "pointer pixel " + pointText({x, y}) + " is " +
+                                               colourText(c) + ", not white (252, 252, 252)");
             }
-            f(needle.at(x, 12 - y) != 0, "pointer is not symmetric about row 6 at " + at(x, y));
+            f(needle.at(x, 12 - y) != 0,
+              "pointer is not symmetric about row 6 at " + pointText({x, y}));
         }
     }
-    out.add("needle shape", f.none(),
+    out.add(RuleId::NeedleShape, f.none(),
             f.detail("columns 0-61 transparent; pointer 62-89 narrowing from 13 rows to 3 every 3 "
                      "columns, grey outline, white inside and at the tip (89, 6)"));
 }
 
-void checkNeedleColours(Findings& out, const Dib& needle) {
+void checkNeedleColours(RuleLog& out, const Dib& needle) {
     const std::vector<Rgb> expected = sharedColourTable();
-    Faults f;
+    Faults f(FaultsShown);
     for (std::size_t i = 0; i < 256 && i < needle.palette.size(); ++i) {
         f(needle.palette[i] == expected[i], "entry " + std::to_string(i) + " is " +
                                                 colourText(needle.palette[i]) + ", not " +
                                                 colourText(expected[i]));
     }
     f(needle.palette.size() == 256, "not 256 colours");
-    out.add("needle colour table", f.none(),
+    out.add(RuleId::NeedleColourTable, f.none(),
             f.detail("greys (i, i, i) but entry 40 (32, 41, 57) and entry 254 (255, 0, 0)"));
 }
 
 // ---- Per-gauge rules ------------------------------------------------------------------------
 
-void checkDialColourTable(Findings& out, const GaugeArtwork& g, const Dib& dial,
-                          const Dib* needle) {
-    Faults f;
+void checkDialColourTable(RuleLog& out, const GaugeArtwork& g, const Dib& dial, const Dib* needle) {
+    Faults f(FaultsShown);
     const std::vector<Rgb> shared = sharedColourTable();
     if (dial.palette.size() != 256) {
-        out.add("dial colour table", false, "not 256 colours");
+        out.add(RuleId::DialColourTable, false, "not 256 colours");
         return;
     }
     if (g.sharedPalette) {
@@ -402,7 +345,7 @@ void checkDialColourTable(Findings& out, const GaugeArtwork& g, const Dib& dial,
                                                 colourText(dial.palette[i]) + ", not " +
                                                 colourText(shared[i]));
         }
-        out.add("dial colour table", f.none(),
+        out.add(RuleId::DialColourTable, f.none(),
                 f.detail("the needle's table: greys, (32, 41, 57) at 40, red at 254"));
         return;
     }
@@ -428,17 +371,17 @@ void checkDialColourTable(Findings& out, const GaugeArtwork& g, const Dib& dial,
     }
     f(differing == 253,
       "differs from the needle's table in " + std::to_string(differing) + " entries, not 253");
-    out.add("dial colour table", f.none(),
+    out.add(RuleId::DialColourTable, f.none(),
             f.detail("system colours at 0-9 and 246-255, black at 10 and 239-245, greys and "
                      "blue-greys at 11-238; differs from the needle's in 253 entries"));
 }
 
-void checkDialColoursUsed(Findings& out, const GaugeArtwork& g, const Dib& dial) {
+void checkDialColoursUsed(RuleLog& out, const GaugeArtwork& g, const Dib& dial) {
     std::set<int> used;
     for (uint8_t index : dial.indices) {
         used.insert(index);
     }
-    Faults f;
+    Faults f(FaultsShown);
     double darkest = 256;
     for (int index : used) {
         const Rgb c = dial.palette[index];
@@ -460,23 +403,25 @@ void checkDialColoursUsed(Findings& out, const GaugeArtwork& g, const Dib& dial)
     }
     f(darkest == g.darkest,
       "darkest colour drawn is " + fixed(darkest, 0) + ", not " + fixed(g.darkest, 0));
-    out.add("dial colours used", f.none(),
+    out.add(RuleId::DialColoursUsed, f.none(),
             f.detail(std::to_string(used.size()) + " entries used; darkest drawn " +
                      fixed(darkest, 0)));
 }
 
-void checkSurround(Findings& out, const GaugeArtwork& g, const Dib& dial) {
-    Faults f;
+void checkSurround(RuleLog& out, const GaugeArtwork& g, const Dib& dial) {
+    Faults f(FaultsShown);
     auto drawn = [&](int x, int y) { return dial.at(x, y) != 0; };
     const double centre = 150.5;
     for (int y = 0; y < DialSide; ++y) {
         for (int x = 0; x < DialSide; ++x) {
             const double d = std::hypot(x - centre, y - centre);
             f(d > g.drawnWithin || drawn(x, y), [&] {
-                return "pixel " + at(x, y) + " within " + number(g.drawnWithin) + " is transparent";
+                return "pixel " + pointText({x, y}) + " within " + number(g.drawnWithin) +
+                       " is transparent";
             });
             f(d <= g.clearBeyond || !drawn(x, y), [&] {
-                return "pixel " + at(x, y) + " beyond " + number(g.clearBeyond) + " is drawn";
+                return "pixel " + pointText({x, y}) + " beyond " + number(g.clearBeyond) +
+                       " is drawn";
             });
         }
     }
@@ -513,7 +458,7 @@ void checkSurround(Findings& out, const GaugeArtwork& g, const Dib& dial) {
                        std::to_string(bottom));
     }
     f(drawn(g.pivot.x, g.pivot.y), "the pivot pixel is transparent");
-    out.add("dial surround", f.none(),
+    out.add(RuleId::DialSurround, f.none(),
             f.detail("drawn within " + number(g.drawnWithin) +
                      " of (150.5, 150.5), transparent beyond " + number(g.clearBeyond) +
                      (g.lastColumnRows ? "; column 301 drawn over rows " +
@@ -582,7 +527,7 @@ Scales measureScales(const GaugeArtwork& g, const Dib& dial) {
 // Each of the eight directions of the bezel, within 8 degrees about the bitmap centre, on the
 // part of the ring clear of its blended inner and outer edges: nearly all of its pixels keep to
 // the direction's band of greys. (A median alone would let grooves of any contrast through.)
-void checkBezel(Findings& out, const GaugeArtwork& g, const Dib& dial) {
+void checkBezel(RuleLog& out, const GaugeArtwork& g, const Dib& dial) {
     constexpr double SectorHalfWidth = 8;
     constexpr double ShareInBand = 0.9;
     struct Sector {
@@ -614,7 +559,7 @@ void checkBezel(Findings& out, const GaugeArtwork& g, const Dib& dial) {
             }
         }
     }
-    Faults f;
+    Faults f(FaultsShown);
     std::string measured;
     for (const Sector& sector : sectors) {
         const Range band{sector.band.min - g.bezelSlack, sector.band.max + g.bezelSlack};
@@ -631,7 +576,7 @@ void checkBezel(Findings& out, const GaugeArtwork& g, const Dib& dial) {
                     fixed(100 * share, 0) + "%)";
     }
     out.add(
-        "bezel shading", f.none(),
+        RuleId::BezelShading, f.none(),
         f.detail("greys and share within the band, 8 degrees about each direction: " + measured));
 }
 
@@ -703,10 +648,10 @@ std::vector<bool> nearScaleInk(const Scales& s) {
 
 // Every pixel of the face that no mark, shadow, numeral, band or hub claims is the face grey
 // or its blue-grey mottle.
-void checkFace(Findings& out, const GaugeArtwork& g, const Dib& dial, const Scales& s,
+void checkFace(RuleLog& out, const GaugeArtwork& g, const Dib& dial, const Scales& s,
                const std::vector<double>& reach) {
     const std::vector<bool> near = nearScaleInk(s);
-    Faults f;
+    Faults f(FaultsShown);
     int total = 0;
     int blue = 0;
     for (int y = 0; y < DialSide; ++y) {
@@ -719,7 +664,7 @@ void checkFace(Findings& out, const GaugeArtwork& g, const Dib& dial, const Scal
             ++total;
             blue += c == g.faceMottle;
             f(isFace(g, c), [&] {
-                return "face pixel " + at(x, y) + " is " + colourText(c) + ", not " +
+                return "face pixel " + pointText({x, y}) + " is " + colourText(c) + ", not " +
                        colourText(g.faceGrey) + " or " + colourText(g.faceMottle);
             });
         }
@@ -727,7 +672,7 @@ void checkFace(Findings& out, const GaugeArtwork& g, const Dib& dial, const Scal
     const double share = total ? static_cast<double>(blue) / total : 0;
     f(g.mottleShare.holds(share),
       "blue-grey share " + fixed(share) + ", not " + rangeText(g.mottleShare));
-    out.add("face", f.none(),
+    out.add(RuleId::Face, f.none(),
             f.detail(std::to_string(total) + " face pixels clear of the scales, " +
                      colourText(g.faceGrey) + " mottled with " + colourText(g.faceMottle) +
                      " over " + fixed(100 * share, 0) + "%"));
@@ -743,7 +688,7 @@ PixelBox legendArea(const GaugeArtwork& g, const LegendLine& line) {
 // The whole band and hub: the core near-black with its grain wherever the legend leaves it
 // free, the band's edges grey, the hub's rim no brighter than the edge greys, and the hub
 // reaching as far as published.
-void checkBand(Findings& out, const GaugeArtwork& g, const Dib& dial,
+void checkBand(RuleLog& out, const GaugeArtwork& g, const Dib& dial,
                const std::vector<double>& reach) {
     // The legend's ink and its blended surroundings belong to the legend's rule.
     std::vector<PixelBox> legendInk;
@@ -759,7 +704,7 @@ void checkBand(Findings& out, const GaugeArtwork& g, const Dib& dial,
     };
     const double surelyHubCore = g.hubRadius.min - g.bandEdge - 1.5;
     const double beyondHub = g.hubRadius.max + 1.5;
-    Faults f;
+    Faults f(FaultsShown);
     int core = 0;
     int grain = 0;
     double edgeLow = 255;
@@ -776,19 +721,19 @@ void checkBand(Findings& out, const GaugeArtwork& g, const Dib& dial,
                 ++core;
                 grain += c == g.bandGrain;
                 f(c == g.bandCore || c == g.bandGrain, [&] {
-                    return "band pixel " + at(x, y) + " is " + colourText(c) + ", not " +
+                    return "band pixel " + pointText({x, y}) + " is " + colourText(c) + ", not " +
                            colourText(g.bandCore) + " or " + colourText(g.bandGrain);
                 });
             } else if (inBandColumns(g, x) && d > beyondHub) {
                 edgeLow = std::min(edgeLow, l);
                 edgeHigh = std::max(edgeHigh, l);
                 f(isGrey(c) && g.bandEdgeGreys.holds(l), [&] {
-                    return "edge pixel " + at(x, y) + " is " + colourText(c) + ", not a grey " +
-                           rangeText(g.bandEdgeGreys);
+                    return "edge pixel " + pointText({x, y}) + " is " + colourText(c) +
+                           ", not a grey " + rangeText(g.bandEdgeGreys);
                 });
             } else if (inBandColumns(g, x) || inHub(g, reach, x, y)) {
                 f(isGreyOrBlueGrey(c) && l <= g.bandEdgeGreys.max, [&] {
-                    return "hub rim pixel " + at(x, y) + " is " + colourText(c) +
+                    return "hub rim pixel " + pointText({x, y}) + " is " + colourText(c) +
                            ", brighter than its edge";
                 });
             }
@@ -814,15 +759,15 @@ void checkBand(Findings& out, const GaugeArtwork& g, const Dib& dial,
         f(reach[toward] > reach[(toward + 180) % 360],
           "hub is not wider toward bearing " + std::to_string(toward));
     }
-    out.add("band and hub", f.none(),
+    out.add(RuleId::BandAndHub, f.none(),
             f.detail(colourText(g.bandCore) + " with " + fixed(100 * grainShare, 0) +
                      "% grain over " + std::to_string(core) + " core pixels, edges " +
                      fixed(edgeLow, 0) + " to " + fixed(edgeHigh, 0) + "; hub reaches " +
                      fixed(smallest, 1) + " to " + fixed(largest, 1)));
 }
 
-void checkLegend(Findings& out, const GaugeArtwork& g, const Dib& dial) {
-    Faults f;
+void checkLegend(RuleLog& out, const GaugeArtwork& g, const Dib& dial) {
+    Faults f(FaultsShown);
     std::string measured;
     for (const LegendLine& line : g.legend) {
         // Search a little beyond the box; rows between lines belong to neither.
@@ -862,7 +807,7 @@ void checkLegend(Findings& out, const GaugeArtwork& g, const Dib& dial) {
         }
         f(brightest == g.legendColour, std::string(line.text) + " is " + colourText(brightest));
     }
-    out.add("legend", f.none(), f.detail(measured));
+    out.add(RuleId::Legend, f.none(), f.detail(measured));
 }
 
 const MarkClass& classOf(const GaugeArtwork& g, double value) {
@@ -877,15 +822,15 @@ const MarkClass& classOf(const GaugeArtwork& g, double value) {
 
 // Each mark's inner end and length by its kind, its outer end, its colour; and the right scale
 // the pixel mirror image of the left.
-void checkMarks(Findings& out, const GaugeArtwork& g, const Dib& dial, const Scales& s) {
+void checkMarks(RuleLog& out, const GaugeArtwork& g, const Dib& dial, const Scales& s) {
     if (!s.complete()) {
-        for (const char* rule : {"mark radii", "scale mirror image"}) {
+        for (const RuleId rule : {RuleId::MarkRadii, RuleId::ScaleMirrorImage}) {
             out.add(rule, false, "the scales do not have one mark per value");
         }
         return;
     }
     {
-        Faults f;
+        Faults f(FaultsShown);
         double lowest = 1e9;
         double highest = 0;
         for (std::size_t i = 0; i < s.values.size(); ++i) {
@@ -921,12 +866,12 @@ void checkMarks(Findings& out, const GaugeArtwork& g, const Dib& dial, const Sca
               "mark " + number(v) + " is " + colourText(brightest) + " at its brightest, not " +
                   colourText(g.markColour));
         }
-        out.add("mark radii", f.none(),
+        out.add(RuleId::MarkRadii, f.none(),
                 f.detail("marks from " + fixed(lowest, 1) + " to " + fixed(highest, 1) +
                          " from the pivot, each within its kind's inner end and length"));
     }
     {
-        Faults f;
+        Faults f(FaultsShown);
         // The right scale is the left one mirrored pixel for pixel about the pivot's column.
         std::set<std::pair<int, int>> left;
         std::set<std::pair<int, int>> right;
@@ -942,7 +887,7 @@ void checkMarks(Findings& out, const GaugeArtwork& g, const Dib& dial, const Sca
         }
         // Only the white and red pixels: the edges blend into a face that is not mirrored.
         f(left == right, "the right scale's marks are not the mirror image of the left's");
-        out.add("scale mirror image", f.none(),
+        out.add(RuleId::ScaleMirrorImage, f.none(),
                 f.detail("the right marks' ink is the left marks' mirrored about column " +
                          std::to_string(g.pivot.x)));
     }
@@ -950,10 +895,10 @@ void checkMarks(Findings& out, const GaugeArtwork& g, const Dib& dial, const Sca
 
 // Every mark, red or white, casts a one-pixel shadow on its lower side: all along the mark, just
 // beyond its own pixels on the side toward the bottom of the dial, a pixel darker than the face.
-void checkMarkShadows(Findings& out, const GaugeArtwork& g, const Dib& dial, const Scales& s) {
+void checkMarkShadows(RuleLog& out, const GaugeArtwork& g, const Dib& dial, const Scales& s) {
     constexpr double ShadowedShare = 0.8;
     const double darkerThan = luminance(g.faceGrey) - 4;
-    Faults f;
+    Faults f(FaultsShown);
     double leastShare = 1;
     int marks = 0;
     for (int side = 0; side < 2; ++side) {
@@ -1002,13 +947,13 @@ void checkMarkShadows(Findings& out, const GaugeArtwork& g, const Dib& dial, con
         }
     }
     f(marks > 0, "no marks");
-    out.add("mark shadows", f.none(),
+    out.add(RuleId::MarkShadows, f.none(),
             f.detail(std::to_string(marks) + " marks, each with a pixel darker than " +
                      fixed(darkerThan, 0) + " below it along at least " +
                      fixed(100 * leastShare, 0) + "% of its length"));
 }
 
-void checkRedMark(Findings& out, const GaugeArtwork& g, const Dib& dial, const Scales& s) {
+void checkRedMark(RuleLog& out, const GaugeArtwork& g, const Dib& dial, const Scales& s) {
     std::vector<PixelPoint> left;
     std::vector<PixelPoint> right;
     for (int y = 0; y < DialSide; ++y) {
@@ -1020,14 +965,14 @@ void checkRedMark(Findings& out, const GaugeArtwork& g, const Dib& dial, const S
         }
     }
     if (!g.red) {
-        out.add("no coloured marks", left.empty() && right.empty(),
+        out.add(RuleId::NoColouredMarks, left.empty() && right.empty(),
                 left.empty() && right.empty()
                     ? "no coloured pixel"
                     : std::to_string(left.size() + right.size()) + " coloured pixels");
         return;
     }
     const RedMark& red = *g.red;
-    Faults f;
+    Faults f(FaultsShown);
     for (const auto* side : {&left, &right}) {
         const bool isLeft = side == &left;
         const std::string name = isLeft ? "left" : "right";
@@ -1038,12 +983,12 @@ void checkRedMark(Findings& out, const GaugeArtwork& g, const Dib& dial, const S
             const int x = isLeft ? p.x : 2 * g.pivot.x - p.x;
             f(x >= red.leftBox.left && x <= red.leftBox.right && p.y >= red.leftBox.top &&
                   p.y <= red.leftBox.bottom,
-              name + " red pixel " + at(p.x, p.y) + " lies outside its box");
+              name + " red pixel " + pointText(p) + " lies outside its box");
             f(red.distance.holds(distanceFrom(g.pivot, p.x, p.y)),
-              name + " red pixel " + at(p.x, p.y) + " lies " +
+              name + " red pixel " + pointText(p) + " lies " +
                   fixed(distanceFrom(g.pivot, p.x, p.y), 1) + " from the pivot");
             f(!g.sharedPalette || dial.at(p.x, p.y) == 254,
-              "red pixel " + at(p.x, p.y) + " is not entry 254");
+              "red pixel " + pointText(p) + " is not entry 254");
         }
     }
     std::string where;
@@ -1057,14 +1002,14 @@ void checkRedMark(Findings& out, const GaugeArtwork& g, const Dib& dial, const S
         where = " at " + fixed(s.left[index].bearing) + " and " + fixed(s.right[index].bearing) +
                 " degrees";
     }
-    out.add("red mark", f.none(),
+    out.add(RuleId::RedMark, f.none(),
             f.detail(std::to_string(left.size()) + " + " + std::to_string(right.size()) +
                      " pixels of " + colourText(red.colour) + " at " + number(red.value) + where));
 }
 
-void checkNumerals(Findings& out, const GaugeArtwork& g, const Dib& dial, const Scales& s) {
+void checkNumerals(RuleLog& out, const GaugeArtwork& g, const Dib& dial, const Scales& s) {
     if (!s.complete()) {
-        out.add("numerals", false, "the scales do not have one mark per value");
+        out.add(RuleId::Numerals, false, "the scales do not have one mark per value");
         return;
     }
     struct Label {
@@ -1072,7 +1017,7 @@ void checkNumerals(Findings& out, const GaugeArtwork& g, const Dib& dial, const 
         std::vector<PixelPoint> pixels;
         PixelBox box{1000, 1000, -1, -1};
     };
-    Faults f;
+    Faults f(FaultsShown);
     std::string measured;
     std::vector<Label> sides[2];
     for (int side = 0; side < 2; ++side) {
@@ -1154,7 +1099,7 @@ void checkNumerals(Findings& out, const GaugeArtwork& g, const Dib& dial, const 
                                                    " is not its left twin upright (" +
                                                    fixed(100 * overlap, 0) + "% alike)");
     }
-    out.add("numerals", f.none(),
+    out.add(RuleId::Numerals, f.none(),
             f.detail(std::to_string(sides[0].size()) + " on each scale, upright, " +
                      colourText(g.labelColour) +
                      " at their brightest; left centres (distance/degrees off): " + measured));
@@ -1211,8 +1156,8 @@ const char* sideName(bool leftSide) {
     return leftSide ? "left" : "right";
 }
 
-void checkScaleMarks(Findings& out, const GaugeArtwork& g, const Scales& s) {
-    Faults f;
+void checkScaleMarks(RuleLog& out, const GaugeArtwork& g, const Scales& s) {
+    Faults f(FaultsShown);
     if (g.scaleDescribed) {
         f(s.left.size() == s.values.size(), "left scale has " + std::to_string(s.left.size()) +
                                                 " marks, not " + std::to_string(s.values.size()));
@@ -1228,19 +1173,20 @@ void checkScaleMarks(Findings& out, const GaugeArtwork& g, const Scales& s) {
                                    : ", " + number(s.values.front()) + " to " +
                                          number(s.values.back()) + " every " + number(s.step) +
                                          (g.scaleDescribed ? "" : " (read as even steps)");
-    out.add("scale marks", f.none(),
+    out.add(RuleId::ScaleMarks, f.none(),
             f.detail(std::to_string(s.values.size()) + " marks on each scale" + values));
 }
 
 // Every mark stands where the side's table puts its value: within the described tolerance, or
 // else nearer its own graduation than the next.
-void checkMarkBearings(Findings& out, const GaugeArtwork& g, const Scales& s) {
+void checkMarkBearings(RuleLog& out, const GaugeArtwork& g, const Scales& s) {
     if (!s.complete()) {
-        out.add("mark bearings", false, "the scales do not have one mark per value");
+        out.add(RuleId::MarkBearings, false, "the scales do not have one mark per value");
         return;
     }
-    Faults f;
+    Faults f(FaultsShown);
     std::string detail;
+    std::vector<RuleFigure> figures;
     for (const bool leftSide : {true, false}) {
         const std::optional<LineUpSide>& expected = leftSide ? g.leftLineUp : g.rightLineUp;
         const auto& table = leftSide ? g.leftTable : g.rightTable;
@@ -1268,13 +1214,14 @@ void checkMarkBearings(Findings& out, const GaugeArtwork& g, const Scales& s) {
         detail += std::string(detail.empty() ? "" : "; ") + sideName(leftSide) + " marks within " +
                   fixed(worst) + " degrees of the bearings the " + sideName(leftSide) +
                   " table gives (" + each + ")";
+        figures.push_back({std::string(sideName(leftSide)) + "-most-degrees-off", worst});
     }
-    out.add("mark bearings", f.none(), f.detail(detail));
+    out.add(RuleId::MarkBearings, f.none(), f.detail(detail), std::move(figures));
 }
 
 // Each point of a side's table against its value's printed mark.
-void checkTableOnMarks(Findings& out, const GaugeArtwork& g, const Scales& s, bool leftSide) {
-    const std::string rule = std::string(sideName(leftSide)) + " table on its marks";
+void checkTableOnMarks(RuleLog& out, const GaugeArtwork& g, const Scales& s, bool leftSide) {
+    const RuleId rule = leftSide ? RuleId::LeftTableOnMarks : RuleId::RightTableOnMarks;
     const auto& table = leftSide ? g.leftTable : g.rightTable;
     const auto& marks = leftSide ? s.left : s.right;
     const std::optional<LineUpSide>& expected = leftSide ? g.leftLineUp : g.rightLineUp;
@@ -1288,10 +1235,11 @@ void checkTableOnMarks(Findings& out, const GaugeArtwork& g, const Scales& s, bo
         out.add(rule, false, "the scales do not have one mark per value");
         return;
     }
-    Faults f;
+    Faults f(FaultsShown);
     std::string report;
+    double worst = 0; // degrees between a point and its mark's centre line, either way
     for (const CalibrationPoint& p : table) {
-        const std::string name = number(p.dialValue) + " at " + at(p.point.x, p.point.y);
+        const std::string name = number(p.dialValue) + " at " + pointText(p.point);
         const auto index = s.indexOf(p.dialValue);
         if (!index) {
             f(false, name + " has no printed mark of its value");
@@ -1301,6 +1249,7 @@ void checkTableOnMarks(Findings& out, const GaugeArtwork& g, const Scales& s, bo
         // Counter-clockwise is toward smaller bearings on either side.
         const double offset = m.bearing - bearingFrom(g.pivot, p.point.x, p.point.y);
         report += (report.empty() ? "" : ", ") + number(p.dialValue) + ": " + signedText(offset);
+        worst = std::max(worst, std::abs(offset));
         if (!expected) {
             const double gap = graduation(marks, *index, leftSide, offset);
             f(std::abs(offset) < gap, name + " is " + turnText(offset) +
@@ -1323,7 +1272,8 @@ void checkTableOnMarks(Findings& out, const GaugeArtwork& g, const Scales& s, bo
             f.detail("degrees counter-clockwise of the mark centre line (" +
                      (expected ? rangeText(expected->counterClockwise)
                                : std::string("less than the next mark")) +
-                     ") " + report));
+                     ") " + report),
+            {{"most-degrees-off", worst}});
 }
 
 std::optional<Dib> readBitmap(const Resource* resource, const std::string& what,
@@ -1342,10 +1292,10 @@ std::optional<Dib> readBitmap(const Resource* resource, const std::string& what,
 
 // Our house style's own rules: resolutions, palettes, shapes and greys of dial and needle.
 // The dial and needle come as read; `scales` only for a dial of the house size.
-void checkHouseStyle(Findings& out, const GaugeArtwork& g, const Dib* dial, const Dib* needle,
+void checkHouseStyle(RuleLog& out, const GaugeArtwork& g, const Dib* dial, const Dib* needle,
                      const Scales* scales) {
     {
-        Faults f;
+        Faults f(FaultsShown);
         for (const auto& [what, dib, expected] :
              {std::tuple{"dial", dial, g.dialResolution},
               std::tuple{"needle", needle, g.needleResolution}}) {
@@ -1355,7 +1305,7 @@ void checkHouseStyle(Findings& out, const GaugeArtwork& g, const Dib* dial, cons
                         std::to_string(expected)
                   : std::string("no ") + what + " bitmap");
         }
-        out.add("bitmap resolutions", f.none(),
+        out.add(RuleId::BitmapResolutions, f.none(),
                 f.detail("dial " + std::to_string(g.dialResolution) + ", needle " +
                          std::to_string(g.needleResolution) + " pixels per metre"));
     }
@@ -1363,11 +1313,11 @@ void checkHouseStyle(Findings& out, const GaugeArtwork& g, const Dib* dial, cons
         checkNeedleShape(out, *needle);
         checkNeedleColours(out, *needle);
     } else {
-        out.add("needle shape", false, "not a 90 x 13 bitmap of 256 colours");
-        out.add("needle colour table", false, "not a 90 x 13 bitmap of 256 colours");
+        out.add(RuleId::NeedleShape, false, "not a 90 x 13 bitmap of 256 colours");
+        out.add(RuleId::NeedleColourTable, false, "not a 90 x 13 bitmap of 256 colours");
     }
     if (!dial || !scales) {
-        out.add("dial artwork", false, "the dial is not a 302 x 302 bitmap of 256 colours");
+        out.add(RuleId::DialArtwork, false, "the dial is not a 302 x 302 bitmap of 256 colours");
         return;
     }
     checkDialColourTable(out, g, *dial, needle);
@@ -1406,112 +1356,136 @@ GaugeArtwork artworkFromModule(const GaugeDescription* gauge,
     return artworkFor(gauge, pivot, std::move(left), std::move(right));
 }
 
-} // namespace
+// The module's bitmaps as read once, for every rule that looks at them.
+struct ArtworkBitmaps {
+    const Resource* dialResource = nullptr;
+    const Resource* needleResource = nullptr;
+    std::optional<Dib> dial, needle;
+    std::string dialError, needleError; // why a bitmap could not be read
+    PixelPoint dialSize;                // the size the dial should have
+    bool dialShaped = false;            // of that size, with a full colour table
+};
 
-std::vector<ArtworkFinding> checkArtwork(const PeImage& image, const GaugeDescription* gauge,
-                                         const std::vector<NeedleTable>& needles) {
-    Findings out;
-    {
-        Faults f;
-        std::vector<const Resource*> bitmaps;
-        for (const Resource& r : image.resources()) {
-            if (r.type == BitmapType) {
-                bitmaps.push_back(&r);
-            }
-        }
-        std::multiset<uint32_t> ids;
-        for (const Resource* r : bitmaps) {
-            ids.insert(r->id);
-            f(r->language == EnglishUnitedStates, "bitmap " + std::to_string(r->id) +
-                                                      " is in language " +
-                                                      std::to_string(r->language) + ", not 1033");
-        }
-        f(ids == std::multiset<uint32_t>{DialId, NeedleId},
-          "bitmap resources are " + std::to_string(ids.size()) +
-              (ids.empty() ? "" : " (" + std::to_string(*ids.begin()) + ", ...)") +
-              ", not exactly 4096 and 8192");
-        out.add("bitmap resources", f.none(),
-                f.detail("bitmaps 4096 (dial) and 8192 (needle), language 1033"));
-    }
-    const Resource* dialResource = image.findResource(BitmapType, DialId);
-    const Resource* needleResource = image.findResource(BitmapType, NeedleId);
-    std::string dialError;
-    std::string needleError;
-    const std::optional<Dib> dial =
-        readBitmap(dialResource, image.name() + " dial bitmap 4096", dialError);
-    const std::optional<Dib> needle =
-        readBitmap(needleResource, image.name() + " needle bitmap 8192", needleError);
-
+ArtworkBitmaps readBitmaps(const PeImage& image, const GaugeDescription* gauge) {
+    ArtworkBitmaps b;
+    b.dialResource = image.findResource(BitmapType, DialId);
+    b.needleResource = image.findResource(BitmapType, NeedleId);
+    b.dial = readBitmap(b.dialResource, image.name() + " dial bitmap 4096", b.dialError);
+    b.needle = readBitmap(b.needleResource, image.name() + " needle bitmap 8192", b.needleError);
     // A described gauge's dial has the described size; any other dial its own.
-    const PixelPoint dialSize = gauge  ? gauge->dialSize
-                                : dial ? PixelPoint{dial->width, dial->height}
-                                       : PixelPoint{DialSide, DialSide};
-    checkFormat(out, "dial bitmap format", dialResource, dial, dialError,
-                {"dial bitmap 4096", dialSize.x, dialSize.y});
-    checkFormat(out, "needle bitmap format", needleResource, needle, needleError,
-                {"needle bitmap 8192", 90, 13});
-    const bool dialShaped = dial && dial->width == dialSize.x && dial->height == dialSize.y &&
-                            dial->palette.size() == 256;
-    {
-        Faults f;
-        if (dial) {
-            checkPureBlack(f, *dial, "dial");
-        }
-        if (needle) {
-            checkPureBlack(f, *needle, "needle");
-        }
-        f(dial && needle, "a bitmap cannot be read");
-        out.add("pure black only where transparent", f.none(),
-                f.detail("entry 0 is (0, 0, 0), and every pure black pixel uses it"));
-    }
+    b.dialSize = gauge    ? gauge->dialSize
+                 : b.dial ? PixelPoint{b.dial->width, b.dial->height}
+                          : PixelPoint{DialSide, DialSide};
+    b.dialShaped = b.dial && b.dial->width == b.dialSize.x && b.dial->height == b.dialSize.y &&
+                   b.dial->palette.size() == 256;
+    return b;
+}
 
-    const GaugeArtwork g = artworkFromModule(gauge, needles);
-    out.group("line-up");
-    // The marks are measured about the module's own pivot, against its own tables: without
-    // them there is nothing to line up, and the dial's look cannot be measured either.
+void checkBitmapResources(RuleLog& out, const PeImage& image) {
+    Faults f(FaultsShown);
+    std::multiset<uint32_t> ids;
+    for (const Resource& r : image.resources()) {
+        if (r.type != BitmapType) {
+            continue;
+        }
+        ids.insert(r.id);
+        f(r.language == EnglishUnitedStates, "bitmap " + std::to_string(r.id) + " is in language " +
+                                                 std::to_string(r.language) + ", not 1033");
+    }
+    f(ids == std::multiset<uint32_t>{DialId, NeedleId},
+      "bitmap resources are " + std::to_string(ids.size()) +
+          (ids.empty() ? "" : " (" + std::to_string(*ids.begin()) + ", ...)") +
+          ", not exactly 4096 and 8192");
+    out.add(RuleId::BitmapResources, f.none(),
+            f.detail("bitmaps 4096 (dial) and 8192 (needle), language 1033"));
+}
+
+void checkPureBlackRule(RuleLog& out, const ArtworkBitmaps& b) {
+    Faults f(FaultsShown);
+    if (b.dial) {
+        checkPureBlack(f, *b.dial, "dial");
+    }
+    if (b.needle) {
+        checkPureBlack(f, *b.needle, "needle");
+    }
+    f(b.dial && b.needle, "a bitmap cannot be read");
+    out.add(RuleId::PureBlackOnlyWhereTransparent, f.none(),
+            f.detail("entry 0 is (0, 0, 0), and every pure black pixel uses it"));
+}
+
+// Why the dial cannot be lined up with the module's tables, or nothing when it can: the marks
+// are measured about the module's own pivot, against its own tables.
+std::optional<std::string> lineUpStop(const GaugeArtwork& g, const ArtworkBitmaps& b,
+                                      bool anyNeedle) {
+    const PixelPoint size = b.dialSize;
     const bool pivotOnDial =
-        g.pivot.x >= 0 && g.pivot.y >= 0 && g.pivot.x < dialSize.x && g.pivot.y < dialSize.y;
-    if (g.leftTable.empty() || g.rightTable.empty() || !pivotOnDial) {
-        const std::string why = !pivotOnDial && !g.leftTable.empty() && !g.rightTable.empty()
-                                    ? "the needles' pivot (" + std::to_string(g.pivot.x) + ", " +
-                                          std::to_string(g.pivot.y) + ") lies outside the " +
-                                          std::to_string(dialSize.x) + " x " +
-                                          std::to_string(dialSize.y) + " dial"
-                                    : "the module's calibration tables could not be read: " +
-                                          std::string(needles.empty() ? "no needle" : "no table") +
-                                          " with a rising and one with a falling scale";
-        out.add("line-up", false, why);
-        out.group("house style");
-        if (gauge) {
-            out.add("house style", false, why);
-        } else {
-            out.notApplicable("house style", "the gauge has no description");
-        }
-        return out.take();
+        g.pivot.x >= 0 && g.pivot.y >= 0 && g.pivot.x < size.x && g.pivot.y < size.y;
+    if (g.leftTable.empty() || g.rightTable.empty()) {
+        return "the module's calibration tables could not be read: " +
+               std::string(anyNeedle ? "no table" : "no needle") +
+               " with a rising and one with a falling scale";
     }
-    std::optional<Scales> scales;
-    if (dialShaped) {
-        scales = measureScales(g, *dial);
-        checkScaleMarks(out, g, *scales);
-        checkMarkBearings(out, g, *scales);
-        checkTableOnMarks(out, g, *scales, true);
-        checkTableOnMarks(out, g, *scales, false);
-    } else {
-        out.add("dial can be measured", false,
-                dial ? "the dial is not an 8-bit bitmap of 256 colours" : dialError);
+    if (!pivotOnDial) {
+        return "the needles' pivot " + pointText(g.pivot) + " lies outside the " + sizeText(size) +
+               " dial";
     }
+    return std::nullopt;
+}
 
-    out.group("house style");
+// The line-up rules; the scales they measured, for the house style, when the dial could be.
+std::optional<Scales> checkLineUp(RuleLog& out, const GaugeArtwork& g, const ArtworkBitmaps& b) {
+    if (!b.dialShaped) {
+        out.add(RuleId::DialCanBeMeasured, false,
+                b.dial ? "the dial is not an 8-bit bitmap of 256 colours" : b.dialError);
+        return std::nullopt;
+    }
+    Scales scales = measureScales(g, *b.dial);
+    checkScaleMarks(out, g, scales);
+    checkMarkBearings(out, g, scales);
+    checkTableOnMarks(out, g, scales, true);
+    checkTableOnMarks(out, g, scales, false);
+    return scales;
+}
+
+void checkHouseStyleRules(RuleLog& out, const GaugeDescription* gauge, const GaugeArtwork& g,
+                          const ArtworkBitmaps& b, const std::optional<Scales>& scales) {
     if (!gauge) {
-        out.notApplicable("house style", "the gauge has no description");
+        out.notApplicable(RuleId::HouseStyle, "the gauge has no description");
     } else if (!g.houseStyle) {
-        out.notApplicable("house style", gauge->file.string() + " has no house style");
+        out.notApplicable(RuleId::HouseStyle, gauge->file.string() + " has no house style");
     } else {
-        const bool houseSized = dialShaped && dial->width == DialSide && dial->height == DialSide;
-        checkHouseStyle(out, g, dial ? &*dial : nullptr, needle ? &*needle : nullptr,
+        const bool houseSized = scales && b.dial->width == DialSide && b.dial->height == DialSide;
+        checkHouseStyle(out, g, b.dial ? &*b.dial : nullptr, b.needle ? &*b.needle : nullptr,
                         houseSized ? &*scales : nullptr);
     }
-    return out.take();
+}
+
+} // namespace
+
+void checkArtwork(const PeImage& image, const GaugeDescription* gauge,
+                  const std::vector<NeedleTable>& needles, RuleLog& out) {
+    checkBitmapResources(out, image);
+    const ArtworkBitmaps b = readBitmaps(image, gauge);
+    checkFormat(out, RuleId::DialBitmapFormat, b.dialResource, b.dial, b.dialError,
+                {"dial bitmap 4096", b.dialSize.x, b.dialSize.y});
+    checkFormat(out, RuleId::NeedleBitmapFormat, b.needleResource, b.needle, b.needleError,
+                {"needle bitmap 8192", 90, 13});
+    checkPureBlackRule(out, b);
+
+    const GaugeArtwork g = artworkFromModule(gauge, needles);
+    // Without the module's tables there is nothing to line up, and the dial's look cannot be
+    // measured either.
+    if (const auto stop = lineUpStop(g, b, !needles.empty())) {
+        out.add(RuleId::LineUp, false, *stop);
+        if (gauge) {
+            out.add(RuleId::HouseStyle, false, *stop);
+        } else {
+            out.notApplicable(RuleId::HouseStyle, "the gauge has no description");
+        }
+        return;
+    }
+    const std::optional<Scales> scales = checkLineUp(out, g, b);
+    checkHouseStyleRules(out, gauge, g, b, scales);
 }
 
 } // namespace panelhost

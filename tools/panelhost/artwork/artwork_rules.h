@@ -9,6 +9,7 @@
 
 #include "geometry/geometry.h"
 #include "image/pe_image.h"
+#include "rules/rules.h"
 
 #include <cstdint>
 #include <string>
@@ -18,14 +19,6 @@ namespace panelhost {
 
 struct GaugeDescription;
 
-struct ArtworkFinding {
-    std::string group; // "artwork", "line-up" or "house style"
-    std::string rule;
-    bool passed;
-    std::string detail;
-    bool applicable = true;
-};
-
 // A needle as the module's own records give it.
 struct NeedleTable {
     uint32_t variableId = 0;
@@ -33,10 +26,10 @@ struct NeedleTable {
     std::vector<CalibrationPoint> points; // in stored order
 };
 
-// One finding per rule, in a fixed order. `gauge` is the gauge's description, or null for a
-// gauge that has none. Never throws for a malformed bitmap: a bitmap that cannot be read fails
-// the rules that need it, and the detail says why.
-std::vector<ArtworkFinding> checkArtwork(const PeImage& image, const GaugeDescription* gauge,
-                                         const std::vector<NeedleTable>& needles);
+// Records one result per rule in `log`, in a fixed order. `gauge` is the gauge's description,
+// or null for a gauge that has none. Never throws for a malformed bitmap: a bitmap that cannot
+// be read fails the rules that need it, and the detail says why.
+void checkArtwork(const PeImage& image, const GaugeDescription* gauge,
+                  const std::vector<NeedleTable>& needles, RuleLog& log);
 
 } // namespace panelhost

@@ -6,8 +6,11 @@
 #include "host/gauge_host.h"
 #include "image/pe_image.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <iostream>
 #include <map>
@@ -24,16 +27,17 @@ struct CheckArguments {
     std::vector<std::string> files;
     std::string base;
     std::string gaugeData;
+    bool json = false;
     std::vector<std::string> ruleGroups; // empty: every group
 };
 
 // The groups --rules names, and the groups of rules each stands for.
-const std::map<std::string, std::vector<std::string>> RuleSelections = {
-    {"host", {"structure", "behaviour"}},
-    {"gauge", {"gauge"}},
-    {"artwork", {"artwork"}},
-    {"lineup", {"line-up"}},
-    {"house-style", {"house style"}},
+const std::map<std::string, std::vector<RuleGroup>> RuleSelections = {
+    {"host", {RuleGroup::Structure, RuleGroup::Behaviour}},
+    {"gauge", {RuleGroup::Gauge}},
+    {"artwork", {RuleGroup::Artwork}},
+    {"lineup", {RuleGroup::LineUp}},
+    {"house-style", {RuleGroup::HouseStyle}},
 };
 
 // Leaves out the rules of groups not asked for: a panel builder with art of their own checks
@@ -42,27 +46,31 @@ void keepAskedFor(ConformanceReport& report, const std::vector<std::string>& ask
     if (asked.empty()) {
         return;
     }
-    std::set<std::string> groups;
+    std::set<RuleGroup> groups;
     for (const std::string& name : asked) {
         const auto& members = RuleSelections.at(name);
         groups.insert(members.begin(), members.end());
     }
-    std::erase_if(report.rules, [&](const RuleResult& r) { return !groups.contains(r.group); });
+    std::erase_if(report.rules, [&](const RuleResult& r) { return !groups.contains(r.group()); });
 }
 
 // What a check child hands back: records of length-prefixed fields, so that any bytes a module's
-// strings hold pass unchanged. 'G' gauge name, base and description file; 'R' group, rule,
-// status, detail.
+// strings hold pass unchanged. 'G' gauge name, base and description file; 'R' rule key, status,
+// detail, the needle's variable (or nothing), then each figure's name and value.
 void putField(std::string& out, const std::string& field) {
     out += std::to_string(field.size()) + ":" + field;
 }
 
 std::string encodeRule(const RuleResult& rule) {
     std::string out = "R";
-    putField(out, rule.group);
-    putField(out, rule.rule);
+    putField(out, ruleKey(rule.id));
     putField(out, std::to_string(static_cast<int>(rule.status)));
     putField(out, rule.detail);
+    putField(out, rule.variable ? std::to_string(*rule.variable) : "");
+    for (const RuleFigure& figure : rule.figures) {
+        putField(out, figure.name);
+        putField(out, format("%.17g", figure.value));
+    }
     return out + "\n";
 }
 
@@ -107,6 +115,21 @@ std::vector<std::pair<char, std::vector<std::string>>> decode(const std::string&
     return records;
 }
 
+std::optional<RuleResult> decodeRule(const std::vector<std::string>& fields) {
+    const std::optional<RuleId> id = fields.size() >= 4 ? ruleFromKey(fields[0]) : std::nullopt;
+    if (!id || fields.size() % 2 != 0) {
+        return std::nullopt;
+    }
+    RuleResult rule{*id, static_cast<RuleStatus>(std::stoi(fields[1])), fields[2]};
+    if (!fields[3].empty()) {
+        rule.variable = static_cast<uint32_t>(std::stoul(fields[3]));
+    }
+    for (size_t i = 4; i + 1 < fields.size(); i += 2) {
+        rule.figures.push_back({fields[i], std::stod(fields[i + 1])});
+    }
+    return rule;
+}
+
 // The check of one file in a child process; what it decided reaches `report` even when the
 // child dies on the way.
 ChildEnd checkInChild(const PeImage& image, const CheckOptions& options, ConformanceReport& report,
@@ -133,9 +156,8 @@ ChildEnd checkInChild(const PeImage& image, const CheckOptions& options, Conform
             report.gaugeName = fields[0];
             report.base = static_cast<uint32_t>(std::stoul(fields[1]));
             report.descriptionFile = fields[2];
-        } else if (kind == 'R' && fields.size() == 4) {
-            report.rules.push_back(
-                {fields[0], fields[1], static_cast<RuleStatus>(std::stoi(fields[2])), fields[3]});
+        } else if (const auto rule = kind == 'R' ? decodeRule(fields) : std::nullopt) {
+            report.rules.push_back(*rule);
         }
     }
     return end;
@@ -153,19 +175,20 @@ ConformanceReport isolatedCheck(const PeImage& image, const CheckOptions& option
     // running come from a second check that runs no module code: what the file says is
     // decided there, what the module does is not run.
     const std::string death = end.describe(limits);
-    report.rules.push_back(
-        {"behaviour", "module runs without killing the host", RuleStatus::Failed, death});
+    report.rules.push_back({RuleId::ModuleRunsWithoutKillingHost, RuleStatus::Failed, death});
     ConformanceReport dry;
     CheckOptions dryOptions = options;
     dryOptions.runCode = false;
     checkInChild(image, dryOptions, dry, limits);
     for (RuleResult& rule : dry.rules) {
-        const bool decided = std::any_of(report.rules.begin(), report.rules.end(),
-                                         [&](const RuleResult& r) { return r.rule == rule.rule; });
+        const bool decided =
+            std::any_of(report.rules.begin(), report.rules.end(), [&](const RuleResult& r) {
+                return r.id == rule.id && r.variable == rule.variable;
+            });
         if (decided) {
             continue;
         }
-        if (rule.group == "behaviour" || rule.status == RuleStatus::NotRun) {
+        if (rule.group() == RuleGroup::Behaviour || rule.status == RuleStatus::NotRun) {
             rule.status = RuleStatus::NotRun;
             rule.detail = "the module's process died before this rule ran";
         }
@@ -174,63 +197,135 @@ ConformanceReport isolatedCheck(const PeImage& image, const CheckOptions& option
     return report;
 }
 
+// One file's check: its report, or why it could not be loaded.
+struct FileCheck {
+    std::string file;
+    std::optional<ConformanceReport> report;
+    std::string error; // for a file that cannot be loaded
+    double seconds = 0;
+};
+
+FileCheck checkFile(const std::string& file, std::optional<uint32_t> base,
+                    const GaugeCatalogue& gauges, const std::vector<std::string>& ruleGroups) {
+    const auto started = std::chrono::steady_clock::now();
+    FileCheck checked;
+    checked.file = file;
+    std::optional<PeImage> image;
+    try {
+        image = PeImage::fromFile(file);
+    } catch (const ImageError& error) {
+        checked.error = std::string("cannot load ") + error.what();
+        return checked;
+    }
+    if (const auto fault = base ? loadBaseFault(*base, image->imageSize()) : std::nullopt) {
+        checked.error = file + ": " + *fault + " (--base)";
+        return checked;
+    }
+    if (const auto fault = gaugeModuleFault(*image)) {
+        checked.error = file + ": " + *fault;
+        return checked;
+    }
+    checked.report = isolatedCheck(*image, {base, &gauges});
+    keepAskedFor(*checked.report, ruleGroups);
+    checked.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    return checked;
+}
+
+void printText(const FileCheck& checked, const std::vector<std::string>& ruleGroups) {
+    const ConformanceReport& report = *checked.report;
+    std::cout << checked.file << ": gauge \"" << report.gaugeName << "\", loaded at "
+              << hexWord(report.base) << "\n";
+    if (!ruleGroups.empty()) {
+        std::string names;
+        for (const std::string& name : ruleGroups) {
+            names += (names.empty() ? "" : ", ") + name;
+        }
+        std::cout << "  rules asked for: " << names << "\n";
+    }
+    if (!report.descriptionFile.empty()) {
+        std::cout << "  described by " << report.descriptionFile << "\n";
+    }
+    size_t failed = 0, notTested = 0, notApplicable = 0;
+    for (const RuleResult& rule : report.rules) {
+        failed += rule.failed() ? 1 : 0;
+        notTested += rule.status == RuleStatus::NotTested ? 1 : 0;
+        notApplicable += rule.status == RuleStatus::NotApplicable ? 1 : 0;
+        std::cout << "  " << format("%-4s", ruleStatusName(rule.status)) << "  "
+                  << format("%-11s %-36s ", ruleGroupName(rule.group()), rule.name().c_str())
+                  << rule.detail << "\n";
+    }
+    const size_t decided = report.rules.size() - notTested - notApplicable;
+    std::cout << "  " << (failed ? "FAILED" : "PASSED") << ": " << decided - failed << " of "
+              << decided << " rules kept"
+              << (notTested ? ", " + std::to_string(notTested) + " not tested" : "")
+              << (notApplicable ? ", " + std::to_string(notApplicable) + " not applicable" : "")
+              << " (" << format("%.3f", checked.seconds) << " s)\n";
+}
+
+nlohmann::ordered_json ruleJson(const RuleResult& rule) {
+    nlohmann::ordered_json figures = nlohmann::ordered_json::object();
+    if (rule.variable) {
+        figures["variable"] = *rule.variable;
+    }
+    for (const RuleFigure& figure : rule.figures) {
+        // Counts print as whole numbers.
+        const bool whole =
+            std::fabs(figure.value) < 0x1p53 && std::trunc(figure.value) == figure.value;
+        figures[figure.name] = whole ? nlohmann::ordered_json(static_cast<int64_t>(figure.value))
+                                     : nlohmann::ordered_json(figure.value);
+    }
+    return {{"group", ruleGroupKey(rule.group())},
+            {"id", ruleKey(rule.id)},
+            {"name", rule.name()},
+            {"status", ruleStatusKey(rule.status)},
+            {"message", rule.detail},
+            {"figures", std::move(figures)}};
+}
+
+nlohmann::ordered_json fileJson(const FileCheck& checked) {
+    nlohmann::ordered_json out = {{"file", checked.file}};
+    if (!checked.report) {
+        out["error"] = checked.error;
+        return out;
+    }
+    const ConformanceReport& report = *checked.report;
+    out["gauge"] = report.gaugeName;
+    out["base"] = hexWord(report.base);
+    out["description"] = report.descriptionFile.empty()
+                             ? nlohmann::ordered_json(nullptr)
+                             : nlohmann::ordered_json(report.descriptionFile);
+    out["passed"] = report.passed();
+    out["seconds"] = checked.seconds;
+    nlohmann::ordered_json rules = nlohmann::ordered_json::array();
+    for (const RuleResult& rule : report.rules) {
+        rules.push_back(ruleJson(rule));
+    }
+    out["rules"] = std::move(rules);
+    return out;
+}
+
 int check(const std::vector<std::string>& files, std::optional<uint32_t> base,
-          const GaugeCatalogue& gauges, const std::vector<std::string>& ruleGroups) {
+          const GaugeCatalogue& gauges, bool json, const std::vector<std::string>& ruleGroups) {
     int exitCode = ExitOk;
+    nlohmann::ordered_json checkedFiles = nlohmann::ordered_json::array();
     for (const std::string& file : files) {
-        const auto started = std::chrono::steady_clock::now();
-        std::optional<PeImage> image;
-        try {
-            image = PeImage::fromFile(file);
-        } catch (const ImageError& error) {
-            std::cerr << "panelhost: cannot load " << error.what() << "\n";
+        const FileCheck checked = checkFile(file, base, gauges, ruleGroups);
+        if (!checked.report) {
+            std::cerr << "panelhost" << (checked.error.starts_with("cannot load") ? "" : " check")
+                      << ": " << checked.error << "\n";
             exitCode = ExitCannotLoad;
-            continue;
-        }
-        if (const auto fault = base ? loadBaseFault(*base, image->imageSize()) : std::nullopt) {
-            std::cerr << "panelhost check: " << file << ": " << *fault << " (--base)\n";
-            exitCode = ExitCannotLoad;
-            continue;
-        }
-        if (const auto fault = gaugeModuleFault(*image)) {
-            std::cerr << "panelhost check: " << file << ": " << *fault << "\n";
-            exitCode = ExitCannotLoad;
-            continue;
-        }
-        ConformanceReport report = isolatedCheck(*image, {base, &gauges});
-        keepAskedFor(report, ruleGroups);
-        const double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        std::cout << file << ": gauge \"" << report.gaugeName << "\", loaded at "
-                  << hexWord(report.base) << "\n";
-        if (!ruleGroups.empty()) {
-            std::string names;
-            for (const std::string& name : ruleGroups) {
-                names += (names.empty() ? "" : ", ") + name;
-            }
-            std::cout << "  rules asked for: " << names << "\n";
-        }
-        if (!report.descriptionFile.empty()) {
-            std::cout << "  described by " << report.descriptionFile << "\n";
-        }
-        size_t failed = 0, notTested = 0, notApplicable = 0;
-        for (const RuleResult& rule : report.rules) {
-            failed += rule.failed() ? 1 : 0;
-            notTested += rule.status == RuleStatus::NotTested ? 1 : 0;
-            notApplicable += rule.status == RuleStatus::NotApplicable ? 1 : 0;
-            std::cout << "  " << format("%-4s", ruleStatusName(rule.status)) << "  "
-                      << format("%-11s %-36s ", rule.group.c_str(), rule.rule.c_str())
-                      << rule.detail << "\n";
-        }
-        const size_t decided = report.rules.size() - notTested - notApplicable;
-        std::cout << "  " << (failed ? "FAILED" : "PASSED") << ": " << decided - failed << " of "
-                  << decided << " rules kept"
-                  << (notTested ? ", " + std::to_string(notTested) + " not tested" : "")
-                  << (notApplicable ? ", " + std::to_string(notApplicable) + " not applicable" : "")
-                  << " (" << format("%.3f", seconds) << " s)\n";
-        if (failed && exitCode == ExitOk) {
+        } else if (!checked.report->passed() && exitCode == ExitOk) {
             exitCode = ExitRuleFailed;
         }
+        if (json) {
+            checkedFiles.push_back(fileJson(checked));
+        } else if (checked.report) {
+            printText(checked, ruleGroups);
+        }
+    }
+    if (json) {
+        std::cout << nlohmann::ordered_json{{"files", std::move(checkedFiles)}}.dump(2) << "\n";
     }
     return exitCode;
 }
@@ -262,7 +357,7 @@ int runCheck(const CheckArguments& arguments) {
         const GaugeCatalogue gauges = arguments.gaugeData.empty()
                                           ? GaugeCatalogue::builtIn()
                                           : GaugeCatalogue::fromFolder(arguments.gaugeData);
-        return check(arguments.files, base, gauges, arguments.ruleGroups);
+        return check(arguments.files, base, gauges, arguments.json, arguments.ruleGroups);
     } catch (const GaugeDataError& error) {
         std::cerr << "panelhost check: " << error.what() << "\n";
         return ExitCannotLoad;
@@ -286,6 +381,9 @@ Command addCheckCommand(CLI::App& app) {
     command->add_option("--gauge-data", arguments->gaugeData,
                         "Folder of gauge descriptions (*.json, or NAME/gauge.json), found by the "
                         "gauge name each module gives (default: the built-in descriptions)");
+    command->add_flag("--json", arguments->json,
+                      "Print one JSON document: every file, every rule with its group, id, "
+                      "status, message and figures (docs/check-json.md)");
     std::vector<std::string> selections;
     for (const auto& [name, groups] : RuleSelections) {
         selections.push_back(name);

@@ -4,10 +4,9 @@
 #include "host/gauge_host.h"
 #include "host/layout.h"
 #include "image/pe_image.h"
+#include "rules/rule_text.h"
 
-#ifdef PANELHOST_HAS_ARTWORK_RULES
 #include "artwork/artwork_rules.h"
-#endif
 
 #include <algorithm>
 #include <bit>
@@ -20,22 +19,6 @@
 #include <set>
 
 namespace panelhost {
-
-const char* ruleStatusName(RuleStatus status) {
-    switch (status) {
-    case RuleStatus::Passed:
-        return "PASS";
-    case RuleStatus::Failed:
-        return "FAIL";
-    case RuleStatus::NotRun:
-        return "NOT RUN";
-    case RuleStatus::NotTested:
-        return "NOT TESTED";
-    case RuleStatus::NotApplicable:
-        return "N/A";
-    }
-    return "?";
-}
 
 bool ConformanceReport::passed() const {
     return std::none_of(rules.begin(), rules.end(), [](const RuleResult& r) { return r.failed(); });
@@ -70,34 +53,6 @@ std::vector<double> specialValues() {
 
 namespace {
 
-using Add = std::function<void(const char* group, std::string rule, bool passed, std::string)>;
-
-// Faults found while checking one rule; the rule passes when there are none.
-struct Faults {
-    std::vector<std::string> list;
-    void operator()(bool ok, std::string fault) {
-        if (!ok) {
-            list.push_back(std::move(fault));
-        }
-    }
-    std::string summary(const std::string& whenClean) const {
-        if (list.empty()) {
-            return whenClean;
-        }
-        std::string text = list.front();
-        if (list.size() > 1) {
-            text += " (and " + std::to_string(list.size() - 1) + " more)";
-        }
-        return text;
-    }
-};
-
-std::string shortNumber(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.17g", value);
-    return text;
-}
-
 std::string lowercase(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -114,10 +69,6 @@ bool inExecutableSection(const PeImage& image, uint32_t base, uint32_t address) 
 
 // ---- Structure: what the file says, before anything runs ----
 
-std::string sizeText(PixelPoint p) {
-    return std::to_string(p.x) + " x " + std::to_string(p.y);
-}
-
 // The dial's size as its bitmap resource states it, or nothing when there is no readable one.
 std::optional<PixelPoint> dialBitmapSize(const PeImage& image) {
     const Resource* dial = image.findResource(layout::BitmapResourceType, layout::DialBitmapId);
@@ -132,7 +83,7 @@ std::optional<PixelPoint> dialBitmapSize(const PeImage& image) {
     }
 }
 
-void checkExports(const PeImage& image, const std::string& gaugeName, const Add& add) {
+void checkExports(const PeImage& image, const std::string& gaugeName, RuleLog& log) {
     Faults faults;
     const auto importTable = image.exportByName("ImportTable");
     const auto linkage = image.exportByName("Linkage");
@@ -152,44 +103,45 @@ void checkExports(const PeImage& image, const std::string& gaugeName, const Add&
     faults(!gaugeName.empty() && lowercase(image.exportLibraryName()) == library,
            "the export directory names the library \"" + image.exportLibraryName() + "\", not \"" +
                library + "\" after the gauge's name");
-    add("structure", "exports", faults.list.empty(),
-        faults.summary("ImportTable @1 and Linkage @2, data only, library \"" +
-                       image.exportLibraryName() + "\""));
+    log.add(RuleId::Exports, faults.none(),
+            faults.detail("ImportTable @1 and Linkage @2, data only, library \"" +
+                          image.exportLibraryName() + "\""));
 
     // Any import directory at all is a fault: the module links against nothing of the host.
     const auto libraries = image.importedLibraries();
-    add("structure", "no imports", !image.hasImportDirectory(),
-        !image.hasImportDirectory() ? "no import directory"
-        : libraries.empty()
-            ? "an import directory, listing no library: a module has none"
-            : "imports " + libraries.front() + (libraries.size() > 1 ? " and others" : "") +
-                  ": every host service must come through ImportTable");
+    log.add(RuleId::NoImports, !image.hasImportDirectory(),
+            !image.hasImportDirectory() ? "no import directory"
+            : libraries.empty()
+                ? "an import directory, listing no library: a module has none"
+                : "imports " + libraries.front() + (libraries.size() > 1 ? " and others" : "") +
+                      ": every host service must come through ImportTable");
 }
 
-void checkDialBitmap(const PeImage& image, const Add& add) {
+void checkDialBitmap(const PeImage& image, RuleLog& log) {
     const Resource* dial = image.findResource(layout::BitmapResourceType, layout::DialBitmapId);
     if (!dial) {
-        add("structure", "dial bitmap", false,
+        log.add(
+            RuleId::DialBitmap, false,
             "no bitmap resource 4096: the host loads the dial from it and hands its size to the "
             "mouse list (installation proceeds with a size of 0 x 0)");
         return;
     }
     try {
         const Dib dib = parseDib(dial->data, "bitmap 4096");
-        add("structure", "dial bitmap", true,
-            "resource 4096, " + std::to_string(dib.width) + " x " + std::to_string(dib.rows()));
+        log.add(RuleId::DialBitmap, true,
+                "resource 4096, " + std::to_string(dib.width) + " x " + std::to_string(dib.rows()));
     } catch (const ImageError& error) {
-        add("structure", "dial bitmap", false, error.what());
+        log.add(RuleId::DialBitmap, false, error.what());
     }
 }
 
 // The version resource: one, English (United States), version 1.0.0.0 of an application, its
 // strings naming the maker and the gauge.
-void checkVersionResource(const PeImage& image, const std::string& gaugeName, const Add& add) {
+void checkVersionResource(const PeImage& image, const std::string& gaugeName, RuleLog& log) {
     constexpr uint32_t VersionType = 16, VersionId = 1, English = 0x0409, Unicode = 1200;
     const Resource* resource = image.findResource(VersionType, VersionId);
     if (!resource) {
-        add("structure", "version resource", false, "no version resource (type 16, id 1)");
+        log.add(RuleId::VersionResource, false, "no version resource (type 16, id 1)");
         return;
     }
     Faults faults;
@@ -229,164 +181,190 @@ void checkVersionResource(const PeImage& image, const std::string& gaugeName, co
     } catch (const ImageError& error) {
         faults(false, error.what());
     }
-    add("structure", "version resource", faults.list.empty(),
-        faults.summary("1.0.0.0, an application for 32-bit Windows, product \"" + gaugeName +
-                       "\", English (United States), Unicode"));
+    log.add(RuleId::VersionResource, faults.none(),
+            faults.detail("1.0.0.0, an application for 32-bit Windows, product \"" + gaugeName +
+                          "\", English (United States), Unicode"));
 }
 
-// Records as they are at load, before the host writes anything.
-void checkRecordsAtLoad(GaugeHost& host, const GaugeHeaderRecord& header,
-                        const std::vector<ElementRecord>& elements, const Add& add) {
-    const PeImage& image = host.image();
-    const uint32_t base = host.base();
-    RecordReader read(host.cpu());
+// ---- Structure: the records as they are at load, before the host writes anything ----
 
-    {
-        namespace l = layout::linkage;
-        Faults faults;
-        const uint32_t at = host.linkage();
-        faults(read.word(at + l::moduleId, "Linkage") == l::ExpectedModuleId,
-               "moduleId is " + std::to_string(read.word(at + l::moduleId, "Linkage")) +
-                   ", not 19");
-        faults(inExecutableSection(image, base, read.word(at + l::initRoutine, "Linkage")),
-               "initRoutine does not point into code");
-        faults(inExecutableSection(image, base, read.word(at + l::deinitRoutine, "Linkage")),
-               "deinitRoutine does not point into code");
-        for (uint32_t i = 0; i < 3; ++i) {
-            faults(read.word(at + l::reserved + 4 * i, "Linkage") == 0, "reserved words not 0");
-        }
-        faults(read.word(at + l::gaugeList + 4, "Linkage") == 0,
-               "gaugeList lists more than one gauge");
-        add("structure", "Linkage record", faults.list.empty(),
-            faults.summary("module 0x13, one gauge at " + host.describeAddress(header.address)));
+bool inCode(const GaugeHost& host, uint32_t address) {
+    return inExecutableSection(host.image(), host.base(), address);
+}
+
+void checkLinkageRecord(GaugeHost& host, const GaugeHeaderRecord& header, RuleLog& log) {
+    RecordReader read(host.cpu());
+    namespace l = layout::linkage;
+    Faults faults;
+    const uint32_t at = host.linkage();
+    faults(read.word(at + l::moduleId, "Linkage") == l::ExpectedModuleId,
+           "moduleId is " + std::to_string(read.word(at + l::moduleId, "Linkage")) + ", not 19");
+    faults(inCode(host, read.word(at + l::initRoutine, "Linkage")),
+           "initRoutine does not point into code");
+    faults(inCode(host, read.word(at + l::deinitRoutine, "Linkage")),
+           "deinitRoutine does not point into code");
+    for (uint32_t i = 0; i < 3; ++i) {
+        faults(read.word(at + l::reserved + 4 * i, "Linkage") == 0, "reserved words not 0");
     }
-    {
-        namespace t = layout::importTable;
-        const uint32_t at = host.importTable();
-        Faults faults;
-        faults(read.word(at + t::entryId, "ImportTable") == t::PanelServicesEntry,
-               "first entryId is not 0x0F");
-        faults(read.word(at + t::tableAddress, "ImportTable") == 0,
-               "tableAddress is not 0 before the host writes it");
-        faults(read.word(at + t::endEntryId, "ImportTable") == 0 &&
-                   read.word(at + t::endTableAddress, "ImportTable") == 0,
-               "the list does not end after one entry");
-        add("structure", "ImportTable record", faults.list.empty(),
-            faults.summary("panel-services entry 0x0F, table 0 until the host writes it"));
+    faults(read.word(at + l::gaugeList + 4, "Linkage") == 0, "gaugeList lists more than one gauge");
+    log.add(RuleId::LinkageRecord, faults.none(),
+            faults.detail("module 0x13, one gauge at " + host.describeAddress(header.address)));
+}
+
+void checkImportTableRecord(GaugeHost& host, RuleLog& log) {
+    RecordReader read(host.cpu());
+    namespace t = layout::importTable;
+    const uint32_t at = host.importTable();
+    Faults faults;
+    faults(read.word(at + t::entryId, "ImportTable") == t::PanelServicesEntry,
+           "first entryId is not 0x0F");
+    faults(read.word(at + t::tableAddress, "ImportTable") == 0,
+           "tableAddress is not 0 before the host writes it");
+    faults(read.word(at + t::endEntryId, "ImportTable") == 0 &&
+               read.word(at + t::endTableAddress, "ImportTable") == 0,
+           "the list does not end after one entry");
+    log.add(RuleId::ImportTableRecord, faults.none(),
+            faults.detail("panel-services entry 0x0F, table 0 until the host writes it"));
+}
+
+void checkGaugeHeader(GaugeHost& host, const GaugeHeaderRecord& header, RuleLog& log) {
+    namespace g = layout::gaugeHeader;
+    Faults faults;
+    faults(header.word(g::headerVersion) == g::ExpectedVersion,
+           "headerVersion is " + std::to_string(header.word(g::headerVersion)) + ", not 610");
+    const bool terminated =
+        std::find(header.nameBytes.begin(), header.nameBytes.end(), 0) != header.nameBytes.end();
+    faults(terminated && !header.name.empty(), "gaugeName is not a terminated name");
+    faults(std::all_of(header.nameBytes.begin() + static_cast<std::ptrdiff_t>(header.name.size()),
+                       header.nameBytes.end(), [](uint8_t b) { return b == 0; }),
+           "gaugeName's array holds bytes after the name");
+    faults(header.elementList.size() == 1, "the element list holds " +
+                                               std::to_string(header.elementList.size()) +
+                                               " elements, not one dial");
+    const char* routines[] = {"query",    "install", "initialize", "update",
+                              "generate", "draw",    "kill"};
+    for (uint32_t i = 0; i < 7; ++i) {
+        faults(inCode(host, header.word(g::queryRoutine + 4 * i)),
+               std::string(routines[i]) + " routine does not point into code");
     }
-    {
-        namespace g = layout::gaugeHeader;
-        Faults faults;
-        faults(header.word(g::headerVersion) == g::ExpectedVersion,
-               "headerVersion is " + std::to_string(header.word(g::headerVersion)) + ", not 610");
-        const bool terminated = std::find(header.nameBytes.begin(), header.nameBytes.end(), 0) !=
-                                header.nameBytes.end();
-        faults(terminated && !header.name.empty(), "gaugeName is not a terminated name");
-        faults(
-            std::all_of(header.nameBytes.begin() + static_cast<std::ptrdiff_t>(header.name.size()),
-                        header.nameBytes.end(), [](uint8_t b) { return b == 0; }),
-            "gaugeName's array holds bytes after the name");
-        faults(header.elementList.size() == 1, "the element list holds " +
-                                                   std::to_string(header.elementList.size()) +
-                                                   " elements, not one dial");
-        const char* routines[] = {"query",    "install", "initialize", "update",
-                                  "generate", "draw",    "kill"};
-        for (uint32_t i = 0; i < 7; ++i) {
-            faults(inExecutableSection(image, base, header.word(g::queryRoutine + 4 * i)),
-                   std::string(routines[i]) + " routine does not point into code");
-        }
-        faults(header.word(g::reserved) == 0, "reserved is not 0");
-        for (uint32_t offset = g::hostWords; offset < g::size; offset += 4) {
-            faults(header.word(offset) == 0, "the host's words from offset 48 are not 0");
-        }
-        add("structure", "gauge header", faults.list.empty(),
-            faults.summary("\"" + header.name + "\", version 610, default size " +
-                           std::to_string(header.word(g::defaultSize)) + " mm"));
+    faults(header.word(g::reserved) == 0, "reserved is not 0");
+    for (uint32_t offset = g::hostWords; offset < g::size; offset += 4) {
+        faults(header.word(offset) == 0, "the host's words from offset 48 are not 0");
     }
-    {
-        namespace e = layout::element;
-        Faults faults;
-        int needles = 0;
-        for (const ElementRecord& el : elements) {
-            const std::string who = "element at " + host.describeAddress(el.address);
-            const bool root = el.address == elements.front().address;
-            faults(el.ownerGauge == header.address, who + ": ownerGauge is not the gauge header");
-            faults(el.lastAnchor == PixelPoint{} && el.backLink == 0 && el.failureRecord == 0 &&
-                       el.specialFlags == 0 && el.reserved == 0,
-                   who + ": a field that must be 0 is not");
-            faults(el.childList == 0 || !el.children.empty(),
-                   who + ": children points at an empty list instead of being null");
-            faults((el.drawFlags & e::FlagBlackTransparent) != 0,
-                   who + ": black is not transparent (drawFlags bit 0)");
-            const uint32_t bitmap = root ? layout::DialBitmapId : layout::NeedleBitmapId;
-            faults(el.bitmapId == bitmap, who + ": bitmapId is " + std::to_string(el.bitmapId) +
-                                              ", not " + std::to_string(bitmap));
-            faults(image.findResource(layout::BitmapResourceType, el.bitmapId) != nullptr,
-                   who + ": the module has no bitmap resource " + std::to_string(el.bitmapId));
-            if (root) {
-                faults(el.kind == e::StaticImageKind, who + ": the root is not a static image");
-                faults(el.anchor == PixelPoint{} && el.bitmapAnchor == PixelPoint{},
-                       who + ": the dial is not placed at (0, 0)");
-                faults(el.drawFlags == e::DialFlags, who + ": drawFlags is not 0x4001");
-                faults(el.loadedImage == 0, who + ": loadedImage is not 0 at load");
-                faults(el.staticHostAreaZero, who + ": the host's area is not 0");
-            } else {
-                faults(el.kind == e::NeedleKind, who + ": below the dial but not a needle");
-            }
-            if (el.needle) {
-                ++needles;
-                const NeedleFields& n = *el.needle;
-                faults(el.drawFlags == e::NeedleFlags, who + ": drawFlags is not 0x4003");
-                faults(n.hostPointer == 0 && n.valueType == 0 &&
-                           std::bit_cast<uint64_t>(n.value) == 0 &&
-                           std::bit_cast<uint64_t>(n.previousValue) == 0,
-                       who + ": the host's fields of its variable are not 0 at load");
-                faults(std::all_of(n.zeroArea.begin(), n.zeroArea.end(),
-                                   [](uint32_t w) { return w == 0; }) &&
-                           n.hostAreaZero && n.calibrationHostWordsZero,
-                       who + ": an area that must be 0 is not");
-                faults(inExecutableSection(image, base, n.valueRoutine),
-                       who + ": valueRoutine does not point into code");
-                faults(n.maxTurnRate > 0, who + ": maxTurnRate is not positive");
-            }
+    log.add(RuleId::GaugeHeader, faults.none(),
+            faults.detail("\"" + header.name + "\", version 610, default size " +
+                          std::to_string(header.word(g::defaultSize)) + " mm"));
+}
+// What every element of the tree holds at load, the dial at its root and needles below it.
+void checkElementCommon(GaugeHost& host, const GaugeHeaderRecord& header, const ElementRecord& el,
+                        bool root, const std::string& who, Faults& faults) {
+    namespace e = layout::element;
+    faults(el.ownerGauge == header.address, who + ": ownerGauge is not the gauge header");
+    faults(el.lastAnchor == PixelPoint{} && el.backLink == 0 && el.failureRecord == 0 &&
+               el.specialFlags == 0 && el.reserved == 0,
+           who + ": a field that must be 0 is not");
+    faults(el.childList == 0 || !el.children.empty(),
+           who + ": children points at an empty list instead of being null");
+    faults((el.drawFlags & e::FlagBlackTransparent) != 0,
+           who + ": black is not transparent (drawFlags bit 0)");
+    const uint32_t bitmap = root ? layout::DialBitmapId : layout::NeedleBitmapId;
+    faults(el.bitmapId == bitmap, who + ": bitmapId is " + std::to_string(el.bitmapId) + ", not " +
+                                      std::to_string(bitmap));
+    faults(host.image().findResource(layout::BitmapResourceType, el.bitmapId) != nullptr,
+           who + ": the module has no bitmap resource " + std::to_string(el.bitmapId));
+}
+
+void checkDialElement(const ElementRecord& el, const std::string& who, Faults& faults) {
+    namespace e = layout::element;
+    faults(el.kind == e::StaticImageKind, who + ": the root is not a static image");
+    faults(el.anchor == PixelPoint{} && el.bitmapAnchor == PixelPoint{},
+           who + ": the dial is not placed at (0, 0)");
+    faults(el.drawFlags == e::DialFlags, who + ": drawFlags is not 0x4001");
+    faults(el.loadedImage == 0, who + ": loadedImage is not 0 at load");
+    faults(el.staticHostAreaZero, who + ": the host's area is not 0");
+}
+
+void checkNeedleElement(GaugeHost& host, const ElementRecord& el, const std::string& who,
+                        Faults& faults) {
+    namespace e = layout::element;
+    const NeedleFields& n = *el.needle;
+    faults(el.drawFlags == e::NeedleFlags, who + ": drawFlags is not 0x4003");
+    faults(n.hostPointer == 0 && n.valueType == 0 && std::bit_cast<uint64_t>(n.value) == 0 &&
+               std::bit_cast<uint64_t>(n.previousValue) == 0,
+           who + ": the host's fields of its variable are not 0 at load");
+    faults(std::all_of(n.zeroArea.begin(), n.zeroArea.end(), [](uint32_t w) { return w == 0; }) &&
+               n.hostAreaZero && n.calibrationHostWordsZero,
+           who + ": an area that must be 0 is not");
+    faults(inCode(host, n.valueRoutine), who + ": valueRoutine does not point into code");
+    faults(n.maxTurnRate > 0, who + ": maxTurnRate is not positive");
+}
+
+void checkElementTree(GaugeHost& host, const GaugeHeaderRecord& header,
+                      const std::vector<ElementRecord>& elements, RuleLog& log) {
+    Faults faults;
+    int needles = 0;
+    for (const ElementRecord& el : elements) {
+        const std::string who = "element at " + host.describeAddress(el.address);
+        const bool root = el.address == elements.front().address;
+        checkElementCommon(host, header, el, root, who, faults);
+        if (root) {
+            checkDialElement(el, who, faults);
+        } else {
+            faults(el.kind == layout::element::NeedleKind,
+                   who + ": below the dial but not a needle");
         }
-        add("structure", "element tree", faults.list.empty(),
-            faults.summary("a dial and " + std::to_string(needles) + " needle(s), " +
-                           std::to_string(elements.size()) + " elements"));
-    }
-    {
-        Faults faults;
-        std::string detail;
-        const std::optional<PixelPoint> dial = dialBitmapSize(image);
-        for (const ElementRecord& el : elements) {
-            if (!el.needle) {
-                continue;
-            }
-            const bool onDial = dial && el.anchor.x >= 0 && el.anchor.y >= 0 &&
-                                el.anchor.x < dial->x && el.anchor.y < dial->y;
-            faults(onDial, "needle of variable " + std::to_string(el.needle->variableId) +
-                               ": the pivot (" + std::to_string(el.anchor.x) + ", " +
-                               std::to_string(el.anchor.y) + ") lies outside the dial bitmap");
-            const auto fault = calibrationOrderFault(el.anchor, el.needle->calibration);
-            faults(!fault, "needle of variable " + std::to_string(el.needle->variableId) + ": " +
-                               fault.value_or(""));
-            if (!fault) {
-                const Calibration calibration(el.anchor, el.needle->calibration);
-                const double span =
-                    calibration.sweepAngle(INFINITY) - calibration.sweepAngle(-INFINITY);
-                detail += (detail.empty() ? "" : "; ") + std::string("variable ") +
-                          std::to_string(el.needle->variableId) + ": " +
-                          std::to_string(el.needle->calibration.size()) + " points clockwise, " +
-                          std::to_string(static_cast<int>(std::lround(std::fabs(span)))) + " deg";
-            }
+        if (el.needle) {
+            ++needles;
+            checkNeedleElement(host, el, who, faults);
         }
-        add("structure", "calibration order", faults.list.empty(), faults.summary(detail));
     }
+    log.add(RuleId::ElementTree, faults.none(),
+            faults.detail("a dial and " + std::to_string(needles) + " needle(s), " +
+                          std::to_string(elements.size()) + " elements"));
+}
+
+// Each needle's pivot lies on the dial and its table turns clockwise.
+void checkCalibrationOrder(const PeImage& image, const std::vector<ElementRecord>& elements,
+                           RuleLog& log) {
+    Faults faults;
+    std::string detail;
+    const std::optional<PixelPoint> dial = dialBitmapSize(image);
+    for (const ElementRecord& el : elements) {
+        if (!el.needle) {
+            continue;
+        }
+        const bool onDial = dial && el.anchor.x >= 0 && el.anchor.y >= 0 && el.anchor.x < dial->x &&
+                            el.anchor.y < dial->y;
+        faults(onDial, "needle of variable " + std::to_string(el.needle->variableId) +
+                           ": the pivot " + pointText(el.anchor) + " lies outside the dial bitmap");
+        const auto fault = calibrationOrderFault(el.anchor, el.needle->calibration);
+        faults(!fault, "needle of variable " + std::to_string(el.needle->variableId) + ": " +
+                           fault.value_or(""));
+        if (!fault) {
+            const Calibration calibration(el.anchor, el.needle->calibration);
+            const double span =
+                calibration.sweepAngle(INFINITY) - calibration.sweepAngle(-INFINITY);
+            detail += (detail.empty() ? "" : "; ") + std::string("variable ") +
+                      std::to_string(el.needle->variableId) + ": " +
+                      std::to_string(el.needle->calibration.size()) + " points clockwise, " +
+                      std::to_string(static_cast<int>(std::lround(std::fabs(span)))) + " deg";
+        }
+    }
+    log.add(RuleId::CalibrationOrder, faults.none(), faults.detail(detail));
+}
+
+void checkRecordsAtLoad(GaugeHost& host, const GaugeHeaderRecord& header,
+                        const std::vector<ElementRecord>& elements, RuleLog& log) {
+    checkLinkageRecord(host, header, log);
+    checkImportTableRecord(host, log);
+    checkGaugeHeader(host, header, log);
+    checkElementTree(host, header, elements, log);
+    checkCalibrationOrder(host.image(), elements, log);
 }
 
 // Every record lies in writable data of the image, on an 8-byte boundary.
 void checkPlacement(GaugeHost& host, const std::vector<std::pair<std::string, uint32_t>>& records,
-                    const Add& add) {
+                    RuleLog& log) {
     Faults faults;
     for (const auto& [name, address] : records) {
         const bool inside =
@@ -397,9 +375,9 @@ void checkPlacement(GaugeHost& host, const std::vector<std::pair<std::string, ui
         faults(address % layout::RecordAlignment == 0,
                name + " at " + host.describeAddress(address) + " is not on an 8-byte boundary");
     }
-    add("structure", "record placement", faults.list.empty(),
-        faults.summary(std::to_string(records.size()) +
-                       " records in writable data, each on an 8-byte boundary"));
+    log.add(RuleId::RecordPlacement, faults.none(),
+            faults.detail(std::to_string(records.size()) +
+                          " records in writable data, each on an 8-byte boundary"));
 }
 
 // ---- Behaviour: what the module does when the host drives it ----
@@ -468,8 +446,7 @@ void checkTooltipCoverage(const MouseArea& outermost, PixelPoint handedSize, Pix
             const uint32_t tooltip = tooltipAt(outermost, handedSize, x, y);
             const bool right = expected ? tooltip == *expected : tooltip != 0;
             if (!right) {
-                faults(false, "(" + std::to_string(x) + ", " + std::to_string(y) +
-                                  ") of the dial shows " +
+                faults(false, pointText({x, y}) + " of the dial shows " +
                                   (tooltip ? "tooltip " + hexWord(tooltip) : "no tooltip") +
                                   (expected ? ", not " + hexWord(*expected) : std::string()));
                 return;
@@ -484,504 +461,647 @@ void checkTooltipCoverage(const MouseArea& outermost, PixelPoint handedSize, Pix
     }
 }
 
-void checkLifecycle(GaugeHost& host, const GaugeDescription* gauge, const Add& add,
-                    std::vector<std::pair<std::string, uint32_t>>& records) {
-    using W = ServiceWord;
-    const std::optional<PixelPoint> dialResourceSize = dialBitmapSize(host.image());
-    const uint32_t dial = host.dial();
-    const uint32_t header = host.gaugeHeader();
+// What the lifecycle showed, one collector per rule, for the rules decided after it.
+struct Lifecycle {
     Faults entry, clean, calls, dialSize;
     std::vector<RoutineRun> runs;
-    const auto keep = [&](RoutineRun run) {
-        clean(run.ok(), run.name + ": " + (run.problems.empty() ? "" : run.problems.front()));
-        runs.push_back(run);
-        return run.result.returned();
-    };
-    const auto expect = [&](const RoutineRun& run, std::vector<ExpectedCall> expected) {
-        const auto fault = compareCalls(run, expected);
-        calls(!fault, fault.value_or(""));
-    };
-    const auto entryCall = [&](uint32_t reason) {
-        RoutineRun run = host.moduleEntry(reason);
-        entry(run.ok() && run.calls.empty(),
-              run.name + ": " + (run.problems.empty() ? "called a service" : run.problems.front()));
-        return run.result.returned();
-    };
+    uint32_t mouseList = 0; // from the last install
+    std::optional<PixelPoint> dialResourceSize;
+};
 
-    if (!entryCall(1) || !entryCall(2)) {
-        add("behaviour", "module entry", false, entry.summary(""));
+// Keeps a routine's run for the clean-return rule; whether it returned.
+bool keep(Lifecycle& lc, RoutineRun run) {
+    lc.clean(run.ok(), run.name + ": " + (run.problems.empty() ? "" : run.problems.front()));
+    const bool returned = run.result.returned();
+    lc.runs.push_back(std::move(run));
+    return returned;
+}
+
+void expectCalls(Lifecycle& lc, const RoutineRun& run, const std::vector<ExpectedCall>& expected) {
+    const auto fault = compareCalls(run, expected);
+    lc.calls(!fault, fault.value_or(""));
+}
+
+bool callModuleEntry(GaugeHost& host, Lifecycle& lc, uint32_t reason) {
+    RoutineRun run = host.moduleEntry(reason);
+    lc.entry(run.ok() && run.calls.empty(),
+             run.name + ": " + (run.problems.empty() ? "called a service" : run.problems.front()));
+    return run.result.returned();
+}
+
+void callModuleInitOrDeinit(Lifecycle& lc, RoutineRun run, const char* name) {
+    lc.calls(run.calls.empty(), std::string(name) + " called a service");
+    keep(lc, std::move(run));
+}
+
+// The mouse list is handed loadedImage + 4, read after element_list_install: the dial's size.
+void checkHandedSize(GaugeHost& host, Lifecycle& lc, const DialState& dialState) {
+    const auto& mouse = host.services().mouse();
+    if (!mouse) {
+        lc.dialSize(false, "GaugeInstall installed no mouse list");
         return;
     }
-    for (int i = 0; i < 2; ++i) {
-        RoutineRun init = host.moduleInit();
-        calls(init.calls.empty(), "ModuleInit called a service");
-        keep(init);
+    lc.dialSize(mouse->sizeAddress == dialState.loadedRecord + 4,
+                "mouse_list_install got " + hexWord(mouse->sizeAddress) +
+                    ", not loadedImage + 4 = " + hexWord(dialState.loadedRecord + 4));
+    lc.dialSize(lc.dialResourceSize && mouse->size == *lc.dialResourceSize,
+                "the size handed over is " + sizeText(mouse->size) + ", not bitmap 4096's " +
+                    (lc.dialResourceSize ? sizeText(*lc.dialResourceSize) : "(no such bitmap)"));
+}
+
+bool runInstall(GaugeHost& host, Lifecycle& lc, uint32_t handle) {
+    using W = ServiceWord;
+    RoutineRun query = host.query();
+    if (!keep(lc, query)) {
+        return false;
     }
-    host.connectServices();
-
-    // The install/kill pair runs twice, with resource handles and phase words at both ends.
-    uint32_t list = 0;
-    for (const uint32_t handle : {0x0BAD1DEAu, 0u, 0xFFFFFFFFu}) {
-        RoutineRun query = host.query();
-        if (!keep(query)) {
-            break;
-        }
-        expect(query, {{W::element_list_query, {dial}}});
-
-        RoutineRun install = host.install(handle);
-        if (!keep(install)) {
-            break;
-        }
-        const DialState dialState = host.services().dial();
-        list = host.mouseList();
-        expect(install, {{W::element_list_install, {dial, handle}},
-                         {W::mouse_list_install, {list, header, dialState.loadedRecord + 4}},
-                         {W::mouse_list_register, {list, header}}});
-        if (const auto& mouse = host.services().mouse()) {
-            dialSize(mouse->sizeAddress == dialState.loadedRecord + 4,
-                     "mouse_list_install got " + hexWord(mouse->sizeAddress) +
-                         ", not loadedImage + 4 = " + hexWord(dialState.loadedRecord + 4));
-            dialSize(dialResourceSize && mouse->size == *dialResourceSize,
-                     "the size handed over is " + sizeText(mouse->size) + ", not bitmap 4096's " +
-                         (dialResourceSize ? sizeText(*dialResourceSize) : "(no such bitmap)"));
-        } else {
-            dialSize(false, "GaugeInstall installed no mouse list");
-        }
-
-        for (const uint32_t phase : {0u, handle}) {
-            RoutineRun initialize = host.initialize();
-            RoutineRun update = host.update();
-            RoutineRun generate = host.generate(phase);
-            RoutineRun draw = host.draw();
-            if (!keep(initialize) || !keep(update) || !keep(generate) || !keep(draw)) {
-                break;
-            }
-            expect(initialize, {{W::element_list_initialize, {dial}}});
-            expect(update, {{W::element_list_update, {dial}}});
-            expect(generate, {{W::element_list_generate, {dial, phase}}});
-            expect(draw, {{W::element_list_plot, {dial}}});
-        }
-        for (const RoutineRun& run : runs) {
-            for (const ServiceCall& call : run.calls) {
-                if (call.word == W::lookup_var && !call.arguments.empty()) {
-                    records.emplace_back("variable record handed to lookup_var", call.arguments[0]);
-                }
-            }
-        }
-
-        RoutineRun kill = host.kill();
-        if (!keep(kill)) {
-            break;
-        }
-        expect(kill, {{W::mouse_list_unregister, {list, header}}, {W::element_list_kill, {dial}}});
+    expectCalls(lc, query, {{W::element_list_query, {host.dial()}}});
+    RoutineRun install = host.install(handle);
+    if (!keep(lc, install)) {
+        return false;
     }
-    for (int i = 0; i < 2; ++i) {
-        RoutineRun deinit = host.moduleDeinit();
-        calls(deinit.calls.empty(), "ModuleDeinit called a service");
-        keep(deinit);
-    }
-    entryCall(3);
-    entryCall(0);
-    entryCall(0x7FFF0001);
+    const DialState dialState = host.services().dial();
+    lc.mouseList = host.mouseList();
+    const uint32_t header = host.gaugeHeader();
+    expectCalls(lc, install,
+                {{W::element_list_install, {host.dial(), handle}},
+                 {W::mouse_list_install, {lc.mouseList, header, dialState.loadedRecord + 4}},
+                 {W::mouse_list_register, {lc.mouseList, header}}});
+    checkHandedSize(host, lc, dialState);
+    return true;
+}
 
-    add("behaviour", "module entry", entry.list.empty(),
-        entry.summary("returns 1 for reasons 1, 2, 3, 0 and 0x7fff0001, calls no service"));
-    add("behaviour", "routines return cleanly", clean.list.empty(),
-        clean.summary(std::to_string(runs.size()) +
-                      " calls: arguments removed, ebx/esi/edi/ebp kept, x87 stack empty"));
-    add("behaviour", "lifecycle calls", calls.list.empty(),
-        calls.summary("each routine hands the dial (and mouse list, header) to its services in "
-                      "order; handles and phase words passed unchanged"));
-    add("behaviour", "dial size for the mouse list", dialSize.list.empty(),
-        dialSize.summary("loadedImage + 4 read after element_list_install, " +
-                         (dialResourceSize ? sizeText(*dialResourceSize) : std::string("no size")) +
-                         " as bitmap 4096 states"));
-
-    if (list != 0) {
-        const auto& mouse = host.services().mouse();
-        const ParsedMouseList& parsed = mouse->parsed;
-        Faults faults;
-        faults(parsed.valid(), "mouse list at " + host.describeAddress(list) + ": " + parsed.fault);
-        namespace m = layout::mouseRect;
-        for (size_t i = 0; i < parsed.records.size(); ++i) {
-            const MouseRectRecord& r = parsed.records[i];
-            const std::string who = "mouse record " + std::to_string(i + 1);
-            faults(r.cursorShape == m::NoCursor, who + ": cursorShape is not -1");
-            faults(r.eventMask == 0 && r.eventCode == 0 && r.clickRoutine == 0 &&
-                       r.routineData == 0,
-                   who + ": has a mouse event or routine");
-            if (r.kind != m::ParentOpen) {
-                faults(r.x == 0 && r.y == 0 && r.width == 0 && r.height == 0 && r.tooltipId == 0,
-                       who + ": a closing or end record carries a box or tooltip");
-            }
+// Initialize, update, generate and draw, with phase words 0 and the resource handle.
+void runFrames(GaugeHost& host, Lifecycle& lc, uint32_t handle) {
+    using W = ServiceWord;
+    const uint32_t dial = host.dial();
+    for (const uint32_t phase : {0u, handle}) {
+        RoutineRun initialize = host.initialize();
+        RoutineRun update = host.update();
+        RoutineRun generate = host.generate(phase);
+        RoutineRun draw = host.draw();
+        if (!keep(lc, initialize) || !keep(lc, update) || !keep(lc, generate) || !keep(lc, draw)) {
+            return;
         }
-        std::string detail = std::to_string(parsed.records.size()) + " records";
-        if (parsed.valid()) {
-            const MouseArea& outer = *parsed.outermost;
-            faults(outer.x == 0 && outer.y == 0 && outer.width == 0 && outer.height == 0,
-                   "the outermost rectangle's box is (" + std::to_string(outer.x) + ", " +
-                       std::to_string(outer.y) + ", " + std::to_string(outer.width) + ", " +
-                       std::to_string(outer.height) +
-                       "), not (0, 0, 0, 0): it must take its extent from the dial's size");
-            const PixelPoint extent = dialResourceSize.value_or(mouse->size);
-            checkTooltipCoverage(outer, mouse->size, extent, dialTooltip(gauge), faults);
-            detail += ", tooltip " +
-                      hexWord(tooltipAt(outer, mouse->size, extent.x / 2, extent.y / 2)) +
-                      " over the whole " + sizeText(extent) + " dial";
-        }
-        add("behaviour", "mouse list", faults.list.empty(), faults.summary(detail));
-        records.emplace_back("mouse list", list);
+        expectCalls(lc, initialize, {{W::element_list_initialize, {dial}}});
+        expectCalls(lc, update, {{W::element_list_update, {dial}}});
+        expectCalls(lc, generate, {{W::element_list_generate, {dial, phase}}});
+        expectCalls(lc, draw, {{W::element_list_plot, {dial}}});
     }
 }
 
+bool runKill(GaugeHost& host, Lifecycle& lc) {
+    RoutineRun kill = host.kill();
+    if (!keep(lc, kill)) {
+        return false;
+    }
+    expectCalls(lc, kill,
+                {{ServiceWord::mouse_list_unregister, {lc.mouseList, host.gaugeHeader()}},
+                 {ServiceWord::element_list_kill, {host.dial()}}});
+    return true;
+}
+
+// The variable records the module handed lookup_var, for the placement rule.
+void addLookupRecords(const Lifecycle& lc, std::vector<std::pair<std::string, uint32_t>>& records) {
+    for (const RoutineRun& run : lc.runs) {
+        for (const ServiceCall& call : run.calls) {
+            if (call.word == ServiceWord::lookup_var && !call.arguments.empty()) {
+                records.emplace_back("variable record handed to lookup_var", call.arguments[0]);
+            }
+        }
+    }
+}
+
+// Loaded, initialised, installed and killed three times (resource handles and phase words at
+// both ends), deinitialised and unloaded, as the host does; false when the entry point fails.
+bool runLifecycle(GaugeHost& host, Lifecycle& lc,
+                  std::vector<std::pair<std::string, uint32_t>>& records) {
+    if (!callModuleEntry(host, lc, 1) || !callModuleEntry(host, lc, 2)) {
+        return false;
+    }
+    for (int i = 0; i < 2; ++i) {
+        callModuleInitOrDeinit(lc, host.moduleInit(), "ModuleInit");
+    }
+    host.connectServices();
+    for (const uint32_t handle : {0x0BAD1DEAu, 0u, 0xFFFFFFFFu}) {
+        if (!runInstall(host, lc, handle)) {
+            break;
+        }
+        runFrames(host, lc, handle);
+        addLookupRecords(lc, records);
+        if (!runKill(host, lc)) {
+            break;
+        }
+    }
+    for (int i = 0; i < 2; ++i) {
+        callModuleInitOrDeinit(lc, host.moduleDeinit(), "ModuleDeinit");
+    }
+    for (const uint32_t reason : {3u, 0u, 0x7FFF0001u}) {
+        callModuleEntry(host, lc, reason);
+    }
+    return true;
+}
+
+void addLifecycleRules(const Lifecycle& lc, RuleLog& log) {
+    log.add(RuleId::ModuleEntry, lc.entry,
+            "returns 1 for reasons 1, 2, 3, 0 and 0x7fff0001, calls no service");
+    log.add(RuleId::RoutinesReturnCleanly, lc.clean,
+            std::to_string(lc.runs.size()) +
+                " calls: arguments removed, ebx/esi/edi/ebp kept, x87 stack empty",
+            {{"calls", static_cast<double>(lc.runs.size())}});
+    log.add(RuleId::LifecycleCalls, lc.calls,
+            "each routine hands the dial (and mouse list, header) to its services in order; "
+            "handles and phase words passed unchanged");
+    log.add(RuleId::DialSizeForMouseList, lc.dialSize,
+            "loadedImage + 4 read after element_list_install, " +
+                (lc.dialResourceSize ? sizeText(*lc.dialResourceSize) : std::string("no size")) +
+                " as bitmap 4096 states");
+}
+
+// Every record of the mouse list: no cursor, no events, no box or tooltip on a closing record.
+void checkMouseRecords(const ParsedMouseList& parsed, Faults& faults) {
+    namespace m = layout::mouseRect;
+    for (size_t i = 0; i < parsed.records.size(); ++i) {
+        const MouseRectRecord& r = parsed.records[i];
+        const std::string who = "mouse record " + std::to_string(i + 1);
+        faults(r.cursorShape == m::NoCursor, who + ": cursorShape is not -1");
+        faults(r.eventMask == 0 && r.eventCode == 0 && r.clickRoutine == 0 && r.routineData == 0,
+               who + ": has a mouse event or routine");
+        if (r.kind != m::ParentOpen) {
+            faults(r.x == 0 && r.y == 0 && r.width == 0 && r.height == 0 && r.tooltipId == 0,
+                   who + ": a closing or end record carries a box or tooltip");
+        }
+    }
+}
+
+// The outermost rectangle takes its extent from the dial's size and shows the gauge's tooltip
+// over all of it; the detail it adds to the rule's.
+std::string checkOutermost(const MouseState& mouse, const Lifecycle& lc,
+                           const GaugeDescription* gauge, Faults& faults) {
+    const MouseArea& outer = *mouse.parsed.outermost;
+    faults(outer.x == 0 && outer.y == 0 && outer.width == 0 && outer.height == 0,
+           "the outermost rectangle's box is (" + std::to_string(outer.x) + ", " +
+               std::to_string(outer.y) + ", " + std::to_string(outer.width) + ", " +
+               std::to_string(outer.height) +
+               "), not (0, 0, 0, 0): it must take its extent from the dial's size");
+    const PixelPoint extent = lc.dialResourceSize.value_or(mouse.size);
+    checkTooltipCoverage(outer, mouse.size, extent, dialTooltip(gauge), faults);
+    return ", tooltip " + hexWord(tooltipAt(outer, mouse.size, extent.x / 2, extent.y / 2)) +
+           " over the whole " + sizeText(extent) + " dial";
+}
+
+void checkMouseList(GaugeHost& host, const Lifecycle& lc, const GaugeDescription* gauge,
+                    RuleLog& log) {
+    const auto& mouse = host.services().mouse();
+    const ParsedMouseList& parsed = mouse->parsed;
+    Faults faults;
+    faults(parsed.valid(),
+           "mouse list at " + host.describeAddress(lc.mouseList) + ": " + parsed.fault);
+    checkMouseRecords(parsed, faults);
+    std::string detail = std::to_string(parsed.records.size()) + " records";
+    if (parsed.valid()) {
+        detail += checkOutermost(*mouse, lc, gauge, faults);
+    }
+    log.add(RuleId::MouseList, faults, detail);
+}
+
+void checkLifecycle(GaugeHost& host, const GaugeDescription* gauge, RuleLog& log,
+                    std::vector<std::pair<std::string, uint32_t>>& records) {
+    Lifecycle lc;
+    lc.dialResourceSize = dialBitmapSize(host.image());
+    if (!runLifecycle(host, lc, records)) {
+        log.add(RuleId::ModuleEntry, false, lc.entry.detail(""));
+        return;
+    }
+    addLifecycleRules(lc, log);
+    if (lc.mouseList != 0) {
+        checkMouseList(host, lc, gauge, log);
+        records.emplace_back("mouse list", lc.mouseList);
+    }
+}
+
+// ---- Value routines: each needle's, over special inputs, scalers and x87 precisions ----
+
+// What the scalers of the other needles hold meanwhile: a routine that reads another engine's
+// scaler gets a different result.
+constexpr double OtherEngineScaler = 7777.0;
+
+// One value routine, read over every input the check tries.
+struct ValueRoutineTrial {
+    uint32_t variableId = 0;
+    double lower = 0, upper = 0;            // the stops, from its calibration table
+    const GaugeNeedle* published = nullptr; // the needle the gauge's description gives it
+    uint32_t scalerVariable = 0;            // the scaler the description has it ask for
+    const ValueSteps* formula = nullptr;    // the description's, for a published needle
+    InstructionCounts counts;
+    Faults faults;
+};
+
+ValueRoutineTrial startTrial(const ElementRecord& needle, const GaugeDescription* gauge) {
+    const NeedleFields& fields = *needle.needle;
+    ValueRoutineTrial t;
+    t.variableId = fields.variableId;
+    const double first = fields.calibration.front().dialValue;
+    const double last = fields.calibration.back().dialValue;
+    t.lower = std::min(first, last);
+    t.upper = std::max(first, last);
+    t.published = gauge ? gauge->needleFor(fields.variableId) : nullptr;
+    t.scalerVariable = t.published ? t.published->scaler.value_or(0) : 0;
+    t.formula = t.published ? &gauge->value : nullptr;
+    t.faults(!gauge || t.published, "variable " + std::to_string(fields.variableId) +
+                                        " drives no needle of " +
+                                        (gauge ? gauge->name : std::string()));
+    t.counts.needle = needle.address;
+    t.counts.variableId = fields.variableId;
+    t.counts.fewest = std::numeric_limits<uint64_t>::max();
+    return t;
+}
+
+// The host's answer to every unset variable is `other`; so is this needle's scaler.
+void setScalers(GaugeHost& host, const GaugeDescription* gauge, const ValueRoutineTrial& t,
+                double other) {
+    host.services().setUnsetValue(other);
+    if (!t.published) {
+        return;
+    }
+    for (const GaugeNeedle* needle : {&gauge->left, &gauge->right}) {
+        if (needle->scaler) {
+            host.services().setVariable(
+                *needle->scaler, *needle->scaler == t.scalerVariable ? other : OtherEngineScaler);
+        }
+    }
+}
+
+// A described routine asks lookup_var for its own scaler once, or not at all.
+void checkScalerLookups(GaugeHost& host, ValueRoutineTrial& t, const RoutineRun& run,
+                        const std::string& who) {
+    std::vector<uint32_t> records;
+    for (const ServiceCall& call : run.calls) {
+        if (call.word == ServiceWord::lookup_var && !call.arguments.empty()) {
+            records.push_back(call.arguments[0]);
+        }
+    }
+    const size_t expected = t.scalerVariable ? 1 : 0;
+    t.faults(records.size() == expected, who + ": called lookup_var " +
+                                             std::to_string(records.size()) + " time(s), not " +
+                                             std::to_string(expected));
+    if (expected == 1 && records.size() == 1) {
+        const uint32_t record = records.front();
+        const uint32_t id = host.cpu().isMapped(record, 4) ? host.cpu().readWord(record) : 0;
+        t.faults(id == t.scalerVariable, who + ": asked lookup_var for variable " +
+                                             std::to_string(id) + ", not " +
+                                             std::to_string(t.scalerVariable));
+    }
+}
+
+// A value lies within the stops, is the lower stop for a NaN and, for a described gauge, is
+// its formula's bit for bit.
+void checkValue(ValueRoutineTrial& t, double v, double raw, double other, const std::string& who) {
+    t.faults(v >= t.lower && v <= t.upper,
+             who + ": returned " + exactNumber(v) + ", outside the stops");
+    if (std::isnan(raw)) {
+        t.faults(v == t.lower, who + ": a NaN did not give the lower stop");
+    }
+    if (t.formula) {
+        const double expected = t.formula->apply(raw, other);
+        t.faults(std::bit_cast<uint64_t>(v) == std::bit_cast<uint64_t>(expected),
+                 who + ": returned " + exactNumber(v) + ", the gauge's formula gives " +
+                     exactNumber(expected));
+    }
+}
+
+// One reading at one precision; its value's bits, when it returned one. `asksHost` turns false
+// for a routine that called no service: its results depend on the raw value alone.
+std::optional<uint64_t> readOnce(GaugeHost& host, const ElementRecord& needle, ValueRoutineTrial& t,
+                                 double raw, double other, X87Precision precision, bool& asksHost) {
+    host.setPrecision(precision);
+    const ValueReading reading = host.readNeedle(needle, raw);
+    if (reading.run.calls.empty()) {
+        asksHost = false;
+    }
+    const std::string who = "variable " + std::to_string(t.variableId) + ", raw " +
+                            exactNumber(raw) +
+                            (t.scalerVariable ? ", scaler " + exactNumber(other) : std::string()) +
+                            ", " + std::to_string(significandBits(precision)) + "-bit precision";
+    t.faults(reading.run.ok(),
+             who + ": " + (reading.run.problems.empty() ? "" : reading.run.problems.front()));
+    if (t.published) {
+        checkScalerLookups(host, t, reading.run, who);
+    }
+    if (!reading.value) {
+        return std::nullopt;
+    }
+    t.counts.fewest = std::min(t.counts.fewest, reading.run.result.instructions);
+    t.counts.most = std::max(t.counts.most, reading.run.result.instructions);
+    ++t.counts.calls;
+    checkValue(t, *reading.value, raw, other, who);
+    return std::bit_cast<uint64_t>(*reading.value);
+}
+
+ValueRoutineTrial tryValueRoutine(GaugeHost& host, const ElementRecord& needle,
+                                  const GaugeDescription* gauge) {
+    const double others[] = {0.0, 4.0, 2400.0, 9600.0, 14000.0, -2400.0, 1e300, INFINITY, NAN};
+    ValueRoutineTrial t = startTrial(needle, gauge);
+    bool asksHost = true;
+    for (const double other : others) {
+        if (!asksHost) {
+            break; // the scaler cannot change what it returns
+        }
+        setScalers(host, gauge, t, other);
+        for (const double raw : specialValues()) {
+            std::optional<uint64_t> bits[3];
+            for (int p = 0; p < 3; ++p) {
+                bits[p] = readOnce(host, needle, t, raw, other, allPrecisions[p], asksHost);
+            }
+            if (bits[0] && bits[1] && bits[2]) {
+                t.faults(*bits[0] == *bits[1] && *bits[1] == *bits[2],
+                         "variable " + std::to_string(t.variableId) + ", raw " + exactNumber(raw) +
+                             ": the result depends on x87 precision");
+            }
+        }
+    }
+    host.setPrecision(X87Precision::Extended);
+    if (t.counts.calls == 0) {
+        t.counts.fewest = 0;
+    }
+    return t;
+}
+
+std::string instructionText(const InstructionCounts& counts) {
+    if (counts.calls == 0) {
+        return "no call returned a value to count";
+    }
+    return (counts.fewest == counts.most
+                ? std::to_string(counts.most)
+                : std::to_string(counts.fewest) + "-" + std::to_string(counts.most)) +
+           " instructions per call";
+}
+
+std::vector<RuleFigure> instructionFigures(const InstructionCounts& counts) {
+    return {{"calls", static_cast<double>(counts.calls)},
+            {"fewest-instructions", static_cast<double>(counts.fewest)},
+            {"most-instructions", static_cast<double>(counts.most)}};
+}
+
+void addValueRoutineRule(RuleLog& log, const ValueRoutineTrial& t) {
+    const std::string exactness =
+        t.published
+            ? (t.scalerVariable ? "the gauge's formula bit for bit, one lookup_var of variable " +
+                                      std::to_string(t.scalerVariable) + " each"
+                                : std::string("the gauge's formula bit for bit, no service calls"))
+            : "exact doubles within [" + exactNumber(t.lower) + ", " + exactNumber(t.upper) + "]";
+    log.record({RuleId::ValueRoutine, t.faults.none() ? RuleStatus::Passed : RuleStatus::Failed,
+                t.faults.detail(std::to_string(t.counts.calls) +
+                                " calls over special inputs and 3 precisions: " + exactness + ", " +
+                                instructionText(t.counts)),
+                instructionFigures(t.counts), t.variableId});
+}
+
+void addValueRoutineSizeRule(RuleLog& log, const ValueRoutineTrial& t, uint64_t limit) {
+    std::vector<RuleFigure> figures = instructionFigures(t.counts);
+    figures.push_back({"instruction-limit", static_cast<double>(limit)});
+    const bool kept = t.counts.most <= limit && t.counts.calls > 0;
+    log.record({RuleId::ValueRoutineSize, kept ? RuleStatus::Passed : RuleStatus::Failed,
+                instructionText(t.counts) + " (at most " + std::to_string(limit) + ")",
+                std::move(figures), t.variableId});
+}
+
 void checkValueRoutines(GaugeHost& host, const GaugeDescription* gauge, ConformanceReport& report,
-                        const Add& add) {
-    using W = ServiceWord;
+                        RuleLog& log) {
     host.connectServices();
     host.install(0);
-    const bool knownGauge = gauge != nullptr;
-    const std::vector<double> inputs = specialValues();
-    const double others[] = {0.0, 4.0, 2400.0, 9600.0, 14000.0, -2400.0, 1e300, INFINITY, NAN};
-    // What the scalers of the other needles hold meanwhile: a routine that reads another
-    // engine's scaler gets a different result.
-    constexpr double otherEngineScaler = 7777.0;
     for (const ElementRecord& needle : host.needles()) {
-        const NeedleFields& fields = *needle.needle;
-        if (fields.calibration.empty()) {
+        if (needle.needle->calibration.empty()) {
             continue;
         }
-        const double first = fields.calibration.front().dialValue;
-        const double last = fields.calibration.back().dialValue;
-        const double lower = std::min(first, last), upper = std::max(first, last);
-        // The needle the description gives this variable, and the scaler its routine asks for.
-        const GaugeNeedle* published = gauge ? gauge->needleFor(fields.variableId) : nullptr;
-        const uint32_t scalerVariable = published ? published->scaler.value_or(0) : 0;
-        Faults faults;
-        faults(!knownGauge || published, "variable " + std::to_string(fields.variableId) +
-                                             " drives no needle of " +
-                                             (gauge ? gauge->name : std::string()));
-        InstructionCounts counts;
-        counts.needle = needle.address;
-        counts.variableId = fields.variableId;
-        counts.fewest = std::numeric_limits<uint64_t>::max();
-        bool asksHost = true;
-        for (const double other : others) {
-            if (!asksHost) {
-                break;
-            }
-            host.services().setUnsetValue(other);
-            for (const GaugeNeedle* routine : {&gauge->left, &gauge->right}) {
-                if (published && routine->scaler) {
-                    host.services().setVariable(*routine->scaler, *routine->scaler == scalerVariable
-                                                                      ? other
-                                                                      : otherEngineScaler);
-                }
-            }
-            for (const double raw : inputs) {
-                std::optional<uint64_t> bits[3];
-                for (int p = 0; p < 3; ++p) {
-                    host.setPrecision(allPrecisions[p]);
-                    const ValueReading reading = host.readNeedle(needle, raw);
-                    if (reading.run.calls.empty()) {
-                        asksHost = false; // results depend on the raw value alone
-                    }
-                    const std::string who =
-                        "variable " + std::to_string(fields.variableId) + ", raw " +
-                        shortNumber(raw) +
-                        (scalerVariable ? ", scaler " + shortNumber(other) : std::string()) + ", " +
-                        std::to_string(significandBits(allPrecisions[p])) + "-bit precision";
-                    faults(reading.run.ok(),
-                           who + ": " +
-                               (reading.run.problems.empty() ? "" : reading.run.problems.front()));
-                    if (published) {
-                        std::vector<uint32_t> records;
-                        for (const ServiceCall& call : reading.run.calls) {
-                            if (call.word == W::lookup_var && !call.arguments.empty()) {
-                                records.push_back(call.arguments[0]);
-                            }
-                        }
-                        const size_t expected = scalerVariable ? 1 : 0;
-                        faults(records.size() == expected,
-                               who + ": called lookup_var " + std::to_string(records.size()) +
-                                   " time(s), not " + std::to_string(expected));
-                        if (expected == 1 && records.size() == 1) {
-                            const uint32_t record = records.front();
-                            const uint32_t id =
-                                host.cpu().isMapped(record, 4) ? host.cpu().readWord(record) : 0;
-                            faults(id == scalerVariable, who + ": asked lookup_var for variable " +
-                                                             std::to_string(id) + ", not " +
-                                                             std::to_string(scalerVariable));
-                        }
-                    }
-                    if (!reading.value) {
-                        continue;
-                    }
-                    counts.fewest = std::min(counts.fewest, reading.run.result.instructions);
-                    counts.most = std::max(counts.most, reading.run.result.instructions);
-                    ++counts.calls;
-                    const double v = *reading.value;
-                    faults(v >= lower && v <= upper,
-                           who + ": returned " + shortNumber(v) + ", outside the stops");
-                    if (std::isnan(raw)) {
-                        faults(v == lower, who + ": a NaN did not give the lower stop");
-                    }
-                    if (published) {
-                        const double expected = gauge->value.apply(raw, other);
-                        faults(std::bit_cast<uint64_t>(v) == std::bit_cast<uint64_t>(expected),
-                               who + ": returned " + shortNumber(v) +
-                                   ", the gauge's formula gives " + shortNumber(expected));
-                    }
-                    bits[p] = std::bit_cast<uint64_t>(v);
-                }
-                if (bits[0] && bits[1] && bits[2]) {
-                    faults(*bits[0] == *bits[1] && *bits[1] == *bits[2],
-                           "variable " + std::to_string(fields.variableId) + ", raw " +
-                               shortNumber(raw) + ": the result depends on x87 precision");
-                }
-            }
-        }
-        host.setPrecision(X87Precision::Extended);
-        if (counts.calls == 0) {
-            counts.fewest = 0;
-        }
-        report.valueRoutines.push_back(counts);
-        const std::string countText =
-            counts.calls == 0
-                ? std::string("no call returned a value to count")
-                : (counts.fewest == counts.most
-                       ? std::to_string(counts.most)
-                       : std::to_string(counts.fewest) + "-" + std::to_string(counts.most)) +
-                      " instructions per call";
-        const std::string exactness =
-            published
-                ? (scalerVariable
-                       ? "the gauge's formula bit for bit, one lookup_var of variable " +
-                             std::to_string(scalerVariable) + " each"
-                       : std::string("the gauge's formula bit for bit, no service calls"))
-                : "exact doubles within [" + shortNumber(lower) + ", " + shortNumber(upper) + "]";
-        add("behaviour", "value routine, variable " + std::to_string(fields.variableId),
-            faults.list.empty(),
-            faults.summary(std::to_string(counts.calls) +
-                           " calls over special inputs and 3 precisions: " + exactness + ", " +
-                           countText));
+        const ValueRoutineTrial trial = tryValueRoutine(host, needle, gauge);
+        report.valueRoutines.push_back(trial.counts);
+        addValueRoutineRule(log, trial);
         if (gauge) {
-            const uint64_t limit = gauge->value.instructionLimit;
-            add("behaviour", "value routine size, variable " + std::to_string(fields.variableId),
-                counts.most <= limit && counts.calls > 0,
-                countText + " (at most " + std::to_string(limit) + ")");
+            addValueRoutineSizeRule(log, trial, gauge->value.instructionLimit);
         }
+    }
+}
+
+// ---- The whole check ----
+
+// What driving the module taught the check: the inputs of the rules decided after it.
+struct ModuleFacts {
+    std::string gaugeName;
+    const GaugeDescription* gauge = nullptr;
+    std::vector<ElementRecord> elements;
+    bool elementsRead = false;
+    std::vector<Violation> violations; // what the watchers saw module code do
+    std::string stopped;               // why the lifecycle rules stopped short
+};
+
+HostOptions hostOptionsFor(const CheckOptions& options) {
+    HostOptions hostOptions;
+    hostOptions.base = options.base;
+    hostOptions.runCode = options.runCode;
+    return hostOptions;
+}
+
+// The gauge's name as its header gives it, or empty when the host cannot read it (the check
+// reports why where the module cannot be driven).
+std::string gaugeNameOf(const PeImage& image, const HostOptions& hostOptions) {
+    try {
+        return GaugeHost(image, hostOptions).header().name;
+    } catch (const std::exception&) {
+        return "";
+    }
+}
+
+// Every record the module hands the host, by what it is, for the placement rule.
+std::vector<std::pair<std::string, uint32_t>>
+moduleRecords(GaugeHost& host, const GaugeHeaderRecord& header,
+              const std::vector<ElementRecord>& elements) {
+    std::vector<std::pair<std::string, uint32_t>> records = {
+        {"Linkage", host.linkage()},
+        {"ImportTable", host.importTable()},
+        {"gauge header", header.address},
+        {"gauge name", header.word(layout::gaugeHeader::gaugeName)},
+        {"element list", header.word(layout::gaugeHeader::elementList)}};
+    for (const ElementRecord& el : elements) {
+        records.emplace_back(el.needle ? "needle element" : "dial element", el.address);
+        if (el.childList) {
+            records.emplace_back("child list", el.childList);
+        }
+        if (el.needle) {
+            records.emplace_back("calibration table", el.needle->calibrationTable);
+        }
+    }
+    return records;
+}
+
+// The needles as the module's own records give them: what the line-up rules measure against.
+std::vector<NeedleTable> needleTables(const std::vector<ElementRecord>& elements) {
+    std::vector<NeedleTable> tables;
+    for (const ElementRecord& el : elements) {
+        if (el.needle) {
+            tables.push_back({el.needle->variableId, el.anchor, el.needle->calibration});
+        }
+    }
+    return tables;
+}
+
+// The records at load, the lifecycle and the placement of every record, on one host.
+void driveModule(const PeImage& image, const HostOptions& hostOptions, ModuleFacts& facts,
+                 ConformanceReport& report, RuleLog& log) {
+    std::optional<GaugeHost> host;
+    try {
+        host.emplace(image, hostOptions);
+        report.base = host->base();
+        const GaugeHeaderRecord header = host->header();
+        report.gaugeName = header.name;
+        facts.elements = host->elements();
+        facts.elementsRead = true;
+        checkRecordsAtLoad(*host, header, facts.elements, log);
+        auto records = moduleRecords(*host, header, facts.elements);
+        try {
+            checkLifecycle(*host, facts.gauge, log, records);
+        } catch (const std::exception& error) {
+            facts.stopped = std::string("the lifecycle stopped: ") + error.what();
+        }
+        std::sort(records.begin(), records.end());
+        records.erase(std::unique(records.begin(), records.end()), records.end());
+        checkPlacement(*host, records, log);
+    } catch (const std::exception& error) {
+        log.add(RuleId::ModuleCanBeDriven, false, error.what());
+        facts.stopped = std::string("the host cannot drive the module: ") + error.what();
+    }
+    if (host) {
+        facts.violations = host->violations();
+    }
+    if (facts.stopped.empty()) {
+        facts.stopped = "an earlier routine did not return, so the host went no further";
+    }
+    // Rules a stop left undecided are listed, and count against the module.
+    for (const RuleId id :
+         {RuleId::LinkageRecord, RuleId::ImportTableRecord, RuleId::GaugeHeader,
+          RuleId::ElementTree, RuleId::CalibrationOrder, RuleId::ModuleEntry,
+          RuleId::RoutinesReturnCleanly, RuleId::LifecycleCalls, RuleId::DialSizeForMouseList,
+          RuleId::MouseList, RuleId::RecordPlacement}) {
+        log.notRun(id, facts.stopped);
+    }
+}
+
+// The value routines on a host of their own, which has not run the lifecycle.
+void driveValueRoutines(const PeImage& image, const HostOptions& hostOptions, ModuleFacts& facts,
+                        ConformanceReport& report, RuleLog& log) {
+    std::string stop = "the needles could not be read";
+    if (facts.elementsRead) {
+        stop.clear();
+        try {
+            GaugeHost probe(image, hostOptions);
+            checkValueRoutines(probe, facts.gauge, report, log);
+            facts.violations.insert(facts.violations.end(), probe.violations().begin(),
+                                    probe.violations().end());
+        } catch (const std::exception& error) {
+            stop = error.what();
+        }
+    }
+    for (const ElementRecord& needle : facts.elements) {
+        if (!needle.needle || needle.needle->calibration.empty()) {
+            continue;
+        }
+        log.notRun(RuleId::ValueRoutine, stop, needle.needle->variableId);
+        if (facts.gauge) {
+            log.notRun(RuleId::ValueRoutineSize, stop, needle.needle->variableId);
+        }
+    }
+    if (!facts.elementsRead) {
+        log.notRun(RuleId::ValueRoutines, stop);
+    }
+}
+
+// The watchers' rules: kept unless a watcher saw the module break them, and not run when no
+// module code ran for them to see.
+void addWatchedRules(const ModuleFacts& facts, const ConformanceReport& report, RuleLog& log) {
+    const bool codeRan = log.ran(RuleId::RoutinesReturnCleanly) ||
+                         std::any_of(report.valueRoutines.begin(), report.valueRoutines.end(),
+                                     [](const InstructionCounts& c) { return c.calls > 0; });
+    struct Watched {
+        RuleId id;
+        const char* clean;
+    };
+    static const Watched watched[] = {
+        {RuleId::ServicesTableReread,
+         "the table was replaced before every routine and after every service call"},
+        {RuleId::NoSelfWrites, "module code stored nothing into its own image"},
+        {RuleId::NoHostMemoryWrites,
+         "module code stored nothing into the host's services tables and records"},
+    };
+    for (const Watched& w : watched) {
+        const auto found = std::find_if(facts.violations.begin(), facts.violations.end(),
+                                        [&](const Violation& v) { return v.rule == w.id; });
+        if (found != facts.violations.end()) {
+            log.add(w.id, false, found->routine + ": " + found->detail);
+        } else if (!codeRan) {
+            log.record({w.id, RuleStatus::NotRun, "no module code ran: " + facts.stopped});
+        } else {
+            log.add(w.id, true, w.clean);
+        }
+    }
+}
+
+void addRelocatableRule(const PeImage& image, uint32_t base, RuleLog& log) {
+    const std::string where = hexWord(base) + ", preferred " + hexWord(image.preferredBase()) +
+                              ", " + std::to_string(image.relocations().size()) + " fixups";
+    const std::vector<RuleFigure> figures = {
+        {"fixups", static_cast<double>(image.relocations().size())}};
+    if (!log.ran(RuleId::RoutinesReturnCleanly)) {
+        log.record({RuleId::Relocatable, RuleStatus::NotRun,
+                    "the lifecycle did not run at " + where, figures});
+    } else if (base == image.preferredBase()) {
+        log.record({RuleId::Relocatable, RuleStatus::NotTested,
+                    "loaded at its preferred base " + hexWord(base) +
+                        ", so nothing was relocated; run without --base to test it",
+                    figures});
+    } else {
+        log.add(RuleId::Relocatable, !image.relocations().empty(), "ran at " + where, figures);
+    }
+}
+
+void addArtworkRules(const PeImage& image, const ModuleFacts& facts, RuleLog& log) {
+    try {
+        checkArtwork(image, facts.gauge, needleTables(facts.elements), log);
+    } catch (const std::exception& error) {
+        log.add(RuleId::ArtworkCanBeRead, false, error.what());
     }
 }
 
 } // namespace
 
 ConformanceReport checkModule(const PeImage& image, const CheckOptions& options,
-                              const std::function<void(const RuleResult&)>& observer) {
+                              const RuleLog::Observer& observer) {
     ConformanceReport report;
     report.file = image.name();
-    const auto record = [&](RuleResult rule) {
-        report.rules.push_back(std::move(rule));
-        if (observer) {
-            observer(report.rules.back());
-        }
-    };
-    const Add add = [&](const char* group, std::string rule, bool passed, std::string detail) {
-        record({group, std::move(rule), passed ? RuleStatus::Passed : RuleStatus::Failed,
-                std::move(detail)});
-    };
-    const auto has = [&](const std::string& rule) {
-        return std::any_of(report.rules.begin(), report.rules.end(),
-                           [&](const RuleResult& r) { return r.rule == rule; });
-    };
-    const auto ran = [&](const std::string& rule) {
-        return std::any_of(report.rules.begin(), report.rules.end(), [&](const RuleResult& r) {
-            return r.rule == rule && r.status != RuleStatus::NotRun;
-        });
-    };
-    // Rules a stop left undecided are listed, and count against the module.
-    const auto notRun = [&](const char* group, std::initializer_list<std::string> rules,
-                            const std::string& why) {
-        for (const std::string& rule : rules) {
-            if (!has(rule)) {
-                record({group, rule, RuleStatus::NotRun, why});
-            }
-        }
-    };
-
-    HostOptions hostOptions;
-    hostOptions.base = options.base;
-    hostOptions.runCode = options.runCode;
-    std::string gaugeName;
-    try {
-        gaugeName = GaugeHost(image, hostOptions).header().name;
-    } catch (const std::exception&) {
-        // Reported below, where the module cannot be driven.
-    }
+    RuleLog log(observer);
+    const HostOptions hostOptions = hostOptionsFor(options);
+    ModuleFacts facts;
+    facts.gaugeName = gaugeNameOf(image, hostOptions);
     // The gauge's expectations, found by the name the module gives it.
     const GaugeCatalogue& catalogue = options.gauges ? *options.gauges : GaugeCatalogue::builtIn();
-    const GaugeDescription* gauge = catalogue.find(gaugeName);
-    if (gauge) {
-        report.descriptionFile = gauge->file.string();
+    facts.gauge = catalogue.find(facts.gaugeName);
+    if (facts.gauge) {
+        report.descriptionFile = facts.gauge->file.string();
     }
-#ifdef PANELHOST_HAS_ARTWORK_RULES
-    // The line-up rules measure the dial against the tables as this module holds them.
-    std::vector<NeedleTable> needleTables;
-#endif
-    checkExports(image, gaugeName, add);
-    checkDialBitmap(image, add);
-    checkVersionResource(image, gaugeName, add);
-
-    std::vector<Violation> violations;
-    std::vector<ElementRecord> elements;
-    bool elementsRead = false;
-    std::string stopped; // why the lifecycle rules stopped short
-    {
-        std::optional<GaugeHost> host;
-        try {
-            host.emplace(image, hostOptions);
-            report.base = host->base();
-            const GaugeHeaderRecord header = host->header();
-            report.gaugeName = header.name;
-            elements = host->elements();
-            elementsRead = true;
-            checkRecordsAtLoad(*host, header, elements, add);
-
-            std::vector<std::pair<std::string, uint32_t>> records = {
-                {"Linkage", host->linkage()},
-                {"ImportTable", host->importTable()},
-                {"gauge header", header.address},
-                {"gauge name", header.word(layout::gaugeHeader::gaugeName)},
-                {"element list", header.word(layout::gaugeHeader::elementList)}};
-            for (const ElementRecord& el : elements) {
-                records.emplace_back(el.needle ? "needle element" : "dial element", el.address);
-                if (el.childList) {
-                    records.emplace_back("child list", el.childList);
-                }
-                if (el.needle) {
-                    records.emplace_back("calibration table", el.needle->calibrationTable);
-                }
-            }
-#ifdef PANELHOST_HAS_ARTWORK_RULES
-            for (const ElementRecord& el : elements) {
-                if (el.needle) {
-                    needleTables.push_back(
-                        {el.needle->variableId, el.anchor, el.needle->calibration});
-                }
-            }
-#endif
-            try {
-                checkLifecycle(*host, gauge, add, records);
-            } catch (const std::exception& error) {
-                stopped = std::string("the lifecycle stopped: ") + error.what();
-            }
-            std::sort(records.begin(), records.end());
-            records.erase(std::unique(records.begin(), records.end()), records.end());
-            checkPlacement(*host, records, add);
-        } catch (const std::exception& error) {
-            add("behaviour", "module can be driven", false, error.what());
-            stopped = std::string("the host cannot drive the module: ") + error.what();
-        }
-        if (host) {
-            violations = host->violations();
-        }
+    checkExports(image, facts.gaugeName, log);
+    checkDialBitmap(image, log);
+    checkVersionResource(image, facts.gaugeName, log);
+    driveModule(image, hostOptions, facts, report, log);
+    driveValueRoutines(image, hostOptions, facts, report, log);
+    addWatchedRules(facts, report, log);
+    addRelocatableRule(image, report.base, log);
+    if (!facts.gauge) {
+        log.notApplicable(RuleId::GaugeRules,
+                          "no description of gauge \"" + facts.gaugeName + "\" in " +
+                              catalogue.folder().string() +
+                              ": its value formula, routine size and tooltip are not checked");
     }
-    if (stopped.empty()) {
-        stopped = "an earlier routine did not return, so the host went no further";
-    }
-    notRun("structure",
-           {"Linkage record", "ImportTable record", "gauge header", "element tree",
-            "calibration order"},
-           stopped);
-    notRun("behaviour",
-           {"module entry", "routines return cleanly", "lifecycle calls",
-            "dial size for the mouse list", "mouse list"},
-           stopped);
-    notRun("structure", {"record placement"}, stopped);
-
-    // The value routines on a host of their own, which has not run the lifecycle.
-    std::string valueStop;
-    if (elementsRead) {
-        try {
-            GaugeHost probe(image, hostOptions);
-            checkValueRoutines(probe, gauge, report, add);
-            violations.insert(violations.end(), probe.violations().begin(),
-                              probe.violations().end());
-        } catch (const std::exception& error) {
-            valueStop = error.what();
-        }
-    } else {
-        valueStop = "the needles could not be read";
-    }
-    for (const ElementRecord& needle : elements) {
-        if (!needle.needle || needle.needle->calibration.empty()) {
-            continue;
-        }
-        const std::string variable = std::to_string(needle.needle->variableId);
-        notRun("behaviour", {"value routine, variable " + variable}, valueStop);
-        if (gauge) {
-            notRun("behaviour", {"value routine size, variable " + variable}, valueStop);
-        }
-    }
-    if (!elementsRead) {
-        notRun("behaviour", {"value routines"}, valueStop);
-    }
-
-    // The watchers saw nothing unless module code ran.
-    const bool codeRan = ran("routines return cleanly") ||
-                         std::any_of(report.valueRoutines.begin(), report.valueRoutines.end(),
-                                     [](const InstructionCounts& c) { return c.calls > 0; });
-    const auto find = [&](const std::string& rule) {
-        return std::find_if(violations.begin(), violations.end(),
-                            [&](const Violation& v) { return v.rule == rule; });
-    };
-    const auto watched = [&](const char* rule, const char* violation, const char* clean) {
-        const auto found = find(violation);
-        if (found != violations.end()) {
-            add("behaviour", rule, false, found->routine + ": " + found->detail);
-        } else if (!codeRan) {
-            record({"behaviour", rule, RuleStatus::NotRun, "no module code ran: " + stopped});
-        } else {
-            add("behaviour", rule, true, clean);
-        }
-    };
-    watched("services table re-read", "stale services table",
-            "the table was replaced before every routine and after every service call");
-    watched("no self-writes", "self-write", "module code stored nothing into its own image");
-    watched("no host-memory writes", "host-memory write",
-            "module code stored nothing into the host's services tables and records");
-
-    const std::string where = hexWord(report.base) + ", preferred " +
-                              hexWord(image.preferredBase()) + ", " +
-                              std::to_string(image.relocations().size()) + " fixups";
-    if (!ran("routines return cleanly")) {
-        record({"behaviour", "relocatable", RuleStatus::NotRun,
-                "the lifecycle did not run at " + where});
-    } else if (report.base == image.preferredBase()) {
-        record({"behaviour", "relocatable", RuleStatus::NotTested,
-                "loaded at its preferred base " + hexWord(report.base) +
-                    ", so nothing was relocated; run without --base to test it"});
-    } else {
-        add("behaviour", "relocatable", !image.relocations().empty(), "ran at " + where);
-    }
-    if (!gauge) {
-        record({"gauge", "gauge rules", RuleStatus::NotApplicable,
-                "no description of gauge \"" + gaugeName + "\" in " + catalogue.folder().string() +
-                    ": its value formula, routine size and tooltip are not checked"});
-    }
-
-#ifdef PANELHOST_HAS_ARTWORK_RULES
-    try {
-        for (const ArtworkFinding& finding : checkArtwork(image, gauge, needleTables)) {
-            record({finding.group, finding.rule,
-                    !finding.applicable ? RuleStatus::NotApplicable
-                    : finding.passed    ? RuleStatus::Passed
-                                        : RuleStatus::Failed,
-                    finding.detail});
-        }
-    } catch (const std::exception& error) {
-        add("artwork", "artwork can be read", false, error.what());
-    }
-#endif
+    addArtworkRules(image, facts, log);
+    report.rules = log.results();
     return report;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "emulator/x87.h"
+#include "rules/rules.h"
 
 #include <cstdint>
 #include <functional>
@@ -14,28 +15,6 @@ namespace panelhost {
 
 class PeImage;
 class GaugeCatalogue;
-
-enum class RuleStatus {
-    Passed,
-    Failed,
-    NotRun,    // the module stopped the check before the rule could run: counts as failed
-    NotTested, // nothing to test under these options (relocation at the preferred base)
-    // The rule needs a gauge's description, and this gauge has none: listed, and counts as kept.
-    NotApplicable,
-};
-// "PASS", "FAIL", "NOT RUN", "NOT TESTED", "N/A"
-const char* ruleStatusName(RuleStatus status);
-
-struct RuleResult {
-    std::string group; // "structure", "behaviour", "artwork", "line-up" or "house style"
-    std::string rule;
-    RuleStatus status = RuleStatus::Failed;
-    std::string detail;
-
-    bool passed() const { return status == RuleStatus::Passed; }
-    // Whether the rule counts against the module.
-    bool failed() const { return status == RuleStatus::Failed || status == RuleStatus::NotRun; }
-};
 
 // Exact instruction counts of one value routine over every input the check tried.
 struct InstructionCounts {
@@ -68,7 +47,7 @@ struct CheckOptions {
 // `observer`, when given, sees each rule as it is decided, before the next one runs: a process
 // that may die while running module code can hand on what it has decided so far.
 ConformanceReport checkModule(const PeImage& image, const CheckOptions& options = {},
-                              const std::function<void(const RuleResult&)>& observer = {});
+                              const RuleLog::Observer& observer = {});
 
 // Inputs the check hands a value routine: zeros, signs, the smallest and largest doubles,
 // infinities, a NaN, and a spread of ordinary magnitudes.

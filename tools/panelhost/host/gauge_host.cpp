@@ -107,7 +107,7 @@ void GaugeHost::loadImage() {
     // Module code never stores into its own image: every record field it could write is the
     // host's, and its code and constants are fixed. Nor into the host's memory (the services
     // tables, the loaded-bitmap records), which the host alone writes.
-    const auto report = [this](const char* rule) {
+    const auto report = [this](RuleId rule) {
         return [this, rule](const WatchedWrite& write) {
             services_->violations().push_back(
                 {rule, services_->routine(),
@@ -115,8 +115,8 @@ void GaugeHost::loadImage() {
                      std::to_string(write.size) + " byte(s) to " + describeAddress(write.address)});
         };
     };
-    cpu_.watchWrites(base_, static_cast<uint32_t>(end), report("self-write"));
-    cpu_.watchWrites(hm::Data, hm::Data + hm::DataSize, report("host-memory write"));
+    cpu_.watchWrites(base_, static_cast<uint32_t>(end), report(RuleId::NoSelfWrites));
+    cpu_.watchWrites(hm::Data, hm::Data + hm::DataSize, report(RuleId::NoHostMemoryWrites));
 
     if (const auto fault = gaugeModuleFault(image_)) {
         throw ModuleError(image_.name() + ": " + *fault);
@@ -303,8 +303,21 @@ RoutineRun GaugeHost::initialize() {
     return gaugeRoutine("GaugeInitialize", g::initializeRoutine, {});
 }
 RoutineRun GaugeHost::update() {
-    time_ += options_.updateInterval;
+    return update(options_.updateInterval);
+}
+
+RoutineRun GaugeHost::update(double seconds) {
+    time_ += seconds;
+    lastInterval_ = seconds;
     return gaugeRoutine("GaugeUpdate", g::updateRoutine, {});
+}
+
+void GaugeHost::settleNeedles() {
+    for (NeedleView& view : needleViews_) {
+        if (view.hasDirection) {
+            view.shown = motions_.at(view.address).motion->settle(view.value);
+        }
+    }
 }
 RoutineRun GaugeHost::generate(uint32_t phase) {
     return gaugeRoutine("GaugeGenerate", g::generateRoutine, {phase});
@@ -386,7 +399,7 @@ void GaugeHost::updateNeedles(uint32_t dial) {
             }
             view.hasDirection = true;
             view.direction = state.calibration->direction(view.value);
-            view.shown = state.motion->advance(view.value, options_.updateInterval);
+            view.shown = state.motion->advance(view.value, lastInterval_);
         }
         needleViews_.push_back(view);
         ++valueReadingCount_;

@@ -125,7 +125,10 @@ public:
     RoutineRun query();
     RoutineRun install(uint32_t resourceHandle);
     RoutineRun initialize();
+    // An update `seconds` after the last (default: the update interval); each needle turns
+    // toward its value by at most its rate times `seconds`.
     RoutineRun update();
+    RoutineRun update(double seconds);
     RoutineRun generate(uint32_t phase);
     RoutineRun draw();
     RoutineRun kill();
@@ -143,6 +146,8 @@ public:
                    bool returnsValue = false);
 
     const std::vector<NeedleView>& needleViews() const { return needleViews_; }
+    // Every needle straight to its direction, as after long enough at the same values.
+    void settleNeedles();
     double simulatedTime() const { return time_; }
 
     // The tooltip over (x, y) of the gauge frame from the installed mouse list, or 0.
@@ -183,6 +188,7 @@ private:
     size_t valueReadingCount_ = 0, failedReadingCount_ = 0;
     std::optional<ValueReading> firstFailedReading_, lastFailedReading_;
     double time_ = 0;
+    double lastInterval_ = 0; // simulated seconds before the update in progress
 };
 
 } // namespace panelhost

@@ -73,6 +73,11 @@ double NeedleMotion::advance(double value, double seconds) {
     return shown();
 }
 
+double NeedleMotion::settle(double value) {
+    angle_ = calibration_->sweepAngle(value);
+    return shown();
+}
+
 std::optional<std::string> calibrationOrderFault(PixelPoint pivot,
                                                  std::span<const CalibrationPoint> points) {
     if (points.size() < 2) {

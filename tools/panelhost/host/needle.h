@@ -44,13 +44,16 @@ private:
 
 // Where a needle shows, over simulated time: it rests at the lower stop (the smallest value of
 // its table, the last point of a table that falls) and turns toward each new target by at most
-// `maxTurnRate` degrees per second.
+// `maxTurnRate` degrees per second. The host keeps one per needle; every command that shows a
+// needle reads it from there.
 class NeedleMotion {
 public:
     NeedleMotion(const Calibration& calibration, double maxTurnRate);
 
     // Advances `seconds` of simulated time toward `value`; returns the bearing shown.
     double advance(double value, double seconds);
+    // Straight to `value`'s direction, as after long enough at it; returns the bearing shown.
+    double settle(double value);
     double shown() const { return normalizeBearing(angle_); }
     double shownSweepAngle() const { return angle_; }
 

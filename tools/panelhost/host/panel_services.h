@@ -11,6 +11,7 @@
 #include "host/layout.h"
 #include "host/mouse_list.h"
 #include "host/records.h"
+#include "rules/rules.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -53,7 +54,7 @@ struct ServiceCall {
 };
 
 struct Violation {
-    std::string rule;    // "self-write", "stale services table", ...
+    RuleId rule;         // the check's rule it breaks: NoSelfWrites, ServicesTableReread, ...
     std::string routine; // where it happened
     std::string detail;
 };

@@ -4,19 +4,9 @@
 #include "image/pe_image.h"
 #include "preview/preview_error.h"
 
+#include <cmath>
+
 namespace panelhost::preview {
-
-// A needle's calibration and its motion, which keeps a pointer to the calibration: the two live
-// and move together.
-struct LiveGauge::NeedleTrack {
-    NeedleTrack(PixelPoint pivot, std::vector<CalibrationPoint> points, double maxTurnRate)
-        : calibration(pivot, std::move(points)), motion(calibration, maxTurnRate) {}
-    NeedleTrack(const NeedleTrack&) = delete;
-    NeedleTrack& operator=(const NeedleTrack&) = delete;
-
-    Calibration calibration;
-    NeedleMotion motion;
-};
 
 LiveGauge::LiveGauge(const PeImage& image) : image_(image), bitmaps_(image) {
     try {
@@ -41,9 +31,9 @@ LiveGauge::LiveGauge(const PeImage& image) : image_(image), bitmaps_(image) {
             throw PreviewError(image_.name() + ": the needle at " + hexWord(element.address) +
                                " has no calibration table, so it has no direction");
         }
-        tracks_.emplace(element.address,
-                        std::make_unique<NeedleTrack>(element.anchor, element.needle->calibration,
-                                                      element.needle->maxTurnRate));
+        // Before the first update every needle rests at its lower stop.
+        rest_[element.address] =
+            Calibration(element.anchor, element.needle->calibration).direction(-INFINITY);
     }
 }
 
@@ -63,7 +53,7 @@ void LiveGauge::setVariables(const std::map<uint32_t, double>& variables) {
 
 void LiveGauge::update(double seconds) {
     const size_t failedBefore = host_->failedReadingCount();
-    expectClean(host_->update());
+    expectClean(host_->update(seconds));
     // Value routines run inside the update's service call; their faults are their own.
     if (host_->failedReadingCount() != failedBefore) {
         expectClean(host_->lastFailedReading()->run);
@@ -71,32 +61,28 @@ void LiveGauge::update(double seconds) {
     expectClean(host_->generate(0));
     expectClean(host_->draw());
 
-    readings_.clear();
-    for (const NeedleView& view : host_->needleViews()) {
-        const auto track = tracks_.find(view.address);
-        if (track == tracks_.end()) {
-            continue;
-        }
-        NeedleTrack& t = *track->second;
-        readings_.push_back({view.address, view.value, t.calibration.direction(view.value),
-                             t.motion.advance(view.value, seconds)});
-    }
+    readNeedles();
 }
 
 void LiveGauge::settle() {
-    for (NeedleReading& reading : readings_) {
-        NeedleTrack& t = *tracks_.at(reading.element);
-        // A turn long enough for any table at any positive rate.
-        t.motion.advance(reading.value, 1e9);
-        reading.shown = t.motion.shown();
+    host_->settleNeedles();
+    readNeedles();
+}
+
+// The needles as the host shows them: it turns each at its rate, for every command alike.
+void LiveGauge::readNeedles() {
+    readings_.clear();
+    for (const NeedleView& view : host_->needleViews()) {
+        if (view.hasDirection) {
+            readings_.push_back({view.address, view.value, view.direction, view.shown});
+        }
     }
 }
 
 NeedleBearings LiveGauge::shownBearings() const {
-    NeedleBearings bearings;
-    // Before the first update every needle rests at its lower stop.
-    for (const auto& [address, track] : tracks_) {
-        bearings[address] = track->motion.shown();
+    NeedleBearings bearings = rest_;
+    for (const NeedleReading& reading : readings_) {
+        bearings[reading.element] = reading.shown;
     }
     return bearings;
 }

@@ -57,8 +57,8 @@ public:
     const GaugeHost& host() const { return *host_; }
 
 private:
-    struct NeedleTrack;
     void expectClean(const RoutineRun& run) const;
+    void readNeedles();
     NeedleBearings shownBearings() const;
     NeedleBearings directions() const;
 
@@ -66,7 +66,7 @@ private:
     std::unique_ptr<GaugeHost> host_;
     ModuleBitmaps bitmaps_;
     std::vector<ElementRecord> tree_;
-    std::map<uint32_t, std::unique_ptr<NeedleTrack>> tracks_;
+    NeedleBearings rest_; // each needle's bearing at its lower stop
     std::vector<NeedleReading> readings_;
 };
 
