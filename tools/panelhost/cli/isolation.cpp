@@ -15,12 +15,6 @@
 namespace panelhost::cli {
 namespace {
 
-std::string hex(uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08x", value);
-    return text;
-}
-
 std::string signalName(int signal) {
     switch (signal) {
     case SIGABRT:
@@ -173,12 +167,12 @@ std::string ChildEnd::describe(const ChildLimits& limits) const {
     std::string where;
     if (trace.routine[0] != '\0') {
         const std::string routine(trace.routine, strnlen(trace.routine, sizeof trace.routine));
-        where =
-            " while running " + routine + " (routine at " + hex(trace.routineAddress) +
-            "): emulation last went on at " + hex(trace.resumedAt) +
-            (trace.lastInstruction ? ", the last instruction begun at " + hex(trace.lastInstruction)
-                                   : std::string(", before any instruction of the call ran")) +
-            ", " + std::to_string(trace.instructions) + " instructions into the host's call";
+        where = " while running " + routine + " (routine at " + hexWord(trace.routineAddress) +
+                "): emulation last went on at " + hexWord(trace.resumedAt) +
+                (trace.lastInstruction
+                     ? ", the last instruction begun at " + hexWord(trace.lastInstruction)
+                     : std::string(", before any instruction of the call ran")) +
+                ", " + std::to_string(trace.instructions) + " instructions into the host's call";
     } else {
         where = " before any module code ran";
     }

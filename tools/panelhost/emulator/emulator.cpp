@@ -26,11 +26,6 @@ void check(uc_err status, const char* call) {
 uint32_t pageFloor(uint64_t address) {
     return static_cast<uint32_t>(address & ~uint64_t{PageSize - 1});
 }
-std::string hexWord(uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08x", value);
-    return text;
-}
 uint64_t pageCeil(uint64_t address) {
     return (address + PageSize - 1) & ~uint64_t{PageSize - 1};
 }
@@ -57,6 +52,12 @@ struct ContextFree {
 };
 
 } // namespace
+
+std::string hexWord(uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08x", value);
+    return text;
+}
 
 const char* accessName(Access access) {
     switch (access) {

@@ -153,6 +153,9 @@ struct CallResult {
     int x87Depth() const { return x87StackDepth(fpuStatus); }
 };
 
+// An address as the reports print it: "0x1000207c".
+std::string hexWord(uint32_t value);
+
 class Emulator {
 public:
     Emulator();

@@ -16,12 +16,6 @@ constexpr size_t MaxCalibrationPoints = 1024;
 constexpr size_t MaxMouseRecords = 256;
 } // namespace
 
-std::string hexWord(uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08x", value);
-    return text;
-}
-
 uint32_t RecordReader::word(uint32_t address, const char* what) const {
     if (!cpu_.isMapped(address, 4)) {
         throw RecordError(std::string(what) + " at " + hexWord(address) +

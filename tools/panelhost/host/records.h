@@ -21,8 +21,6 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-std::string hexWord(uint32_t value); // "0x1000207c"
-
 // Bounds-checked reads of emulated memory.
 class RecordReader {
 public:
