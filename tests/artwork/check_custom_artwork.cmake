@@ -3,23 +3,12 @@
 # our dials' look, so `check --rules host,gauge,artwork,lineup` passes, and a full check fails
 # only house-style rules.
 #   cmake -DSOURCE_DIR=.. -DTOOLCHAIN_FILE=.. -DWORK_DIR=.. -DDIAL=.. -DPANELHOST=.. -P this-file
-foreach(variable IN ITEMS SOURCE_DIR TOOLCHAIN_FILE WORK_DIR DIAL PANELHOST)
-    if(NOT DEFINED ${variable})
-        message(FATAL_ERROR "check_custom_artwork: ${variable} is not set")
-    endif()
-endforeach()
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/module_build.cmake)
+require_variables(check_custom_artwork SOURCE_DIR TOOLCHAIN_FILE WORK_DIR DIAL PANELHOST)
 
 file(REMOVE_RECURSE ${WORK_DIR})
 set(build ${WORK_DIR}/build)
-execute_process(
-    COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${build} -G Ninja
-        -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN_FILE} -DCMAKE_BUILD_TYPE=MinSizeRel
-        -DDUALTACH_DIAL_BITMAP=${DIAL}
-    OUTPUT_QUIET RESULT_VARIABLE failed)
-if(NOT failed)
-    execute_process(COMMAND ${CMAKE_COMMAND} --build ${build} --target dualtach OUTPUT_QUIET
-        RESULT_VARIABLE failed)
-endif()
+build_modules(${build} dualtach failed -DDUALTACH_DIAL_BITMAP=${DIAL})
 if(failed)
     message(FATAL_ERROR "check_custom_artwork: the build with ${DIAL} failed")
 endif()

@@ -2,11 +2,8 @@
 # names the rule that they break. Here the manifold dial goes into the tachometer and a needle
 # with one shank pixel drawn into both modules.
 #   cmake -DSOURCE_DIR=.. -DTOOLCHAIN_FILE=.. -DWORK_DIR=.. -DPYTHON=.. -DPANELHOST=.. -P this-file
-foreach(variable IN ITEMS SOURCE_DIR TOOLCHAIN_FILE WORK_DIR PYTHON PANELHOST)
-    if(NOT DEFINED ${variable})
-        message(FATAL_ERROR "check_swapped_bitmaps: ${variable} is not set")
-    endif()
-endforeach()
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/module_build.cmake)
+require_variables(check_swapped_bitmaps SOURCE_DIR TOOLCHAIN_FILE WORK_DIR PYTHON PANELHOST)
 
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
@@ -25,14 +22,8 @@ endif()
 set(dial ${SOURCE_DIR}/dualpres/dial.bmp)
 
 set(build ${WORK_DIR}/build)
-execute_process(
-    COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${build} -G Ninja
-        -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN_FILE} -DCMAKE_BUILD_TYPE=MinSizeRel
-        -DDUALTACH_DIAL_BITMAP=${dial} -DGAUGE_NEEDLE_BITMAP=${needle}
-    OUTPUT_QUIET RESULT_VARIABLE failed)
-if(NOT failed)
-    execute_process(COMMAND ${CMAKE_COMMAND} --build ${build} OUTPUT_QUIET RESULT_VARIABLE failed)
-endif()
+build_modules(${build} all failed -DDUALTACH_DIAL_BITMAP=${dial}
+    -DGAUGE_NEEDLE_BITMAP=${needle})
 if(failed)
     message(FATAL_ERROR "check_swapped_bitmaps: the build with swapped bitmaps failed")
 endif()

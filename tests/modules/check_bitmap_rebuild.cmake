@@ -1,11 +1,8 @@
 # The module follows its artwork: a build reconfigured with another dial bitmap, or one whose
 # bitmap has new content, rebuilds the module instead of reporting no work to do.
 #   cmake -DSOURCE_DIR=.. -DTOOLCHAIN_FILE=.. -DWORK_DIR=.. -P this-file
-foreach(variable IN ITEMS SOURCE_DIR TOOLCHAIN_FILE WORK_DIR)
-    if(NOT DEFINED ${variable})
-        message(FATAL_ERROR "check_bitmap_rebuild: ${variable} is not set")
-    endif()
-endforeach()
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/module_build.cmake)
+require_variables(check_bitmap_rebuild SOURCE_DIR TOOLCHAIN_FILE WORK_DIR)
 
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
@@ -21,15 +18,7 @@ set(module ${build}/dualtach.gau)
 
 # Configures with `dial` and builds the tachometer; `result` gets the module's SHA-256.
 function(build_with dial result)
-    execute_process(
-        COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${build} -G Ninja
-            -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN_FILE} -DCMAKE_BUILD_TYPE=MinSizeRel
-            -DDUALTACH_DIAL_BITMAP=${dial}
-        OUTPUT_QUIET RESULT_VARIABLE failed)
-    if(NOT failed)
-        execute_process(COMMAND ${CMAKE_COMMAND} --build ${build} --target dualtach
-            OUTPUT_QUIET RESULT_VARIABLE failed)
-    endif()
+    build_modules(${build} dualtach failed -DDUALTACH_DIAL_BITMAP=${dial})
     if(failed)
         message(FATAL_ERROR "check_bitmap_rebuild: the build with ${dial} failed")
     endif()
