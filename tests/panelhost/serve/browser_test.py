@@ -29,8 +29,8 @@ def fail(message):
     sys.exit(1)
 
 
-def start_bench(panelhost, modules):
-    server = subprocess.Popen([panelhost, "serve", "--port", "0", *modules],
+def start_bench(panelhost, modules, scripts):
+    server = subprocess.Popen([panelhost, "serve", "--port", "0", *modules, *scripts],
                               stdout=subprocess.PIPE, text=True)
     line = server.stdout.readline()
     found = re.search(r"127\.0\.0\.1:(\d+)/", line)
@@ -50,7 +50,7 @@ def browser(profile):
     options = webdriver.ChromeOptions()
     for flag in ("--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking",
                  "--disable-component-update", "--disable-sync", "--no-first-run",
-                 f"--user-data-dir={profile}", "--window-size=1100,1000",
+                 f"--user-data-dir={profile}", "--window-size=1100,1100",
                  "--no-proxy-server"):
         options.add_argument(flag)
     options.binary_location = "/usr/bin/chromium"
@@ -72,11 +72,13 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("panelhost")
     parser.add_argument("modules", nargs="+")
+    parser.add_argument("--script", help="a scenario that sets 154 on the first gauge")
     parser.add_argument("--screenshot")
     parser.add_argument("--measure", type=float, default=0)
     args = parser.parse_args()
 
-    server, port = start_bench(args.panelhost, args.modules)
+    server, port = start_bench(args.panelhost, args.modules,
+                               ["--script", args.script] if args.script else [])
     try:
         with tempfile.TemporaryDirectory() as profile:
             driver = browser(profile)
@@ -134,9 +136,13 @@ def run(driver, port, args):
         fail(f"tooltip {tip.text!r}, the mouse list gives {expected!r}")
     print(f"tooltip: {tip.text}")
 
+    if args.script:
+        play_scenario(driver)
     if args.measure > 0:
         measure(driver, args.measure)
     if args.screenshot:
+        if args.script:
+            time.sleep(3.5)  # the scenario over, so that it sets nothing after the controls
         set_input(driver, "show-0-170", 2600)
         set_input(driver, "show-1-152", 25)
         set_input(driver, "show-1-187", 27)
@@ -144,6 +150,22 @@ def run(driver, port, args):
         ActionChains(driver).move_to_element(canvas).move_by_offset(3, 3).perform()
         time.sleep(0.5)
         driver.save_screenshot(args.screenshot)
+
+
+def play_scenario(driver):
+    """The scenario offered by --script, played: it sets engine 1's scaler on the first gauge."""
+    before = driver.find_element(By.ID, "raw-0-154").get_attribute("value")
+    choice = driver.find_element(By.ID, "scenario-list")
+    choice.find_elements(By.TAG_NAME, "option")[1].click()
+    driver.find_element(By.ID, "play").click()
+    try:
+        WebDriverWait(driver, 15).until(
+            lambda d: d.find_element(By.ID, "raw-0-154").get_attribute("value") != before)
+    except Exception:
+        error = driver.find_element(By.ID, "scenario-error").text
+        fail(f"playing the scenario set nothing: {error}")
+    print(f"scenario set 154 from {before} to "
+          f"{driver.find_element(By.ID, 'raw-0-154').get_attribute('value')}")
 
 
 def measure(driver, seconds):

@@ -46,7 +46,7 @@ function sendChange(gauge, change, errorNode) {
   }).then((answer) => {
     errorNode.textContent = "";
     gauge.pendingChange = { generation: answer.generation, sent };
-    for (const [id, raw] of Object.entries(answer.raw || {})) {
+    for (const [id, raw] of Object.entries({ ...(change.raw || {}), ...(answer.raw || {}) })) {
       const input = gauge.rawInputs[id];
       if (input) {
         input.value = raw;
@@ -71,14 +71,19 @@ function controlsFor(gauge, card) {
                                         step: (needle.upper - needle.lower) / 300,
                                         id: `slider-${gauge.index}-${id}` });
       slider.value = needle.lower;
+      box.slider = slider;
       slider.addEventListener("input", () => {
         number.value = slider.value;
         sendChange(gauge, { show: { [id]: Number(slider.value) } }, errorNode);
       });
       box.append(slider);
     }
-    number.addEventListener("change", () =>
-      sendChange(gauge, { show: { [id]: Number(number.value) } }, errorNode));
+    number.addEventListener("change", () => {
+      if (box.slider) {
+        box.slider.value = number.value;
+      }
+      sendChange(gauge, { show: { [id]: Number(number.value) } }, errorNode);
+    });
     card.append(box);
   }
   for (const variable of gauge.variables) {
