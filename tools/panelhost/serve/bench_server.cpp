@@ -243,6 +243,12 @@ Json BenchServer::State::scenarioEvents(const std::string& text, const std::stri
 
 void BenchServer::State::routes() {
     http.set_payload_max_length(options.maxBodyBytes);
+    // The library's default shares the port with any other listener (SO_REUSEPORT); a port in
+    // use must be refused instead. SO_REUSEADDR alone lets a restart take it from TIME_WAIT.
+    http.set_socket_options([](socket_t socket) {
+        int yes = 1;
+        setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     http.Get("/", [](const httplib::Request&, httplib::Response& response) {
         response.set_content(std::string(benchPage), "text/html; charset=utf-8");
     });
