@@ -144,6 +144,7 @@ TEST(ServeApi, BadRequestsAreRefusedWithFourHundredsAndTheServerStaysUp) {
         {"body over the limit", true, "/api/gauges/0/variables",
          "{\"raw\": {\"135\": 1" + std::string(1 << 20, '0') + "}}", 413},
         {"scenario with a bad line", true, "/api/scenarios", "0 135 fast\n", 400},
+        {"scenario in another dial's unit", true, "/api/scenarios", "0 show 135 25inHg\n", 400},
         {"tooltip without a point", false, "/api/gauges/0/tooltip", "", 400},
         {"tooltip far outside", false, "/api/gauges/0/tooltip?x=1&y=99999999999", "", 400},
         {"tooltip at no number", false, "/api/gauges/0/tooltip?x=1e2&y=3", "", 400},

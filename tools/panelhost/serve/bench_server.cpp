@@ -233,6 +233,13 @@ Json BenchServer::State::scenarioEvents(const std::string& text, const std::stri
     };
     Json events = Json::array();
     for (const render::ScenarioEvent& event : render::parseScenario(text, name, namer)) {
+        // A unit word after a dial value must be the dial's, as for animate.
+        if (event.shown && !event.unit.empty()) {
+            if (const auto unit = names.checkUnit(event.variableId, event.unit);
+                !unit.refusal.empty()) {
+                throw render::ScenarioError(name, event.line, unit.refusal);
+            }
+        }
         events.push_back({{"seconds", event.seconds},
                           {"variable", event.variableId},
                           {"value", event.value},
