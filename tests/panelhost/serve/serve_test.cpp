@@ -193,6 +193,20 @@ TEST(ServeApi, ADialValueTurnsTheNeedleNoFasterThanItsRateAndTheTooltipIsTheMous
     EXPECT_EQ(settled["state"]["needles"][0]["shown"], settled["state"]["needles"][0]["direction"]);
     EXPECT_EQ(settled["state"]["needles"][1]["value"], 500.0) << "engine 2 moved too";
 
+    // An uploaded scenario is parsed with the gauges' names for their variables.
+    const auto parsed =
+        client.Post("/api/scenarios",
+                    "0 Eng1RpmScaler 9600 # idle\n1.5 show eng1tachometer 2400rpm\n", "text/plain");
+    ASSERT_TRUE(parsed);
+    ASSERT_EQ(parsed->status, 200) << parsed->body;
+    const Json events = Json::parse(parsed->body)["events"];
+    ASSERT_EQ(events.size(), 2u) << parsed->body;
+    EXPECT_EQ(events[0]["variable"], 154);
+    EXPECT_EQ(events[0]["shown"], false);
+    EXPECT_EQ(events[1]["variable"], 135);
+    EXPECT_EQ(events[1]["seconds"], 1.5);
+    EXPECT_EQ(events[1]["shown"], true);
+
     EXPECT_EQ(bench.get("/api/gauges/0/tooltip?x=151&y=151")["id"], 0xA020);
     EXPECT_EQ(bench.get("/api/gauges/0/tooltip?x=-5&y=151")["id"], 0);
 }
