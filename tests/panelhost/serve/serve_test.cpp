@@ -225,7 +225,9 @@ TEST(ServeApi, AModuleThatKillsItsProcessShowsItsFaultWhileTheOthersRun) {
 
     const Json gauges = bench.get("/api/gauges");
     ASSERT_EQ(gauges.size(), 3u);
-    const std::string fault = gauges[1]["fault"];
+    // The module installs; its first update kills its process.
+    const std::string fault =
+        bench.stateWhen(1, [](const Json& state) { return state["fault"] != ""; })["fault"];
     EXPECT_NE(fault.find("SIGABRT"), std::string::npos) << fault;
     EXPECT_NE(fault.find("GaugeUpdate"), std::string::npos) << fault;
     bool checkFailed = false;
