@@ -86,6 +86,7 @@ def main():
     finally:
         server.send_signal(signal.SIGINT)
         print(f"exit code after Ctrl-C: {server.wait(timeout=20)}")
+        time.sleep(1)
         left = [p for p in children if os.path.exists(f"/proc/{p}")]
         print(f"module processes left: {len(left)}")
 

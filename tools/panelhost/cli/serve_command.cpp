@@ -242,7 +242,7 @@ int runGauge(const PeImage& image) {
 }
 
 int runModuleProcess(const std::string& file) {
-    // Ctrl-C at the terminal reaches the whole group; the server ends this process itself.
+    // The server ends this process; a Ctrl-C meant for the server is none of its business.
     std::signal(SIGINT, SIG_IGN);
     std::optional<PeImage> image;
     try {

@@ -37,6 +37,8 @@ GaugeProcess::GaugeProcess(const std::vector<std::string>& command) {
     if (child == 0) {
         // Only async-signal-safe calls until exec: the server has threads.
         prctl(PR_SET_PDEATHSIG, SIGKILL);
+        // A group of its own, so that ending it ends the child that runs the module too.
+        setpgid(0, 0);
         if (getppid() != parent) {
             _exit(127);
         }
@@ -55,6 +57,7 @@ GaugeProcess::GaugeProcess(const std::vector<std::string>& command) {
         close(out[0]);
         throw std::runtime_error(std::string("cannot start a process: ") + std::strerror(errno));
     }
+    setpgid(child, child); // as the child does: whichever runs first
     pid_ = child;
     toChild_ = in[1];
     fromChild_ = out[0];
@@ -62,6 +65,7 @@ GaugeProcess::GaugeProcess(const std::vector<std::string>& command) {
 
 GaugeProcess::~GaugeProcess() {
     if (pid_ > 0) {
+        kill(-pid_, SIGKILL);
         kill(pid_, SIGKILL);
     }
     reap();
@@ -88,6 +92,7 @@ void GaugeProcess::fail(const std::string& why) {
         fault_ = why;
     }
     if (pid_ > 0) {
+        kill(-pid_, SIGKILL);
         kill(pid_, SIGKILL);
         reap();
     }
