@@ -23,6 +23,8 @@
 #include <memory>
 #include <pthread.h>
 #include <sstream>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -278,6 +280,9 @@ std::string ownProgram() {
     return std::string(path.data(), static_cast<size_t>(n));
 }
 
+int runBench(serve::BenchOptions options, const ServeArguments& arguments,
+             const sigset_t& stopping);
+
 int runServer(const ServeArguments& arguments) {
     serve::BenchOptions options;
     options.files = arguments.files;
@@ -309,8 +314,20 @@ int runServer(const ServeArguments& arguments) {
     sigaddset(&stopping, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopping, nullptr);
 
-    std::cerr << "panelhost serve: checking and starting " << arguments.files.size()
-              << " module(s)\n";
+    // The children that run module code are the module processes' own; when one of those is
+    // killed, its child comes to this process to be reaped rather than to init.
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    {
+        const int code = runBench(std::move(options), arguments, stopping);
+        // Every process started is killed by now; none is left a zombie.
+        while (waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {
+        }
+        return code;
+    }
+}
+
+int runBench(serve::BenchOptions options, const ServeArguments& arguments,
+             const sigset_t& stopping) {
     serve::BenchServer server(std::move(options));
     const int port = server.bind(arguments.address, arguments.port);
     if (port < 0) {
@@ -318,6 +335,9 @@ int runServer(const ServeArguments& arguments) {
                   << arguments.port << "\n";
         return ExitCannotLoad;
     }
+    std::cerr << "panelhost serve: checking and starting " << arguments.files.size()
+              << " module(s)\n";
+    server.startModules();
     std::cout << "panelhost serve: http://" << arguments.address << ":" << port
               << "/ (Ctrl-C stops)" << std::endl;
     std::thread signals([&] {

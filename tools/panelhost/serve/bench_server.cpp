@@ -16,6 +16,8 @@
 #include <mutex>
 #include <thread>
 
+#include <sys/wait.h>
+
 namespace panelhost::serve {
 namespace {
 
@@ -198,6 +200,11 @@ void BenchServer::State::runPanel() {
         for (auto& gauge : gauges) {
             std::lock_guard lock(gauge->mutex);
             update(*gauge);
+        }
+        // Module processes' children killed with them come here to be reaped (the command
+        // makes this process their subreaper); a module process itself is reaped by its owner,
+        // which takes an answer of "no such child" as done.
+        while (waitpid(-1, nullptr, WNOHANG) > 0) {
         }
         next += interval;
         const auto now = std::chrono::steady_clock::now();
@@ -470,10 +477,14 @@ BenchServer::BenchServer(BenchOptions options) : state_(std::make_unique<State>(
         gauge->file = file;
         state_->gauges.push_back(std::move(gauge));
     }
+    state_->routes();
+}
+
+void BenchServer::startModules() {
     for (auto& gauge : state_->gauges) {
+        std::lock_guard lock(gauge->mutex);
         state_->start(*gauge);
     }
-    state_->routes();
 }
 
 BenchServer::~BenchServer() {

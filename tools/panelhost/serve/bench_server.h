@@ -30,7 +30,6 @@ struct BenchOptions {
 
 class BenchServer {
 public:
-    // Starts a process per module and waits for each to report its check and its gauge.
     explicit BenchServer(BenchOptions options);
     ~BenchServer(); // stops, and reaps every process it started
     BenchServer(const BenchServer&) = delete;
@@ -38,6 +37,8 @@ public:
 
     // Binds `address`:`port` (0: a free port); returns the port, or -1 when it cannot bind.
     int bind(const std::string& address, int port);
+    // Starts a process per module and waits for each to report its check and its gauge.
+    void startModules();
     // Serves until stop(); the panel's updates run meanwhile.
     void run();
     // From any thread.
