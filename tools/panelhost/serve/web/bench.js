@@ -197,7 +197,9 @@ function bearingNow(gauge, element, now) {
   }
   const from = gauge.from[element] === undefined ? to : gauge.from[element];
   const share = Math.min(1, (now - gauge.arrived) / (gauge.updateInterval * 1000));
-  return from + (to - from) * share;
+  // The short way round: a needle passing straight up goes from 359 to 1, not back through 180.
+  const turn = ((to - from) % 360 + 540) % 360 - 180;
+  return ((from + turn * share) % 360 + 360) % 360;
 }
 
 function draw(gauge, now) {
@@ -239,8 +241,9 @@ function takeState(gauge, answer, now) {
     gauge.lastFault = answer.fault;
     showFault(gauge, answer.fault);
   }
-  if (answer.starts !== gauge.starts) {
+  if (answer.starts !== gauge.starts && !gauge.stale) {
     gauge.stale = true;
+    gauge.faultNode.textContent = "the module was loaded again: reload the page to see it";
   }
   const state = answer.state;
   if (!state || !state.needles || state.time === gauge.stateTime) {
