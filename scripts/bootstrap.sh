@@ -18,6 +18,8 @@ packages=(
     fonts-b612                           # the instrument typeface of the dial artwork
     libgif-dev                           # panelhost: animated GIF previews
     nlohmann-json3-dev                   # panelhost: reads the gauges' descriptions (gauge.json)
+    libcpp-httplib-dev                   # panelhost serve: the live bench's web server
+    chromium chromium-driver python3-selenium   # the live bench's test in a headless browser
 )
 
 # Where this machine runs 32-bit x86 programs, Wine loads the modules through a real Windows

@@ -34,6 +34,7 @@ Command addInfoCommand(CLI::App& app);
 Command addValuesCommand(CLI::App& app);
 Command addRenderCommand(CLI::App& app);
 Command addAnimateCommand(CLI::App& app);
+Command addServeCommand(CLI::App& app);
 
 template <typename... Values> std::string format(const char* pattern, Values... values) {
     char text[256];

@@ -5,6 +5,7 @@
 //   panelhost values FILE.gau --var ID=V              each needle's value and direction
 //   panelhost render FILE.gau --var ID=V -o F.png     the gauge at those values
 //   panelhost animate FILE.gau --script S -o F.gif    the gauge over a scenario
+//   panelhost serve FILE.gau... [--port N]          the gauges live in a web browser
 // Each command lives in a file of its own; this one wires them to the command line.
 // Exit codes: 0 fine, 1 a rule failed, 2 a file cannot be loaded or written (standard output too)
 // or the command line is wrong.
@@ -83,12 +84,13 @@ int runCommandLine(int argc, char** argv, StandardOutput& output) {
                  "(standard output too) or the command line is wrong."};
     app.require_subcommand(1);
     app.set_version_flag("--version", std::string("panelhost ") + PANELHOST_VERSION);
-    Command commands[] = {addCheckCommand(app), addInfoCommand(app), addValuesCommand(app),
-                          addRenderCommand(app), addAnimateCommand(app)};
+    Command commands[] = {addCheckCommand(app),  addInfoCommand(app),    addValuesCommand(app),
+                          addRenderCommand(app), addAnimateCommand(app), addServeCommand(app)};
     for (Command& command : commands) {
         const std::string name = command.parser->get_name();
         // info too: the mouse list is known only once the gauge has installed it.
-        command.runsModuleCode = name != "check";
+        // serve runs module code only in processes of its own, one per module.
+        command.runsModuleCode = name != "check" && name != "serve";
         if (name == "animate") {
             command.cpuSeconds = 4 * 3600;
         }

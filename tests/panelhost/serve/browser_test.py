@@ -1,0 +1,193 @@
+#!/usr/bin/python3
+"""The live bench in headless Chromium: starts `panelhost serve --port 0` on the modules given,
+loads the page, sets a needle's dial value through its control and reads the needle's bearing
+back from the page; hovers over the dial and reads the tooltip. With --screenshot FILE it also
+saves the page; with --measure SECONDS it reports frames a second and change-to-frame latency.
+
+    browser_test.py PANELHOST MODULE.gau... [--screenshot FILE] [--measure SECONDS]
+"""
+import argparse
+import json
+import re
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
+from selenium.webdriver.support.ui import WebDriverWait
+
+
+def fail(message):
+    print("FAIL:", message)
+    sys.exit(1)
+
+
+def start_bench(panelhost, modules, scripts):
+    server = subprocess.Popen([panelhost, "serve", "--port", "0", *modules, *scripts],
+                              stdout=subprocess.PIPE, text=True)
+    line = server.stdout.readline()
+    found = re.search(r"127\.0\.0\.1:(\d+)/", line)
+    if not found:
+        server.kill()
+        fail(f"panelhost serve printed no port: {line!r}")
+    return server, int(found.group(1))
+
+
+def api(port, path):
+    opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+    with opener.open(f"http://127.0.0.1:{port}{path}", timeout=10) as answer:
+        return json.load(answer)
+
+
+def browser(profile):
+    options = webdriver.ChromeOptions()
+    for flag in ("--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking",
+                 "--disable-component-update", "--disable-sync", "--no-first-run",
+                 f"--user-data-dir={profile}", "--window-size=1100,1100",
+                 "--no-proxy-server"):
+        options.add_argument(flag)
+    options.binary_location = "/usr/bin/chromium"
+    return webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+
+
+def bearings(driver):
+    text = driver.find_element(By.ID, "canvas-0").get_attribute("data-bearings") or ""
+    return [float(b) for b in text.split()]
+
+
+def set_input(driver, element_id, value):
+    field = driver.find_element(By.ID, element_id)
+    field.clear()
+    field.send_keys(str(value), Keys.TAB)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("panelhost")
+    parser.add_argument("modules", nargs="+")
+    parser.add_argument("--script", help="a scenario that sets 154 on the first gauge")
+    parser.add_argument("--screenshot")
+    parser.add_argument("--measure", type=float, default=0)
+    args = parser.parse_args()
+
+    server, port = start_bench(args.panelhost, args.modules,
+                               ["--script", args.script] if args.script else [])
+    try:
+        with tempfile.TemporaryDirectory() as profile:
+            driver = browser(profile)
+            try:
+                run(driver, port, args)
+            finally:
+                driver.quit()
+    finally:
+        server.send_signal(signal.SIGINT)
+        code = server.wait(timeout=20)
+    if code != 0:
+        fail(f"panelhost serve ended with {code} after Ctrl-C")
+    print("PASS")
+
+
+def run(driver, port, args):
+    driver.set_page_load_timeout(30)
+    driver.get(f"http://127.0.0.1:{port}/")
+    WebDriverWait(driver, 30).until(
+        lambda d: d.find_element(By.TAG_NAME, "body").get_attribute("data-ready") == "true")
+    WebDriverWait(driver, 10).until(lambda d: len(bearings(d)) == 2)
+    resting = bearings(driver)
+
+    # Engine 1 to 2400 rpm: the scaler raw, then the dial value.
+    set_input(driver, "raw-0-154", 9600)
+    set_input(driver, "show-0-135", 2400)
+    WebDriverWait(driver, 10).until(
+        lambda d: d.find_element(By.ID, "raw-0-135").get_attribute("value") == "16384")
+    for _ in range(100):
+        state = api(port, "/api/state")[0]["state"]["needles"][0]
+        if state["value"] == 2400:
+            break
+        time.sleep(0.05)
+    if state["value"] != 2400:
+        fail(f"the gauge shows {state['value']}, not 2400 rpm")
+    target = state["direction"]
+    try:
+        WebDriverWait(driver, 10).until(lambda d: abs(bearings(d)[0] - target) < 0.05)
+    except Exception:
+        fail(f"the page's needle stays at {bearings(driver)[0]}, not {target:.2f}")
+    if abs(bearings(driver)[1] - resting[1]) > 0.05:
+        fail("engine 2's needle moved with engine 1's control")
+    print(f"needle 1 turned from {resting[0]:.2f} to {bearings(driver)[0]:.2f} degrees")
+
+    # The tooltip over the middle of the dial, where the mouse list's rectangle lies.
+    canvas = driver.find_element(By.ID, "canvas-0")
+    ActionChains(driver).move_to_element(canvas).move_by_offset(3, 3).perform()
+    tip = driver.find_element(By.ID, "tooltip-0")
+    try:
+        WebDriverWait(driver, 10).until(lambda d: tip.is_displayed() and tip.text)
+    except Exception:
+        fail("no tooltip shows over the dial")
+    expected = api(port, "/api/gauges/0/tooltip?x=151&y=151")["label"]
+    if tip.text != expected:
+        fail(f"tooltip {tip.text!r}, the mouse list gives {expected!r}")
+    print(f"tooltip: {tip.text}")
+
+    if args.script:
+        play_scenario(driver)
+    if args.measure > 0:
+        measure(driver, args.measure)
+    if args.screenshot:
+        if args.script:
+            time.sleep(3.5)  # the scenario over, so that it sets nothing after the controls
+        set_input(driver, "show-0-170", 2600)
+        set_input(driver, "show-1-152", 25)
+        set_input(driver, "show-1-187", 27)
+        time.sleep(2)
+        ActionChains(driver).move_to_element(canvas).move_by_offset(3, 3).perform()
+        time.sleep(0.5)
+        driver.save_screenshot(args.screenshot)
+
+
+def play_scenario(driver):
+    """The scenario offered by --script, played: it sets engine 1's scaler on the first gauge."""
+    before = driver.find_element(By.ID, "raw-0-154").get_attribute("value")
+    choice = driver.find_element(By.ID, "scenario-list")
+    choice.find_elements(By.TAG_NAME, "option")[1].click()
+    driver.find_element(By.ID, "play").click()
+    try:
+        WebDriverWait(driver, 15).until(
+            lambda d: d.find_element(By.ID, "raw-0-154").get_attribute("value") != before)
+    except Exception:
+        error = driver.find_element(By.ID, "scenario-error").text
+        fail(f"playing the scenario set nothing: {error}")
+    print(f"scenario set 154 from {before} to "
+          f"{driver.find_element(By.ID, 'raw-0-154').get_attribute('value')}")
+
+
+def measure(driver, seconds):
+    """Frames a second while both gauges' needles swing, and latency from change to frame."""
+    latencies = []
+    end = time.time() + seconds
+    value = 600
+    while time.time() < end:
+        value = 3400 if value == 600 else 600
+        set_input(driver, "show-0-135", value)
+        set_input(driver, "show-1-152", 38 if value == 3400 else 6)
+        time.sleep(1.5)
+        latency = driver.find_element(By.ID, "canvas-0").get_attribute("data-latency-ms")
+        if latency:
+            latencies.append(float(latency))
+    fps = driver.find_element(By.TAG_NAME, "body").get_attribute("data-fps")
+    latencies.sort()
+    print(f"frames a second: {fps}")
+    if latencies:
+        print(f"change to first frame: median {latencies[len(latencies) // 2]:.1f} ms, "
+              f"max {latencies[-1]:.1f} ms over {len(latencies)} changes")
+
+
+if __name__ == "__main__":
+    main()
