@@ -8,6 +8,7 @@ saves the page; with --measure SECONDS it reports frames a second and change-to-
 """
 import argparse
 import json
+import os
 import re
 import signal
 import subprocess
@@ -19,6 +20,7 @@ import urllib.request
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common import utils
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
@@ -46,15 +48,47 @@ def api(port, path):
         return json.load(answer)
 
 
+class LoopbackService(Service):
+    """The driver, reached by address rather than as "localhost", which a machine without
+    /etc/hosts cannot resolve."""
+
+    @property
+    def service_url(self):
+        return f"http://127.0.0.1:{self.port}"
+
+    def is_connectable(self):
+        return utils.is_connectable(self.port, "127.0.0.1")
+
+
 def browser(profile):
+    """Headless Chromium, started here and attached to by its driver at 127.0.0.1: the driver
+    would otherwise reach the browser it starts as "localhost", which a machine without
+    /etc/hosts (a bare root made by debootstrap) cannot resolve. Returns the driver and the
+    browser's process."""
+    port = utils.free_port()
+    chromium = subprocess.Popen(
+        ["/usr/bin/chromium", "--headless", "--no-sandbox", "--disable-gpu",
+         "--disable-background-networking", "--disable-component-update", "--disable-sync",
+         "--no-first-run", f"--user-data-dir={profile}", "--window-size=1100,1100",
+         "--no-proxy-server", "--remote-debugging-address=127.0.0.1",
+         f"--remote-debugging-port={port}", "about:blank"],
+        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+    deadline = time.monotonic() + 30
+    while not utils.is_connectable(port, "127.0.0.1"):
+        if chromium.poll() is not None or time.monotonic() > deadline:
+            chromium.kill()
+            fail("Chromium did not open its debugging port")
+        time.sleep(0.1)
     options = webdriver.ChromeOptions()
-    for flag in ("--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking",
-                 "--disable-component-update", "--disable-sync", "--no-first-run",
-                 f"--user-data-dir={profile}", "--window-size=1100,1100",
-                 "--no-proxy-server"):
-        options.add_argument(flag)
     options.binary_location = "/usr/bin/chromium"
-    return webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+    options.debugger_address = f"127.0.0.1:{port}"
+    try:
+        driver = webdriver.Chrome(service=LoopbackService("/usr/bin/chromedriver"),
+                                  options=options)
+    except Exception:
+        chromium.kill()
+        raise
+    return driver, chromium
 
 
 def bearings(driver):
@@ -80,12 +114,15 @@ def main():
     server, port = start_bench(args.panelhost, args.modules,
                                ["--script", args.script] if args.script else [])
     try:
-        with tempfile.TemporaryDirectory() as profile:
-            driver = browser(profile)
+        with tempfile.TemporaryDirectory(ignore_cleanup_errors=True) as profile:
+            driver, chromium = browser(profile)
             try:
                 run(driver, port, args)
             finally:
                 driver.quit()
+                # The browser and its helper processes, which share its session.
+                os.killpg(chromium.pid, signal.SIGTERM)
+                chromium.wait(timeout=20)
     finally:
         server.send_signal(signal.SIGINT)
         code = server.wait(timeout=20)

@@ -7,6 +7,7 @@
 #include "cli/isolation.h"
 #include "gauge/gauge_description.h"
 #include "host/conformance.h"
+#include "host/gauge_host.h"
 #include "host/raw_for_value.h"
 #include "image/image_error.h"
 #include "image/pe_image.h"
@@ -172,28 +173,38 @@ Json needleState(const preview::LiveGauge& gauge, uint64_t generation) {
 }
 
 // A change of variables: raw readings first, then dial values turned into raw readings with
-// the new raw readings in place (a scaler nobody set held at 1, as for --show).
+// the new raw readings in place (a scaler nobody set held at 1, as for --show). The raw readings
+// are found on an emulator of their own, let go after the change: the emulator library keeps a
+// little memory for every call it runs, and finding one raw reading runs the value routine a
+// few thousand times, which on the live gauge's emulator would grow without end.
 Json applyChange(preview::LiveGauge& gauge, std::map<uint32_t, double>& variables,
                  const Json& change) {
     for (const auto& [key, value] : change["raw"].items()) {
         variables[static_cast<uint32_t>(std::stoul(key))] = value.get<double>();
     }
     gauge.setVariables(variables);
+    if (change["show"].empty()) {
+        return {{"type", "set"}, {"raw", Json::object()}};
+    }
+    GaugeHost solver(gauge.host().image(), gauge.host().options());
+    solver.connectServices();
     Json raw = Json::object();
     for (const auto& [key, value] : change["show"].items()) {
         const uint32_t id = static_cast<uint32_t>(std::stoul(key));
-        for (const ElementRecord& needle : gauge.host().needles()) {
+        for (const ElementRecord& needle : solver.needles()) {
             if (needle.needle->variableId != id) {
                 continue;
             }
-            for (const uint32_t further : furtherVariables(gauge.host(), needle)) {
+            for (const uint32_t further : furtherVariables(solver, needle)) {
                 if (!variables.contains(further)) {
                     variables[further] = HeldFurtherVariable;
                     raw[std::to_string(further)] = HeldFurtherVariable;
                 }
             }
-            gauge.setVariables(variables);
-            const RawForValue found = rawForValue(gauge.host(), needle, value.get<double>());
+            for (const auto& [variable, setting] : variables) {
+                solver.services().setVariable(variable, setting);
+            }
+            const RawForValue found = rawForValue(solver, needle, value.get<double>());
             if (found.outcome != RawForValue::Outcome::Found) {
                 return {{"type", "set"}, {"error", "variable " + key + ": " + found.fault}};
             }
@@ -259,8 +270,10 @@ int runModuleProcess(const std::string& file) {
     }
     sendLine(checkReport(*image));
     // A day of CPU time: the budgets bound each call, the bench runs for as long as it is open.
+    // Room for a second emulator engine (1 GiB reserved each), on which dial values are solved.
     ChildLimits limits;
     limits.cpuSeconds = 24 * 3600;
+    limits.addressSpaceBytes = uint64_t{3} << 30;
     const ChildEnd end = runIsolated([&](const ChildChannel&) { return runGauge(*image); }, limits);
     if (!end.clean() || end.exitCode == ExitRuleFailed) {
         // A line the child left half-written ends first.
