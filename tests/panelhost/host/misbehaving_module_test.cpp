@@ -150,6 +150,14 @@ const Misdeed misdeeds[] = {
 class MisbehavingModule : public ::testing::TestWithParam<ModuleBuild> {
 protected:
     const PeImage& image() const { return fixtures::moduleImage(GetParam()); }
+
+    // Writes what `misdeed` does over the installed gauge's draw routine.
+    static void drawDoes(GaugeHost& host, const Misdeed& misdeed) {
+        const uint32_t draw =
+            host.cpu().readWord(host.gaugeHeader() + layout::gaugeHeader::drawRoutine);
+        const Addresses at{host.importTable(), host.dial(), host.services().tableAddress()};
+        host.cpu().write(draw, misdeed.body(at));
+    }
 };
 
 TEST_P(MisbehavingModule, HostStopsAndNamesWhatTheRoutineDid) {
@@ -157,10 +165,7 @@ TEST_P(MisbehavingModule, HostStopsAndNamesWhatTheRoutineDid) {
         GaugeHost host(image());
         host.connectServices();
         ASSERT_TRUE(host.install(0).ok());
-        const uint32_t draw =
-            host.cpu().readWord(host.gaugeHeader() + layout::gaugeHeader::drawRoutine);
-        const Addresses at{host.importTable(), host.dial(), host.services().tableAddress()};
-        host.cpu().write(draw, misdeed.body(at));
+        drawDoes(host, misdeed);
 
         const RoutineRun run = host.draw();
         if (std::string(misdeed.problem).empty()) {
@@ -182,13 +187,10 @@ TEST_P(MisbehavingModule, EndlessUpdatesAreCutAtTheServiceCallCap) {
     GaugeHost host(image());
     host.connectServices();
     ASSERT_TRUE(host.install(0).ok());
-    const uint32_t draw =
-        host.cpu().readWord(host.gaugeHeader() + layout::gaugeHeader::drawRoutine);
-    const Addresses at{host.importTable(), host.dial(), host.services().tableAddress()};
     const auto endless =
         std::find_if(std::begin(misdeeds), std::end(misdeeds),
                      [](const Misdeed& m) { return std::string(m.what) == "updates endlessly"; });
-    host.cpu().write(draw, endless->body(at));
+    drawDoes(host, *endless);
     const RoutineRun run = host.draw();
     const uint32_t cap = host.options().maxServiceCalls;
     ASSERT_EQ(run.result.end, CallEnd::Stopped);
@@ -205,11 +207,8 @@ TEST_P(MisbehavingModule, WatchersNameTheRoutineAndTheRecord) {
     GaugeHost host(image());
     host.connectServices();
     ASSERT_TRUE(host.install(0).ok());
-    const uint32_t draw =
-        host.cpu().readWord(host.gaugeHeader() + layout::gaugeHeader::drawRoutine);
-    const Addresses at{host.importTable(), host.dial(), host.services().tableAddress()};
 
-    host.cpu().write(draw, misdeeds[1].body(at)); // writes ImportTable
+    drawDoes(host, misdeeds[1]); // writes ImportTable
     ASSERT_TRUE(host.draw().ok());
     ASSERT_EQ(host.violations().size(), 1u);
     EXPECT_EQ(host.violations()[0].rule, RuleId::NoSelfWrites);
@@ -217,7 +216,7 @@ TEST_P(MisbehavingModule, WatchersNameTheRoutineAndTheRecord) {
     EXPECT_NE(host.violations()[0].detail.find("ImportTable+4"), std::string::npos)
         << host.violations()[0].detail;
 
-    host.cpu().write(draw, misdeeds[3].body(at)); // keeps the table
+    drawDoes(host, misdeeds[3]); // keeps the table
     ASSERT_TRUE(host.draw().ok());
     ASSERT_EQ(host.violations().size(), 2u);
     EXPECT_EQ(host.violations()[1].rule, RuleId::ServicesTableReread);

@@ -1,5 +1,6 @@
 // The bitmap reader over bitmaps built in the test: row order, fill, colour table, errors.
 
+#include "damage_case.h"
 #include "image/dib.h"
 #include "image/image_error.h"
 #include "test_dll.h"
@@ -73,13 +74,7 @@ TEST(Dib, AtRefusesPixelsOutsideTheBitmap) {
         EXPECT_THROW(dib.at(x, y), std::out_of_range) << x << ", " << y;
 }
 
-struct Damage {
-    const char* name;
-    std::function<void(std::vector<uint8_t>&)> apply;
-    const char* message;
-    std::optional<uint64_t> offset = {};
-    friend void PrintTo(const Damage& damage, std::ostream* out) { *out << damage.name; }
-};
+using fixtures::Damage;
 
 const Damage kDamage[] = {
     {"header cut", [](std::vector<uint8_t>& d) { d.resize(20); },
@@ -125,16 +120,7 @@ TEST_P(DamagedDib, GivesAnErrorNamingTheFault) {
     const Damage& damage = GetParam();
     std::vector<uint8_t> data = makeDib(3, 2, 0, pattern);
     damage.apply(data);
-    try {
-        parseDib(data, "bitmap 4096");
-        FAIL() << "no error for: " << damage.name;
-    } catch (const ImageError& error) {
-        EXPECT_EQ(error.file(), "bitmap 4096");
-        EXPECT_NE(error.reason().find(damage.message), std::string::npos) << error.what();
-        if (damage.offset) {
-            EXPECT_EQ(error.offset(), damage.offset) << error.what();
-        }
-    }
+    fixtures::expectDamageNamed(damage, "bitmap 4096", [&] { parseDib(data, "bitmap 4096"); });
 }
 
 INSTANTIATE_TEST_SUITE_P(Dib, DamagedDib, testing::ValuesIn(kDamage),

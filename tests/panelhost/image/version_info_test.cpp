@@ -1,5 +1,6 @@
 // The version resource reader over a resource encoded in the test.
 
+#include "damage_case.h"
 #include "image/pe_image.h"
 #include "test_dll.h"
 
@@ -41,13 +42,7 @@ TEST(VersionInfo, ReadsFixedInfoStringsAndTranslations) {
     EXPECT_EQ(v.translations, translations);
 }
 
-struct Damage {
-    const char* name;
-    std::function<void(std::vector<uint8_t>&)> apply;
-    const char* message;
-    std::optional<uint64_t> offset = {};
-    friend void PrintTo(const Damage& damage, std::ostream* out) { *out << damage.name; }
-};
+using fixtures::Damage;
 
 const Damage kDamage[] = {
     {"empty", [](std::vector<uint8_t>& d) { d.clear(); },
@@ -92,16 +87,8 @@ TEST_P(DamagedVersion, GivesAnErrorNamingTheFault) {
     const Damage& damage = GetParam();
     std::vector<uint8_t> data = fixtures::testVersionResource();
     damage.apply(data);
-    try {
-        parseVersionInfo(versionResource(data), "test.gau");
-        FAIL() << "no error for: " << damage.name;
-    } catch (const ImageError& error) {
-        EXPECT_EQ(error.file(), "test.gau");
-        EXPECT_NE(error.reason().find(damage.message), std::string::npos) << error.what();
-        if (damage.offset) {
-            EXPECT_EQ(error.offset(), damage.offset) << error.what();
-        }
-    }
+    fixtures::expectDamageNamed(damage, "test.gau",
+                                [&] { parseVersionInfo(versionResource(data), "test.gau"); });
 }
 
 INSTANTIATE_TEST_SUITE_P(VersionInfo, DamagedVersion, testing::ValuesIn(kDamage),

@@ -94,16 +94,14 @@ private:
     }
 
     uint32_t u32At(uint64_t rva, const std::string& what) const {
-        ByteReader mapped(image_.image_, image_.name_);
-        auto value = mapped.tryU32(rva);
-        if (!value)
-            failAt(static_cast<uint32_t>(std::min<uint64_t>(rva, UINT32_MAX)),
-                   what + " lies outside the image");
-        return *value;
+        return mappedAt(ByteReader(image_.image_, image_.name_).tryU32(rva), rva, what);
     }
     uint16_t u16At(uint64_t rva, const std::string& what) const {
-        ByteReader mapped(image_.image_, image_.name_);
-        auto value = mapped.tryU16(rva);
+        return mappedAt(ByteReader(image_.image_, image_.name_).tryU16(rva), rva, what);
+    }
+    // A value read from the laid-out image, or the fault of one that lies outside it.
+    template <typename Value>
+    Value mappedAt(std::optional<Value> value, uint64_t rva, const std::string& what) const {
         if (!value)
             failAt(static_cast<uint32_t>(std::min<uint64_t>(rva, UINT32_MAX)),
                    what + " lies outside the image");
