@@ -1,6 +1,6 @@
 # A gauge's description (its folder's gauge.json) turned into a C++ header at configure time, so
-# the module's records and the artwork generator take their numbers from the same file that
-# panelhost checks against. Writes DIR/NAME/gauge_data.h; editing gauge.json reconfigures.
+# the module's records take their numbers from the same file that panelhost checks against and
+# the artwork generator draws from. Writes DIR/NAME/gauge_data.h; editing gauge.json reconfigures.
 
 function(gauge_json_get out json)
     string(JSON value ERROR_VARIABLE error GET "${json}" ${ARGN})
@@ -33,48 +33,6 @@ function(gauge_points out json side)
     set(${out} "${text}" PARENT_SCOPE)
 endfunction()
 
-# A colour of the description, a grey (one number) or [r, g, b], as a C++ initialiser {r, g, b}.
-function(gauge_colour out json)
-    string(JSON type TYPE "${json}" ${ARGN})
-    if(type STREQUAL "NUMBER")
-        gauge_json_get(v "${json}" ${ARGN})
-        set(${out} "{${v}, ${v}, ${v}}" PARENT_SCOPE)
-    else()
-        gauge_json_get(r "${json}" ${ARGN} 0)
-        gauge_json_get(g "${json}" ${ARGN} 1)
-        gauge_json_get(b "${json}" ${ARGN} 2)
-        set(${out} "{${r}, ${g}, ${b}}" PARENT_SCOPE)
-    endif()
-endfunction()
-
-# The house style's colours and resolutions, for the artwork generator.
-function(gauge_house_style out json)
-    string(JSON none ERROR_VARIABLE missing GET "${json}" houseStyle)
-    if(missing)
-        set(${out} "" PARENT_SCOPE)
-        return()
-    endif()
-    set(text "// Our house style, which the artwork generator draws in.\nnamespace style {\n")
-    foreach(entry IN ITEMS "FaceGrey;face;grey" "FaceMottle;face;mottle" "BandCore;band;core"
-            "BandGrain;band;grain" "MarkColour;marks;colour" "NumeralColour;numerals;colour"
-            "LegendColour;legend;colour")
-        list(POP_FRONT entry symbol)
-        gauge_colour(colour "${json}" houseStyle ${entry})
-        string(APPEND text "inline constexpr uint8_t ${symbol}[3] = ${colour};\n")
-    endforeach()
-    string(JSON type ERROR_VARIABLE noRed TYPE "${json}" houseStyle redMark)
-    if(NOT noRed)
-        gauge_colour(colour "${json}" houseStyle redMark colour)
-        string(APPEND text "inline constexpr uint8_t RedLineColour[3] = ${colour};\n")
-    endif()
-    gauge_json_get(dial "${json}" houseStyle resolution dial)
-    gauge_json_get(needle "${json}" houseStyle resolution needle)
-    string(APPEND text "inline constexpr int32_t DialPixelsPerMetre = ${dial};\n")
-    string(APPEND text "inline constexpr int32_t NeedlePixelsPerMetre = ${needle};\n")
-    string(APPEND text "} // namespace style\n")
-    set(${out} "${text}" PARENT_SCOPE)
-endfunction()
-
 # gauge_data_header(JSON_FILE OUTPUT_ROOT [OUTPUT_VARIABLE var]): var receives the folder to add
 # to the include path.
 function(gauge_data_header json_file output_root)
@@ -96,23 +54,6 @@ function(gauge_data_header json_file output_root)
     gauge_double(upper ${upper})
     gauge_double(rawDivisor ${rawDivisor})
     gauge_json_get(tooltip "${json}" tooltip)
-    gauge_json_get(first "${json}" scale first)
-    gauge_json_get(last "${json}" scale last)
-    gauge_json_get(step "${json}" scale step)
-    gauge_double(first ${first})
-    gauge_double(last ${last})
-    gauge_double(step ${step})
-    gauge_json_get(labelStep "${json}" scale labelStep)
-    gauge_json_get(labelDivisor "${json}" scale labelDivisor)
-    gauge_double(labelStep ${labelStep})
-    gauge_double(labelDivisor ${labelDivisor})
-    set(redLine "")
-    string(JSON redValue ERROR_VARIABLE noRed GET "${json}" scale redLine)
-    if(NOT noRed)
-        gauge_double(redValue ${redValue})
-        set(redLine "inline constexpr double RedLine = ${redValue};\n")
-    endif()
-    gauge_house_style(houseStyle "${json}")
 
     set(values "")
     string(JSON scalerDivisor ERROR_VARIABLE none GET "${json}" value scalerDivisor)
@@ -188,15 +129,6 @@ inline constexpr CalibrationPoint LeftScale[] = {
 inline constexpr CalibrationPoint RightScale[] = {
 @right@};
 
-// The printed scale: a mark every ScaleStep from ScaleFirst to ScaleLast.
-inline constexpr double ScaleFirst = @first@;
-inline constexpr double ScaleLast = @last@;
-inline constexpr double ScaleStep = @step@;
-// Numbers every LabelStep, printed as value / LabelDivisor.
-inline constexpr double LabelStep = @labelStep@;
-inline constexpr double LabelDivisor = @labelDivisor@;
-@redLine@
-@houseStyle@
 } // namespace @name@
 ]=])
     if(ARGC GREATER 2)

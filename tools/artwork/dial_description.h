@@ -1,9 +1,11 @@
-// What each dial shows and where: one description per gauge, read by the drawing functions, so
-// the two dials differ only in these numbers. Radii and bearings are measured from the needle
-// pivot, bearings in degrees clockwise from straight up on the screen.
+// What a dial shows and where, as the drawing functions read it: made from the gauge's
+// description (gauge.json: its scale, calibration and house style), so dials differ only there.
+// Radii and bearings are measured from the needle pivot, bearings in degrees clockwise from
+// straight up on the screen.
 #pragma once
 
 #include "frame/calibration_point.h"
+#include "gauge/gauge_description.h"
 #include "palette.h"
 
 #include <cstdint>
@@ -72,7 +74,6 @@ struct BandDescription {
 struct MarkShape {
     double innerAtFirst, innerAtLast;
     double lengthAtFirst, lengthAtLast;
-    bool labelled;
 };
 
 struct MarkKind {
@@ -89,8 +90,9 @@ struct RedMark {
 
 struct ScaleDescription {
     Pivot pivot;
-    std::span<const CalibrationPoint> leftTable; // clockwise, rising values
+    std::vector<CalibrationPoint> leftTable; // clockwise, rising values
     double firstValue, lastValue, step;
+    double labelStep;            // a numeral beside every mark at a multiple of it
     std::vector<MarkKind> kinds; // first match wins
     std::optional<RedMark> red;
     Rgb markColour;
@@ -127,7 +129,11 @@ struct DialDescription {
     int32_t pixelsPerMetre;
 };
 
-DialDescription tachometerDial();
-DialDescription manifoldDial();
+// The dial of a gauge whose description has a house style with its drawing; throws
+// std::runtime_error naming the description's file otherwise.
+DialDescription dialFrom(const panelhost::GaugeDescription& gauge);
+
+// The gauge's right calibration table, for the previews' needles.
+std::vector<CalibrationPoint> rightTableOf(const panelhost::GaugeDescription& gauge);
 
 } // namespace artwork

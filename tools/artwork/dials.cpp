@@ -1,8 +1,9 @@
-// The two dials. Everything that differs between them is here; the calibration points and the
-// scale come from each gauge's description (gauge.json), as the modules take them.
+// A dial from its gauge's description: the scale and calibration points the modules' tables are
+// built from, and the house style with the numbers its drawing takes. Nothing here belongs to one
+// gauge.
 #include "dial_description.h"
-#include "dualpres/gauge_data.h"
-#include "dualtach/gauge_data.h"
+
+#include <stdexcept>
 
 namespace artwork {
 
@@ -19,13 +20,13 @@ bool DiscOutline::contains(int x, int y) const {
 
 namespace {
 
-constexpr Rgb grey(int v) {
-    return {static_cast<uint8_t>(v), static_cast<uint8_t>(v), static_cast<uint8_t>(v)};
+Rgb grey(double v) {
+    const auto g = static_cast<uint8_t>(v);
+    return {g, g, g};
 }
 
-// A colour of a gauge's house style, as its description gives it.
-constexpr Rgb rgb(const uint8_t (&c)[3]) {
-    return {c[0], c[1], c[2]};
+Rgb rgb(panelhost::Rgb c) {
+    return {c.r, c.g, c.b};
 }
 
 // Shading across a bezel ring, by pixels out from its inner edge. Between 2 and 16 pixels out,
@@ -35,132 +36,104 @@ const std::vector<std::pair<double, double>> BezelProfile = {
     {0.0, 0.60},  {0.6, 0.85},  {1.2, 1.25},  {1.8, 1.03},  {3.0, 1.00},  {9.0, 0.97},
     {14.0, 1.03}, {15.5, 1.00}, {16.5, 0.94}, {18.0, 0.74}, {19.5, 0.62},
 };
+constexpr double GrooveDepth = 0.09;
+constexpr double GroovePitch = 1.0;
+
+std::vector<CalibrationPoint> framePoints(const std::vector<panelhost::CalibrationPoint>& table) {
+    std::vector<CalibrationPoint> points;
+    for (const panelhost::CalibrationPoint& p : table) {
+        points.push_back({p.point.x, p.point.y, p.dialValue});
+    }
+    return points;
+}
 
 } // namespace
 
-DialDescription tachometerDial() {
-    return {
-        .name = "dualtach",
-        // Radius 150 about the bitmap centre: rows and columns 0 and 301 stay transparent.
-        .disc = {{{150.5, 150.5, 150.0, 150.0}}},
-        .bezel = {.innerRadius = 132.0,
-                  .outerRadius = 151.5,
-                  .greyTopBottom = 31.0,
-                  .greyDiagonals = 74.0,
-                  .greySides = 128.0,
-                  .evenWithin = 7.0,
-                  .profile = BezelProfile,
-                  .grooveDepth = 0.09,
-                  .groovePitch = 1.0,
-                  .grooveSeed = 0x7461636862657a6c},
-        .face = {.grey = rgb(dualtach::style::FaceGrey),
-                 .mottle = rgb(dualtach::style::FaceMottle),
-                 .mottleShare = 0.25,
-                 .seed = 0x66616365},
-        .band = {.firstColumn = 128,
-                 .lastColumn = 172,
-                 .edgeWidth = 4.0,
-                 .hubRadius = 57.0,
-                 .hubCentreDx = 0.0,
-                 .hubCentreDy = 0.0,
-                 .edgeProfile = {46, 70, 84, 62, 40},
-                 .core = rgb(dualtach::style::BandCore),
-                 .grain = rgb(dualtach::style::BandGrain),
-                 .grainShare = 0.14,
-                 .seed = 0x62616e64},
-        .scale = {.pivot = dualtach::NeedlePivot,
-                  .leftTable = dualtach::LeftScale,
-                  .firstValue = dualtach::ScaleFirst,
-                  .lastValue = dualtach::ScaleLast,
-                  .step = dualtach::ScaleStep,
-                  // Outer ends run from about 106 at the foot of the scale to 100 at its top.
-                  .kinds = {{{500, 1500, 2500, 3500}, {84.3, 81.0, 21.7, 19.4, true}},
-                            {{1000, 2000, 3000}, {88.2, 84.6, 18.0, 16.8, true}},
-                            {{}, {96.0, 90.0, 10.8, 10.8, false}}},
-                  .red = RedMark{.value = dualtach::RedLine,
-                                 .innerRadius = 90.0,
-                                 .outerRadius = 102.8,
-                                 .halfWidth = 1.85,
-                                 .colour = rgb(dualtach::style::RedLineColour)},
-                  .markColour = rgb(dualtach::style::MarkColour),
-                  .markEdge = grey(120),
-                  .markShadow = grey(8),
-                  .markWidth = 2.0,
-                  .markEdgeWidth = 3.0,
-                  .labelDivisor = dualtach::LabelDivisor,
-                  .labelHeight = 15.0,
-                  .labelGap = 2.0,
-                  .labelCentreMin = 116.0,
-                  .labelColour = rgb(dualtach::style::NumeralColour)},
-        .legend = {{.text = "RPM x 100", .top = 143, .bottom = 156, .columns = {{105, 196}}}},
-        .legendColour = rgb(dualtach::style::LegendColour),
-        .colours = tachometerColours(),
-        .pixelsPerMetre = dualtach::style::DialPixelsPerMetre,
-    };
+std::vector<CalibrationPoint> rightTableOf(const panelhost::GaugeDescription& gauge) {
+    return framePoints(gauge.rightTable);
 }
 
-DialDescription manifoldDial() {
-    return {
-        .name = "dualpres",
-        // A circle of radius 150 about the bitmap centre, widened a little to the right: column
-        // 301 is drawn over rows 134 to 168, column 0 and rows 0 and 301 are not.
-        .disc = {{{150.5, 150.5, 150.0, 150.0}, {151.0, 150.9, 150.99, 150.0}}},
-        .bezel = {.innerRadius = 133.0,
-                  .outerRadius = 152.5,
-                  .greyTopBottom = 25.0,
-                  .greyDiagonals = 61.0,
-                  .greySides = 116.0,
-                  .evenWithin = 7.0,
+DialDescription dialFrom(const panelhost::GaugeDescription& gauge) {
+    if (!gauge.houseStyle || !gauge.houseStyle->drawing) {
+        throw std::runtime_error(gauge.file.string() +
+                                 ": houseStyle.drawing: is missing, so there is no dial to draw");
+    }
+    const panelhost::HouseStyle& style = *gauge.houseStyle;
+    const panelhost::DialDrawing& drawn = *style.drawing;
+    DialDescription dial{};
+    dial.name = gauge.name;
+    for (const auto& e : drawn.disc) {
+        dial.disc.ellipses.push_back({e.centreX, e.centreY, e.radiusX, e.radiusY});
+    }
+    dial.bezel = {.innerRadius = style.bezelInner,
+                  .outerRadius = drawn.bezelOuter,
+                  .greyTopBottom = drawn.bezelTopBottom,
+                  .greyDiagonals = drawn.bezelDiagonals,
+                  .greySides = drawn.bezelSides,
+                  .evenWithin = drawn.bezelEvenWithin,
                   .profile = BezelProfile,
-                  .grooveDepth = 0.09,
-                  .groovePitch = 1.0,
-                  .grooveSeed = 0x7072657362657a6c},
-        .face = {.grey = rgb(dualpres::style::FaceGrey),
-                 .mottle = rgb(dualpres::style::FaceMottle),
-                 .mottleShare = 0.25,
-                 .seed = 0x6d616e66},
-        // The hub's centre sits a little to the lower left of the pivot, so the hub reaches
-        // 58 to 62 pixels out, furthest toward the lower left.
-        .band = {.firstColumn = 128,
-                 .lastColumn = 173,
-                 .edgeWidth = 5.0,
-                 .hubRadius = 60.0,
-                 .hubCentreDx = -1.2,
-                 .hubCentreDy = 1.2,
-                 .edgeProfile = {42, 64, 82, 74, 52, 36},
-                 .core = rgb(dualpres::style::BandCore),
-                 .grain = rgb(dualpres::style::BandGrain),
-                 .grainShare = 0.14,
-                 .seed = 0x6d617062},
-        .scale = {.pivot = dualpres::NeedlePivot,
-                  .leftTable = dualpres::LeftScale,
-                  .firstValue = dualpres::ScaleFirst,
-                  .lastValue = dualpres::ScaleLast,
-                  .step = dualpres::ScaleStep,
-                  // Outer ends run from about 108 at 5 to 100 at 40.
-                  .kinds = {{{5, 15, 25}, {86.3, 80.5, 22.3, 22.3, true}},
-                            {{10, 20, 30}, {91.3, 84.3, 17.2, 17.2, true}},
-                            {{35, 40}, {88.3, 81.3, 26.6, 19.6, true}},
-                            {{}, {97.6, 89.4, 11.5, 11.5, false}}},
-                  .red = std::nullopt,
-                  .markColour = rgb(dualpres::style::MarkColour),
-                  .markEdge = grey(120),
-                  .markShadow = grey(7),
-                  .markWidth = 2.0,
-                  .markEdgeWidth = 3.0,
-                  .labelDivisor = dualpres::LabelDivisor,
-                  .labelHeight = 15.0,
-                  .labelGap = 2.0,
-                  .labelCentreMin = 115.0,
-                  .labelColour = rgb(dualpres::style::NumeralColour)},
-        .legend = {{.text = "Manifold", .top = 129, .bottom = 145, .columns = {{104, 196}}},
-                   {.text = "Pressure", .top = 150, .bottom = 166, .columns = {{103, 199}}},
-                   {.text = "IN.", .top = 206, .bottom = 219, .centreColumn = 151},
-                   {.text = "HG", .top = 224, .bottom = 239, .centreColumn = 151}},
-        .legendColour = rgb(dualpres::style::LegendColour),
-        .colours = manifoldColours(),
-        .pixelsPerMetre = dualpres::style::DialPixelsPerMetre,
-    };
+                  .grooveDepth = GrooveDepth,
+                  .groovePitch = GroovePitch,
+                  .grooveSeed = drawn.bezelSeed};
+    dial.face = {.grey = rgb(style.faceGrey),
+                 .mottle = rgb(style.faceMottle),
+                 .mottleShare = drawn.mottleShare,
+                 .seed = drawn.faceSeed};
+    dial.band = {.firstColumn = style.bandFirst,
+                 .lastColumn = style.bandLast,
+                 .edgeWidth = static_cast<double>(style.bandEdge),
+                 .hubRadius = drawn.hubRadius,
+                 .hubCentreDx = drawn.hubCentreDx,
+                 .hubCentreDy = drawn.hubCentreDy,
+                 .edgeProfile = drawn.bandEdgeProfile,
+                 .core = rgb(style.bandCore),
+                 .grain = rgb(style.bandGrain),
+                 .grainShare = drawn.grainShare,
+                 .seed = drawn.bandSeed};
+    ScaleDescription& scale = dial.scale;
+    scale.pivot = {gauge.pivot.x, gauge.pivot.y};
+    scale.leftTable = framePoints(gauge.leftTable);
+    scale.firstValue = gauge.scale.first;
+    scale.lastValue = gauge.scale.last;
+    scale.step = gauge.scale.step;
+    scale.labelStep = gauge.scale.labelStep;
+    for (std::size_t i = 0; i < style.markKinds.size(); ++i) {
+        const auto& shape = drawn.markShapes[i];
+        scale.kinds.push_back(
+            {style.markKinds[i].values,
+             {shape.inner.min, shape.inner.max, shape.length.min, shape.length.max}});
+    }
+    if (style.redMark && gauge.scale.redLine) {
+        scale.red = RedMark{.value = *gauge.scale.redLine,
+                            .innerRadius = drawn.redInner,
+                            .outerRadius = drawn.redOuter,
+                            .halfWidth = drawn.redHalfWidth,
+                            .colour = rgb(style.redMark->colour)};
+    }
+    scale.markColour = rgb(style.markColour);
+    scale.markEdge = grey(drawn.markEdge);
+    scale.markShadow = grey(drawn.markShadow);
+    scale.markWidth = drawn.markWidth;
+    scale.markEdgeWidth = drawn.markEdgeWidth;
+    scale.labelDivisor = gauge.scale.labelDivisor;
+    scale.labelHeight = style.numeralPixels;
+    scale.labelGap = drawn.numeralGap;
+    scale.labelCentreMin = drawn.numeralCentreMin;
+    scale.labelColour = rgb(style.numeralColour);
+    for (const auto& line : style.legend) {
+        dial.legend.push_back({.text = line.text,
+                               .top = line.top,
+                               .bottom = line.bottom,
+                               .columns = line.columns,
+                               .centreColumn = static_cast<double>(gauge.pivot.x)});
+    }
+    dial.legendColour = rgb(style.legendColour);
+    dial.colours =
+        style.palette == panelhost::HouseStyle::Palette::Shared
+            ? sharedColours(dial.face.mottle, scale.red ? scale.red->colour : Rgb{254, 254, 254})
+            : systemColours(dial.face.mottle, scale.markColour);
+    dial.pixelsPerMetre = style.dialResolution;
+    return dial;
 }
 
 } // namespace artwork

@@ -523,7 +523,7 @@ IndexedImage drawNeedle() {
         }
     }
     // The tip column holds 3 rows: its middle pixel is white, drawn above as the interior.
-    return toIndexed(surface.get(), tachometerColours(), nullptr, NeedlePixelsPerMetre, &shape);
+    return toIndexed(surface.get(), sharedColours(), nullptr, NeedlePixelsPerMetre, &shape);
 }
 
 } // namespace artwork

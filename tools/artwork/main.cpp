@@ -1,22 +1,23 @@
 // gauge-artwork: draws both dials and the needle and writes the 8-bit bitmaps that the modules
 // carry, or checks that the committed ones are still what it draws.
 //
-//   gauge-artwork [--numerals FONT] [--legend FONT] write ROOT [--previews DIR]
+//   gauge-artwork [--numerals FONT] [--legend FONT] write ROOT [--previews DIR] [--from SOURCE]
 //   gauge-artwork [--numerals FONT] [--legend FONT] check ROOT
 //   gauge-artwork [--numerals FONT] [--legend FONT] dial GAUGE FILE.bmp [--style STYLE.json]
 //
-// ROOT is the source tree (or a copy of its layout): ROOT/dualtach/dial.bmp,
-// ROOT/dualpres/dial.bmp, ROOT/frame/needle.bmp. `dial` draws one gauge's dial alone, in the
-// house style or with the colours and resolution that a style file changes.
+// ROOT is the source tree (or a copy of its layout): every gauge folder SOURCE/NAME whose
+// gauge.json has a house style with its drawing gets ROOT/NAME/dial.bmp, and the needle is
+// ROOT/frame/needle.bmp; SOURCE is ROOT unless --from names it. `dial` draws one gauge's dial
+// alone (GAUGE a gauge.json or the name of a built-in description), in the house style or with
+// the colours and resolution that a style file changes.
 #include "dial_description.h"
 #include "drawing.h"
-#include "dualpres/gauge_data.h"
-#include "dualtach/gauge_data.h"
 #include "indexed_image.h"
 #include "typeface.h"
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <exception>
@@ -39,17 +40,35 @@ struct Artwork {
     artwork::IndexedImage image;
     // For a dial: its scale and right table, to place the needles in the previews.
     std::optional<artwork::ScaleDescription> scale;
-    std::span<const CalibrationPoint> rightTable;
+    std::vector<CalibrationPoint> rightTable;
 };
 
-std::vector<Artwork> drawAll(const artwork::Typefaces& type) {
+// Every gauge folder of the source tree whose description gives its dial's drawing, by name.
+std::vector<fs::path> drawnGauges(const fs::path& source) {
+    std::vector<fs::path> folders;
+    for (const fs::directory_entry& entry : fs::directory_iterator(source)) {
+        const fs::path description = entry.path() / "gauge.json";
+        if (entry.is_directory() && fs::is_regular_file(description) &&
+            panelhost::readGaugeDescription(description)
+                .houseStyle.value_or(panelhost::HouseStyle{})
+                .drawing) {
+            folders.push_back(entry.path());
+        }
+    }
+    std::sort(folders.begin(), folders.end());
+    return folders;
+}
+
+std::vector<Artwork> drawAll(const artwork::Typefaces& type, const fs::path& source) {
     std::vector<Artwork> all;
-    const artwork::DialDescription tachometer = artwork::tachometerDial();
-    const artwork::DialDescription manifold = artwork::manifoldDial();
-    all.push_back({"dualtach/dial.bmp", "dualtach-dial", drawDial(tachometer, type),
-                   tachometer.scale, dualtach::RightScale});
-    all.push_back({"dualpres/dial.bmp", "dualpres-dial", drawDial(manifold, type), manifold.scale,
-                   dualpres::RightScale});
+    for (const fs::path& folder : drawnGauges(source)) {
+        const panelhost::GaugeDescription gauge =
+            panelhost::readGaugeDescription(folder / "gauge.json");
+        const artwork::DialDescription dial = artwork::dialFrom(gauge);
+        const std::string name = folder.filename().string();
+        all.push_back({fs::path(name) / "dial.bmp", name + "-dial", drawDial(dial, type),
+                       dial.scale, artwork::rightTableOf(gauge)});
+    }
     all.push_back({"frame/needle.bmp", "needle", artwork::drawNeedle(), std::nullopt, {}});
     return all;
 }
@@ -97,7 +116,7 @@ void writeNeedlePreviews(const Artwork& dial, const artwork::IndexedImage& needl
 
 int usage() {
     std::cerr << "usage: gauge-artwork [--numerals FONT] [--legend FONT] write ROOT "
-                 "[--previews DIR]\n"
+                 "[--previews DIR] [--from SOURCE]\n"
                  "       gauge-artwork [--numerals FONT] [--legend FONT] check ROOT\n"
                  "       gauge-artwork [--numerals FONT] [--legend FONT] dial GAUGE FILE.bmp "
                  "[--style STYLE.json]\n";
@@ -169,15 +188,21 @@ void applyStyle(artwork::DialDescription& dial, const fs::path& file) {
 // One gauge's dial as a bitmap file.
 int drawOneDial(const artwork::Typefaces& type, const std::string& gauge, const fs::path& out,
                 const fs::path& style) {
-    artwork::DialDescription dial;
-    if (gauge == "dualtach") {
-        dial = artwork::tachometerDial();
-    } else if (gauge == "dualpres") {
-        dial = artwork::manifoldDial();
+    const panelhost::GaugeDescription* described = nullptr;
+    std::optional<panelhost::GaugeDescription> fromFile;
+    if (gauge.find('/') != std::string::npos || fs::path(gauge).extension() == ".json") {
+        fromFile = panelhost::readGaugeDescription(gauge);
+        described = &*fromFile;
     } else {
-        std::cerr << "gauge-artwork: no dial of gauge '" << gauge << "'\n";
-        return 2;
+        described = panelhost::GaugeCatalogue::builtIn().find(gauge);
+        if (!described) {
+            std::cerr << "gauge-artwork: no description of gauge '" << gauge << "' in "
+                      << panelhost::GaugeCatalogue::builtIn().folder().string()
+                      << " (name a gauge.json instead)\n";
+            return 2;
+        }
     }
+    artwork::DialDescription dial = artwork::dialFrom(*described);
     if (!style.empty()) {
         applyStyle(dial, style);
     }
@@ -195,6 +220,7 @@ int main(int argc, char** argv) {
     fs::path previews;
     std::string gauge;
     fs::path style;
+    fs::path source;
     const std::vector<std::string> args(argv + 1, argv + argc);
     for (std::size_t i = 0; i < args.size(); ++i) {
         const bool hasValue = i + 1 < args.size();
@@ -204,6 +230,8 @@ int main(int argc, char** argv) {
             legendFont = args[++i];
         } else if (args[i] == "--previews" && hasValue) {
             previews = args[++i];
+        } else if (args[i] == "--from" && hasValue) {
+            source = args[++i];
         } else if (args[i] == "--style" && hasValue) {
             style = args[++i];
         } else if (command.empty() && (args[i] == "write" || args[i] == "check") && hasValue) {
@@ -218,7 +246,8 @@ int main(int argc, char** argv) {
         }
     }
     if (command.empty() || (command == "check" && !previews.empty()) ||
-        (command != "dial" && !style.empty()) || (command == "dial" && !previews.empty())) {
+        (command != "dial" && !style.empty()) || (command == "dial" && !previews.empty()) ||
+        (command != "write" && !source.empty())) {
         return usage();
     }
     try {
@@ -227,7 +256,8 @@ int main(int argc, char** argv) {
         if (command == "dial") {
             return drawOneDial({numerals, legend}, gauge, root, style);
         }
-        const std::vector<Artwork> all = drawAll({numerals, legend});
+        const std::vector<Artwork> all =
+            drawAll({numerals, legend}, source.empty() ? root : source);
         if (command == "write") {
             for (const Artwork& a : all) {
                 writeFile(root / a.relativePath, bitmapFile(a.image));

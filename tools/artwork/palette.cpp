@@ -22,14 +22,14 @@ uint8_t ColourTable::nearest(Rgb colour) const {
     return best;
 }
 
-ColourTable tachometerColours() {
+ColourTable sharedColours(Rgb mottle, Rgb red) {
     ColourTable table{};
     for (int i = 0; i < 256; ++i) {
         const auto grey = static_cast<uint8_t>(i);
         table.entries[i] = {grey, grey, grey};
     }
-    table.entries[40] = {32, 41, 57};
-    table.entries[254] = {255, 0, 0};
+    table.entries[40] = mottle;
+    table.entries[254] = red;
     // Nothing is drawn darker than entry 5, so that the dark band never comes near the
     // transparent black.
     for (int i = 5; i < 256; ++i) {
@@ -38,7 +38,7 @@ ColourTable tachometerColours() {
     return table;
 }
 
-ColourTable manifoldColours() {
+ColourTable systemColours(Rgb mottle, Rgb mark) {
     ColourTable table{};
     constexpr std::array<Rgb, 10> low = {{{0, 0, 0},
                                           {128, 0, 0},
@@ -64,11 +64,11 @@ ColourTable manifoldColours() {
     std::copy(high.begin(), high.end(), table.entries.begin() + 246);
     // Entries 10 and 239-245 stay black (zero-initialised) and are never drawn.
 
-    // The dial's own colours, 11 to 238: the face's blue-grey at 40, as in the tachometer's
-    // table; 27 tints of it towards white for marks drawn over it; greys for the rest, dense
+    // The dial's own colours, 11 to 238: the face's blue-grey at 40, as in the shared table; 27
+    // tints of it towards the mark colour for marks drawn over it; greys for the rest, dense
     // in the darks where the face and band lie. No grey sits at the index of its own value,
-    // so this table shares only entries 0, 40 and 255 with the tachometer's.
-    constexpr Rgb blueGrey = {32, 41, 57};
+    // so this table shares only entries 0, 40 and 255 with the shared one.
+    const Rgb blueGrey = mottle;
     std::vector<Rgb> own;
     for (int v = 1; v <= 100; ++v) {
         const auto grey = static_cast<uint8_t>(v);
@@ -88,7 +88,7 @@ ColourTable manifoldColours() {
         auto mix = [t](uint8_t from, uint8_t to) {
             return static_cast<uint8_t>(std::lround(from + (to - from) * t));
         };
-        own.push_back({mix(blueGrey.r, 252), mix(blueGrey.g, 252), mix(blueGrey.b, 252)});
+        own.push_back({mix(blueGrey.r, mark.r), mix(blueGrey.g, mark.g), mix(blueGrey.b, mark.b)});
     }
     // Greys sit from 11 upwards; the blue-grey takes 40 and the grey it displaces moves to the
     // end of the block.

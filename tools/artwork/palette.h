@@ -22,12 +22,12 @@ struct ColourTable {
     uint8_t nearest(Rgb colour) const;
 };
 
-// Greys 0 to 255 with the face's blue-grey at 40 and red at 254: shared by the tachometer's dial
-// and the needle of both gauges.
-ColourTable tachometerColours();
+// The "shared" table: greys 0 to 255 with the face's mottle at 40 and the red mark's colour at
+// 254; the needle of every gauge carries it with the defaults.
+ColourTable sharedColours(Rgb mottle = {32, 41, 57}, Rgb red = {255, 0, 0});
 
-// The twenty system colours at 0-9 and 246-255, black at 10 and 239-245, the dial's own greys
-// and blue-greys between.
-ColourTable manifoldColours();
+// The "system" table: the twenty system colours at 0-9 and 246-255, black at 10 and 239-245,
+// the dial's own greys and tints of the face's mottle toward the mark colour between.
+ColourTable systemColours(Rgb mottle, Rgb mark);
 
 } // namespace artwork

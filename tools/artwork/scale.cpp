@@ -56,7 +56,7 @@ std::vector<ScaleMark> scaleMarks(const ScaleDescription& scale) {
             .bearing = bearingForValue(scale.leftTable, scale.pivot, value),
             .innerRadius = red ? scale.red->innerRadius : inner,
             .outerRadius = red ? scale.red->outerRadius : inner + length,
-            .labelled = shape.labelled,
+            .labelled = !red && std::abs(std::remainder(value, scale.labelStep)) < 1e-9,
             .red = red,
         });
     }

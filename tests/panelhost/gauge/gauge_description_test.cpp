@@ -37,6 +37,9 @@ TEST(GaugeDescription, ReadsTheCommittedDescriptions) {
     EXPECT_EQ(tach.value.apply(NAN, 4), 500.0);
     ASSERT_TRUE(tach.houseStyle);
     EXPECT_EQ(tach.houseStyle->dialResolution, 2834);
+    ASSERT_TRUE(tach.houseStyle->drawing);
+    EXPECT_EQ(tach.houseStyle->drawing->faceSeed, 0x66616365u);
+    EXPECT_EQ(tach.houseStyle->drawing->markShapes.size(), tach.houseStyle->markKinds.size());
 
     const GaugeDescription pres =
         readGaugeDescription(fs::path(SOURCE_DIR) / "dualpres" / "gauge.json");
@@ -89,6 +92,13 @@ const Fault faults[] = {
      "houseStyle.palette: \"sepia\" is neither \"shared\" nor \"system\""},
     {"GreyOutOfRange", [](json& j) { j["houseStyle"]["face"]["grey"] = 300; },
      "houseStyle.face.grey: 300 lies outside 0 to 255"},
+    {"DrawingShapesOneShort",
+     [](json& j) { j["houseStyle"]["drawing"]["marks"]["shapes"].erase(2); },
+     "houseStyle.drawing.marks.shapes: needs one shape for each of the 3 kinds of mark"},
+    {"DrawingWithoutTheRedMark", [](json& j) { j["houseStyle"]["drawing"].erase("redMark"); },
+     "houseStyle.drawing.redMark: is missing"},
+    {"DrawingSeedNotHex", [](json& j) { j["houseStyle"]["drawing"]["face"]["seed"] = "0xface?"; },
+     "houseStyle.drawing.face.seed: \"0xface?\" is not a whole number"},
 };
 
 class BrokenDescription : public testing::TestWithParam<Fault> {};

@@ -66,31 +66,9 @@ const std::map<int, Rgb> SystemColours = {
     {252, {0, 0, 255}},     {253, {255, 0, 255}}, {254, {0, 255, 255}},   {255, {255, 255, 255}},
 };
 
-// How a kind of mark is drawn: the distance of its inner end and its length.
-struct MarkClass {
-    std::vector<double> values; // empty: every value no earlier class claims
-    std::string name;
-    double innerMin, innerMax;
-    double lengthMin, lengthMax;
-};
-
-struct LegendLine {
-    std::string text;
-    int top, bottom;
-    std::optional<std::pair<int, int>> columns; // else centred on the pivot's column
-};
-
 std::string rangeText(Range r) {
     return fixed(r.min, 1) + " to " + fixed(r.max, 1);
 }
-
-struct RedMark {
-    double value;
-    Rgb colour;
-    int pixels;
-    PixelBox leftBox;
-    Range distance;
-};
 
 // What the rules measure against: the module's own tables and pivot, the printed scale (from
 // the gauge's description, or read off the dial for a gauge without one) and, for a dial in our
@@ -107,29 +85,15 @@ struct GaugeArtwork {
     std::optional<LineUpSide> leftLineUp, rightLineUp;
     double labelStep = 1;
 
-    bool houseStyle = false;
-    bool sharedPalette = false;
-    double darkest = 0;
-    double drawnWithin = 0, clearBeyond = 0;
-    std::optional<std::pair<int, int>> lastColumnRows;
-    std::optional<int> hubWiderToward;
-    std::vector<MarkClass> marks;
-    Range outerEnd;
-    std::optional<RedMark> red;
-    Range labelRadius;
-    double labelBearingTolerance = 0;
-    Range labelHeight;
-    Rgb markColour{}, labelColour{}, faceGrey{}, faceMottle{};
-    Range mottleShare;
-    int bandFirst = 0, bandLast = 0, bandEdge = 0;
-    Rgb bandCore{}, bandGrain{};
-    Range grainShare, bandEdgeGreys, hubRadius;
-    Range bezelTopBottom, bezelDiagonals, bezelSides;
-    double bezelSlack = 0; // greys by which the "about" bands may be exceeded
-    double bezelInner = 0, bezelOuter = 0;
-    std::vector<LegendLine> legend;
-    Rgb legendColour{};
-    int32_t dialResolution = 0, needleResolution = 0;
+    // The dial's look, for a gauge whose description has a house style.
+    std::optional<HouseStyle> style;
+    std::optional<double> redLine; // the value the red mark stands at, where the style has one
+
+    bool sharedPalette() const { return style->palette == HouseStyle::Palette::Shared; }
+    // The style's red mark, where the scale has a red line for it to stand at.
+    const HouseStyle::RedMark* red() const {
+        return style->redMark && redLine ? &*style->redMark : nullptr;
+    }
 };
 
 // The marks of a scale lie among the table points' distances and a little beyond, where the
@@ -178,51 +142,8 @@ GaugeArtwork artworkFor(const GaugeDescription* gauge, PixelPoint pivot,
     if (!gauge->houseStyle) {
         return g;
     }
-    const HouseStyle& h = *gauge->houseStyle;
-    g.houseStyle = true;
-    g.sharedPalette = h.palette == HouseStyle::Palette::Shared;
-    g.darkest = h.darkest;
-    g.drawnWithin = h.drawnWithin;
-    g.clearBeyond = h.clearBeyond;
-    g.lastColumnRows = h.lastColumnRows;
-    g.hubWiderToward = h.hubWiderToward;
-    for (const HouseStyle::MarkKind& k : h.markKinds) {
-        g.marks.push_back({k.values, k.name, k.inner.min, k.inner.max, k.length.min, k.length.max});
-    }
-    g.outerEnd = h.outerEnd;
-    if (h.redMark && scale.redLine) {
-        const HouseStyle::RedMark& r = *h.redMark;
-        g.red = RedMark{*scale.redLine, r.colour, r.pixels,
-                        PixelBox{r.left, r.top, r.right, r.bottom}, r.distances};
-    }
-    g.labelRadius = h.numeralRadius;
-    g.labelBearingTolerance = h.numeralBearingTolerance;
-    g.labelHeight = h.numeralHeight;
-    g.markColour = h.markColour;
-    g.labelColour = h.numeralColour;
-    g.faceGrey = h.faceGrey;
-    g.faceMottle = h.faceMottle;
-    g.mottleShare = h.mottleShare;
-    g.bandFirst = h.bandFirst;
-    g.bandLast = h.bandLast;
-    g.bandEdge = h.bandEdge;
-    g.bandCore = h.bandCore;
-    g.bandGrain = h.bandGrain;
-    g.grainShare = h.grainShare;
-    g.bandEdgeGreys = h.bandEdgeGreys;
-    g.hubRadius = h.hubRadius;
-    g.bezelTopBottom = h.bezelTopBottom;
-    g.bezelDiagonals = h.bezelDiagonals;
-    g.bezelSides = h.bezelSides;
-    g.bezelSlack = h.bezelSlack;
-    g.bezelInner = h.bezelInner;
-    g.bezelOuter = h.bezelOuter;
-    for (const HouseStyle::LegendLine& line : h.legend) {
-        g.legend.push_back({line.text, line.top, line.bottom, line.columns});
-    }
-    g.legendColour = h.legendColour;
-    g.dialResolution = h.dialResolution;
-    g.needleResolution = h.needleResolution;
+    g.style = gauge->houseStyle;
+    g.redLine = scale.redLine;
     return g;
 }
 
@@ -339,7 +260,7 @@ void checkDialColourTable(RuleLog& out, const GaugeArtwork& g, const Dib& dial, 
         out.add(RuleId::DialColourTable, false, "not 256 colours");
         return;
     }
-    if (g.sharedPalette) {
+    if (g.sharedPalette()) {
         for (std::size_t i = 0; i < 256; ++i) {
             f(dial.palette[i] == shared[i], "entry " + std::to_string(i) + " is " +
                                                 colourText(dial.palette[i]) + ", not " +
@@ -388,9 +309,10 @@ void checkDialColoursUsed(RuleLog& out, const GaugeArtwork& g, const Dib& dial) 
         if (index != 0) {
             darkest = std::min(darkest, luminance(c));
         }
-        if (g.sharedPalette) {
+        if (g.sharedPalette()) {
             // The greys below the darkest stay unused, so nothing drawn is nearly transparent.
-            f(index == 0 || index >= g.darkest, "entry " + std::to_string(index) + " is used");
+            f(index == 0 || index >= g.style->darkest,
+              "entry " + std::to_string(index) + " is used");
         } else {
             const bool system = index <= 9 || index >= 246;
             f(!system || index == 0 || index == 7 || index == 255,
@@ -401,8 +323,8 @@ void checkDialColoursUsed(RuleLog& out, const GaugeArtwork& g, const Dib& dial) 
               "entry " + std::to_string(index) + " " + colourText(c) + " is coloured");
         }
     }
-    f(darkest == g.darkest,
-      "darkest colour drawn is " + fixed(darkest, 0) + ", not " + fixed(g.darkest, 0));
+    f(darkest == g.style->darkest,
+      "darkest colour drawn is " + fixed(darkest, 0) + ", not " + fixed(g.style->darkest, 0));
     out.add(RuleId::DialColoursUsed, f.none(),
             f.detail(std::to_string(used.size()) + " entries used; darkest drawn " +
                      fixed(darkest, 0)));
@@ -415,12 +337,12 @@ void checkSurround(RuleLog& out, const GaugeArtwork& g, const Dib& dial) {
     for (int y = 0; y < DialSide; ++y) {
         for (int x = 0; x < DialSide; ++x) {
             const double d = std::hypot(x - centre, y - centre);
-            f(d > g.drawnWithin || drawn(x, y), [&] {
-                return "pixel " + pointText({x, y}) + " within " + number(g.drawnWithin) +
+            f(d > g.style->drawnWithin || drawn(x, y), [&] {
+                return "pixel " + pointText({x, y}) + " within " + number(g.style->drawnWithin) +
                        " is transparent";
             });
-            f(d <= g.clearBeyond || !drawn(x, y), [&] {
-                return "pixel " + pointText({x, y}) + " beyond " + number(g.clearBeyond) +
+            f(d <= g.style->clearBeyond || !drawn(x, y), [&] {
+                return "pixel " + pointText({x, y}) + " beyond " + number(g.style->clearBeyond) +
                        " is drawn";
             });
         }
@@ -446,11 +368,11 @@ void checkSurround(RuleLog& out, const GaugeArtwork& g, const Dib& dial) {
     f(drawnRowsOfColumn(0).empty(), "column 0 is drawn");
     f(!drawnRowsOfColumn(1).empty(), "the disc does not touch column 1");
     const std::vector<int> last = drawnRowsOfColumn(301);
-    if (!g.lastColumnRows) {
+    if (!g.style->lastColumnRows) {
         f(last.empty(), "column 301 is drawn");
         f(!drawnRowsOfColumn(300).empty(), "the disc does not touch column 300");
     } else {
-        const auto [top, bottom] = *g.lastColumnRows;
+        const auto [top, bottom] = *g.style->lastColumnRows;
         const bool exactly = last.size() == static_cast<std::size_t>(bottom - top + 1) &&
                              last.front() == top && last.back() == bottom;
         f(exactly, "column 301 is drawn over " + std::to_string(last.size()) +
@@ -459,12 +381,13 @@ void checkSurround(RuleLog& out, const GaugeArtwork& g, const Dib& dial) {
     }
     f(drawn(g.pivot.x, g.pivot.y), "the pivot pixel is transparent");
     out.add(RuleId::DialSurround, f.none(),
-            f.detail("drawn within " + number(g.drawnWithin) +
-                     " of (150.5, 150.5), transparent beyond " + number(g.clearBeyond) +
-                     (g.lastColumnRows ? "; column 301 drawn over rows " +
-                                             std::to_string(g.lastColumnRows->first) + " to " +
-                                             std::to_string(g.lastColumnRows->second)
-                                       : std::string())));
+            f.detail("drawn within " + number(g.style->drawnWithin) +
+                     " of (150.5, 150.5), transparent beyond " + number(g.style->clearBeyond) +
+                     (g.style->lastColumnRows
+                          ? "; column 301 drawn over rows " +
+                                std::to_string(g.style->lastColumnRows->first) + " to " +
+                                std::to_string(g.style->lastColumnRows->second)
+                          : std::string())));
 }
 
 struct Scales {
@@ -537,10 +460,14 @@ void checkBezel(RuleLog& out, const GaugeArtwork& g, const Dib& dial) {
         std::vector<double> greys;
     };
     std::vector<Sector> sectors = {
-        {"top", 0, g.bezelTopBottom, {}},      {"upper right", 45, g.bezelDiagonals, {}},
-        {"right", 90, g.bezelSides, {}},       {"lower right", 135, g.bezelDiagonals, {}},
-        {"bottom", 180, g.bezelTopBottom, {}}, {"lower left", 225, g.bezelDiagonals, {}},
-        {"left", 270, g.bezelSides, {}},       {"upper left", 315, g.bezelDiagonals, {}},
+        {"top", 0, g.style->bezelTopBottom, {}},
+        {"upper right", 45, g.style->bezelDiagonals, {}},
+        {"right", 90, g.style->bezelSides, {}},
+        {"lower right", 135, g.style->bezelDiagonals, {}},
+        {"bottom", 180, g.style->bezelTopBottom, {}},
+        {"lower left", 225, g.style->bezelDiagonals, {}},
+        {"left", 270, g.style->bezelSides, {}},
+        {"upper left", 315, g.style->bezelDiagonals, {}},
     };
     // Pixel (x, y) seen from the bitmap centre (150.5, 150.5): shifted by half a pixel so that
     // bearingFrom's whole-pixel pivot can serve.
@@ -548,7 +475,7 @@ void checkBezel(RuleLog& out, const GaugeArtwork& g, const Dib& dial) {
     for (int y = 0; y < DialSide; ++y) {
         for (int x = 0; x < DialSide; ++x) {
             const double d = std::hypot(x - 150.5, y - 150.5);
-            if (d < g.bezelInner + 2 || d > g.bezelOuter - 2) {
+            if (d < g.style->bezelInner + 2 || d > g.style->bezelOuter - 2) {
                 continue;
             }
             const double b = bearingFrom(centre, x - 0.5, y - 0.5);
@@ -562,7 +489,8 @@ void checkBezel(RuleLog& out, const GaugeArtwork& g, const Dib& dial) {
     Faults f(FaultsShown);
     std::string measured;
     for (const Sector& sector : sectors) {
-        const Range band{sector.band.min - g.bezelSlack, sector.band.max + g.bezelSlack};
+        const Range band{sector.band.min - g.style->bezelSlack,
+                         sector.band.max + g.style->bezelSlack};
         const auto inBand = std::count_if(sector.greys.begin(), sector.greys.end(),
                                           [&](double grey) { return band.holds(grey); });
         const double share =
@@ -581,16 +509,17 @@ void checkBezel(RuleLog& out, const GaugeArtwork& g, const Dib& dial) {
 }
 
 bool isFace(const GaugeArtwork& g, Rgb c) {
-    return c == g.faceGrey || c == g.faceMottle;
+    return c == g.style->faceGrey || c == g.style->faceMottle;
 }
 
 // Within the bezel, clear of its blended inner edge.
 bool insideBezel(const GaugeArtwork& g, int x, int y) {
-    return std::hypot(x - 150.5, y - 150.5) <= g.bezelInner - 2;
+    return std::hypot(x - 150.5, y - 150.5) <= g.style->bezelInner - 2;
 }
 
 bool inBandColumns(const GaugeArtwork& g, int x) {
-    return x >= g.bandFirst - g.bandEdge && x <= g.bandLast + g.bandEdge;
+    return x >= g.style->bandFirst - g.style->bandEdge &&
+           x <= g.style->bandLast + g.style->bandEdge;
 }
 
 // How far the hub reaches at each whole bearing from the pivot: going inward from between the
@@ -662,26 +591,26 @@ void checkFace(RuleLog& out, const GaugeArtwork& g, const Dib& dial, const Scale
             }
             const Rgb c = dial.colour(x, y);
             ++total;
-            blue += c == g.faceMottle;
+            blue += c == g.style->faceMottle;
             f(isFace(g, c), [&] {
                 return "face pixel " + pointText({x, y}) + " is " + colourText(c) + ", not " +
-                       colourText(g.faceGrey) + " or " + colourText(g.faceMottle);
+                       colourText(g.style->faceGrey) + " or " + colourText(g.style->faceMottle);
             });
         }
     }
     const double share = total ? static_cast<double>(blue) / total : 0;
-    f(g.mottleShare.holds(share),
-      "blue-grey share " + fixed(share) + ", not " + rangeText(g.mottleShare));
+    f(g.style->mottleShare.holds(share),
+      "blue-grey share " + fixed(share) + ", not " + rangeText(g.style->mottleShare));
     out.add(RuleId::Face, f.none(),
             f.detail(std::to_string(total) + " face pixels clear of the scales, " +
-                     colourText(g.faceGrey) + " mottled with " + colourText(g.faceMottle) +
-                     " over " + fixed(100 * share, 0) + "%"));
+                     colourText(g.style->faceGrey) + " mottled with " +
+                     colourText(g.style->faceMottle) + " over " + fixed(100 * share, 0) + "%"));
 }
 
 // Where a legend line is sought, and so where its ink may lie.
-PixelBox legendArea(const GaugeArtwork& g, const LegendLine& line) {
-    const int left = line.columns ? line.columns->first - 4 : g.bandFirst;
-    const int right = line.columns ? line.columns->second + 4 : g.bandLast;
+PixelBox legendArea(const GaugeArtwork& g, const HouseStyle::LegendLine& line) {
+    const int left = line.columns ? line.columns->first - 4 : g.style->bandFirst;
+    const int right = line.columns ? line.columns->second + 4 : g.style->bandLast;
     return {left, line.top - 2, right, line.bottom + 2};
 }
 
@@ -692,7 +621,7 @@ void checkBand(RuleLog& out, const GaugeArtwork& g, const Dib& dial,
                const std::vector<double>& reach) {
     // The legend's ink and its blended surroundings belong to the legend's rule.
     std::vector<PixelBox> legendInk;
-    for (const LegendLine& line : g.legend) {
+    for (const HouseStyle::LegendLine& line : g.style->legend) {
         if (const auto ink = brightBox(dial, legendArea(g, line), 100)) {
             legendInk.push_back({ink->left - 2, ink->top - 2, ink->right + 2, ink->bottom + 2});
         }
@@ -702,8 +631,8 @@ void checkBand(RuleLog& out, const GaugeArtwork& g, const Dib& dial,
             return x >= b.left && x <= b.right && y >= b.top && y <= b.bottom;
         });
     };
-    const double surelyHubCore = g.hubRadius.min - g.bandEdge - 1.5;
-    const double beyondHub = g.hubRadius.max + 1.5;
+    const double surelyHubCore = g.style->hubRadius.min - g.style->bandEdge - 1.5;
+    const double beyondHub = g.style->hubRadius.max + 1.5;
     Faults f(FaultsShown);
     int core = 0;
     int grain = 0;
@@ -717,22 +646,22 @@ void checkBand(RuleLog& out, const GaugeArtwork& g, const Dib& dial,
             const Rgb c = dial.colour(x, y);
             const double l = luminance(c);
             const double d = distanceFrom(g.pivot, x, y);
-            if ((x >= g.bandFirst && x <= g.bandLast) || d <= surelyHubCore) {
+            if ((x >= g.style->bandFirst && x <= g.style->bandLast) || d <= surelyHubCore) {
                 ++core;
-                grain += c == g.bandGrain;
-                f(c == g.bandCore || c == g.bandGrain, [&] {
+                grain += c == g.style->bandGrain;
+                f(c == g.style->bandCore || c == g.style->bandGrain, [&] {
                     return "band pixel " + pointText({x, y}) + " is " + colourText(c) + ", not " +
-                           colourText(g.bandCore) + " or " + colourText(g.bandGrain);
+                           colourText(g.style->bandCore) + " or " + colourText(g.style->bandGrain);
                 });
             } else if (inBandColumns(g, x) && d > beyondHub) {
                 edgeLow = std::min(edgeLow, l);
                 edgeHigh = std::max(edgeHigh, l);
-                f(isGrey(c) && g.bandEdgeGreys.holds(l), [&] {
+                f(isGrey(c) && g.style->bandEdgeGreys.holds(l), [&] {
                     return "edge pixel " + pointText({x, y}) + " is " + colourText(c) +
-                           ", not a grey " + rangeText(g.bandEdgeGreys);
+                           ", not a grey " + rangeText(g.style->bandEdgeGreys);
                 });
             } else if (inBandColumns(g, x) || inHub(g, reach, x, y)) {
-                f(isGreyOrBlueGrey(c) && l <= g.bandEdgeGreys.max, [&] {
+                f(isGreyOrBlueGrey(c) && l <= g.style->bandEdgeGreys.max, [&] {
                     return "hub rim pixel " + pointText({x, y}) + " is " + colourText(c) +
                            ", brighter than its edge";
                 });
@@ -740,8 +669,8 @@ void checkBand(RuleLog& out, const GaugeArtwork& g, const Dib& dial,
         }
     }
     const double grainShare = core ? static_cast<double>(grain) / core : 0;
-    f(g.grainShare.holds(grainShare),
-      "grain share " + fixed(grainShare) + ", not " + rangeText(g.grainShare));
+    f(g.style->grainShare.holds(grainShare),
+      "grain share " + fixed(grainShare) + ", not " + rangeText(g.style->grainShare));
     // The hub's reach, away from the band's directions.
     double smallest = 1e9;
     double largest = 0;
@@ -751,16 +680,16 @@ void checkBand(RuleLog& out, const GaugeArtwork& g, const Dib& dial,
             largest = std::max(largest, reach[bearing]);
         }
     }
-    f(g.hubRadius.holds(smallest) && g.hubRadius.holds(largest),
+    f(g.style->hubRadius.holds(smallest) && g.style->hubRadius.holds(largest),
       "hub reaches " + fixed(smallest, 1) + " to " + fixed(largest, 1) + ", not " +
-          rangeText(g.hubRadius));
-    if (g.hubWiderToward) {
-        const auto toward = static_cast<std::size_t>(*g.hubWiderToward);
+          rangeText(g.style->hubRadius));
+    if (g.style->hubWiderToward) {
+        const auto toward = static_cast<std::size_t>(*g.style->hubWiderToward);
         f(reach[toward] > reach[(toward + 180) % 360],
           "hub is not wider toward bearing " + std::to_string(toward));
     }
     out.add(RuleId::BandAndHub, f.none(),
-            f.detail(colourText(g.bandCore) + " with " + fixed(100 * grainShare, 0) +
+            f.detail(colourText(g.style->bandCore) + " with " + fixed(100 * grainShare, 0) +
                      "% grain over " + std::to_string(core) + " core pixels, edges " +
                      fixed(edgeLow, 0) + " to " + fixed(edgeHigh, 0) + "; hub reaches " +
                      fixed(smallest, 1) + " to " + fixed(largest, 1)));
@@ -769,7 +698,7 @@ void checkBand(RuleLog& out, const GaugeArtwork& g, const Dib& dial,
 void checkLegend(RuleLog& out, const GaugeArtwork& g, const Dib& dial) {
     Faults f(FaultsShown);
     std::string measured;
-    for (const LegendLine& line : g.legend) {
+    for (const HouseStyle::LegendLine& line : g.style->legend) {
         // Search a little beyond the box; rows between lines belong to neither.
         const PixelBox area = legendArea(g, line);
         const auto ink = brightBox(dial, area, 100);
@@ -805,19 +734,20 @@ void checkLegend(RuleLog& out, const GaugeArtwork& g, const Dib& dial) {
                 }
             }
         }
-        f(brightest == g.legendColour, std::string(line.text) + " is " + colourText(brightest));
+        f(brightest == g.style->legendColour,
+          std::string(line.text) + " is " + colourText(brightest));
     }
     out.add(RuleId::Legend, f.none(), f.detail(measured));
 }
 
-const MarkClass& classOf(const GaugeArtwork& g, double value) {
-    for (const MarkClass& c : g.marks) {
+const HouseStyle::MarkKind& classOf(const GaugeArtwork& g, double value) {
+    for (const HouseStyle::MarkKind& c : g.style->markKinds) {
         if (c.values.empty() ||
             std::find(c.values.begin(), c.values.end(), value) != c.values.end()) {
             return c;
         }
     }
-    return g.marks.back();
+    return g.style->markKinds.back();
 }
 
 // Each mark's inner end and length by its kind, its outer end, its colour; and the right scale
@@ -839,17 +769,17 @@ void checkMarks(RuleLog& out, const GaugeArtwork& g, const Dib& dial, const Scal
             if (m.coloured) {
                 continue; // the red mark has radii of its own
             }
-            const MarkClass& c = classOf(g, v);
+            const HouseStyle::MarkKind& c = classOf(g, v);
             const double length = m.outerRadius - m.innerRadius;
-            f(m.innerRadius >= c.innerMin && m.innerRadius <= c.innerMax,
+            f(m.innerRadius >= c.inner.min && m.innerRadius <= c.inner.max,
               "mark " + number(v) + " starts at " + fixed(m.innerRadius, 1) + ", not " +
-                  fixed(c.innerMin, 0) + " to " + fixed(c.innerMax, 0));
-            f(length >= c.lengthMin && length <= c.lengthMax,
+                  fixed(c.inner.min, 0) + " to " + fixed(c.inner.max, 0));
+            f(length >= c.length.min && length <= c.length.max,
               "mark " + number(v) + " is " + fixed(length, 1) + " long, not " +
-                  fixed(c.lengthMin, 1) + " to " + fixed(c.lengthMax, 1));
-            f(g.outerEnd.holds(m.outerRadius), "mark " + number(v) + " ends at " +
-                                                   fixed(m.outerRadius, 1) + ", not " +
-                                                   rangeText(g.outerEnd));
+                  fixed(c.length.min, 1) + " to " + fixed(c.length.max, 1));
+            f(g.style->outerEnd.holds(m.outerRadius), "mark " + number(v) + " ends at " +
+                                                          fixed(m.outerRadius, 1) + ", not " +
+                                                          rangeText(g.style->outerEnd));
             lowest = std::min(lowest, m.innerRadius);
             highest = std::max(highest, m.outerRadius);
             // White at its core; where it blends into the face, grey or blue-grey.
@@ -862,9 +792,9 @@ void checkMarks(RuleLog& out, const GaugeArtwork& g, const Dib& dial, const Scal
                     brightest = col;
                 }
             }
-            f(brightest == g.markColour && blended,
+            f(brightest == g.style->markColour && blended,
               "mark " + number(v) + " is " + colourText(brightest) + " at its brightest, not " +
-                  colourText(g.markColour));
+                  colourText(g.style->markColour));
         }
         out.add(RuleId::MarkRadii, f.none(),
                 f.detail("marks from " + fixed(lowest, 1) + " to " + fixed(highest, 1) +
@@ -897,7 +827,7 @@ void checkMarks(RuleLog& out, const GaugeArtwork& g, const Dib& dial, const Scal
 // beyond its own pixels on the side toward the bottom of the dial, a pixel darker than the face.
 void checkMarkShadows(RuleLog& out, const GaugeArtwork& g, const Dib& dial, const Scales& s) {
     constexpr double ShadowedShare = 0.8;
-    const double darkerThan = luminance(g.faceGrey) - 4;
+    const double darkerThan = luminance(g.style->faceGrey) - 4;
     Faults f(FaultsShown);
     double leastShare = 1;
     int marks = 0;
@@ -959,19 +889,20 @@ void checkRedMark(RuleLog& out, const GaugeArtwork& g, const Dib& dial, const Sc
     for (int y = 0; y < DialSide; ++y) {
         for (int x = 0; x < DialSide; ++x) {
             const Rgb c = dial.colour(x, y);
-            if (g.red ? c == g.red->colour : isColouredInk(c)) {
+            if (g.red() ? c == g.red()->colour : isColouredInk(c)) {
                 (x < g.pivot.x ? left : right).push_back({x, y});
             }
         }
     }
-    if (!g.red) {
+    if (!g.red()) {
         out.add(RuleId::NoColouredMarks, left.empty() && right.empty(),
                 left.empty() && right.empty()
                     ? "no coloured pixel"
                     : std::to_string(left.size() + right.size()) + " coloured pixels");
         return;
     }
-    const RedMark& red = *g.red;
+    const HouseStyle::RedMark& red = *g.red();
+    const double redValue = *g.redLine;
     Faults f(FaultsShown);
     for (const auto* side : {&left, &right}) {
         const bool isLeft = side == &left;
@@ -981,30 +912,29 @@ void checkRedMark(RuleLog& out, const GaugeArtwork& g, const Dib& dial, const Sc
               std::to_string(red.pixels));
         for (PixelPoint p : *side) {
             const int x = isLeft ? p.x : 2 * g.pivot.x - p.x;
-            f(x >= red.leftBox.left && x <= red.leftBox.right && p.y >= red.leftBox.top &&
-                  p.y <= red.leftBox.bottom,
+            f(x >= red.left && x <= red.right && p.y >= red.top && p.y <= red.bottom,
               name + " red pixel " + pointText(p) + " lies outside its box");
-            f(red.distance.holds(distanceFrom(g.pivot, p.x, p.y)),
+            f(red.distances.holds(distanceFrom(g.pivot, p.x, p.y)),
               name + " red pixel " + pointText(p) + " lies " +
                   fixed(distanceFrom(g.pivot, p.x, p.y), 1) + " from the pivot");
-            f(!g.sharedPalette || dial.at(p.x, p.y) == 254,
+            f(!g.sharedPalette() || dial.at(p.x, p.y) == 254,
               "red pixel " + pointText(p) + " is not entry 254");
         }
     }
     std::string where;
     if (s.complete()) {
         const auto index =
-            static_cast<std::size_t>(std::lround((red.value - g.firstValue) / g.step));
+            static_cast<std::size_t>(std::lround((redValue - g.firstValue) / g.step));
         const bool redAtValue = s.left[index].coloured && s.right[index].coloured;
         const auto reds = std::count_if(s.left.begin(), s.left.end(),
                                         [](const MeasuredMark& m) { return m.coloured; });
-        f(redAtValue && reds == 1, "the red mark is not the mark at " + number(red.value));
+        f(redAtValue && reds == 1, "the red mark is not the mark at " + number(redValue));
         where = " at " + fixed(s.left[index].bearing) + " and " + fixed(s.right[index].bearing) +
                 " degrees";
     }
     out.add(RuleId::RedMark, f.none(),
             f.detail(std::to_string(left.size()) + " + " + std::to_string(right.size()) +
-                     " pixels of " + colourText(red.colour) + " at " + number(red.value) + where));
+                     " pixels of " + colourText(red.colour) + " at " + number(redValue) + where));
 }
 
 void checkNumerals(RuleLog& out, const GaugeArtwork& g, const Dib& dial, const Scales& s) {
@@ -1058,19 +988,21 @@ void checkNumerals(RuleLog& out, const GaugeArtwork& g, const Dib& dial, const S
             const double cy = (label.box.top + label.box.bottom) / 2.0;
             const double radius = distanceFrom(g.pivot, cx, cy);
             const double off = std::remainder(bearingFrom(g.pivot, cx, cy) - label.bearing, 360.0);
-            f(g.labelRadius.holds(radius), name + " is centred " + fixed(radius, 1) +
-                                               " from the pivot, not " + rangeText(g.labelRadius));
-            f(std::abs(off) <= g.labelBearingTolerance,
+            f(g.style->numeralRadius.holds(radius), name + " is centred " + fixed(radius, 1) +
+                                                        " from the pivot, not " +
+                                                        rangeText(g.style->numeralRadius));
+            f(std::abs(off) <= g.style->numeralBearingTolerance,
               name + " is " + fixed(off, 1) + " degrees off its mark's bearing");
-            f(g.labelHeight.holds(label.box.height()),
+            f(g.style->numeralHeight.holds(label.box.height()),
               name + " is " + std::to_string(label.box.height()) + " pixels high");
             const auto brightest = std::max_element(
                 label.pixels.begin(), label.pixels.end(), [&](PixelPoint a, PixelPoint b) {
                     return luminance(dial.colour(a.x, a.y)) < luminance(dial.colour(b.x, b.y));
                 });
             const Rgb colour = dial.colour(brightest->x, brightest->y);
-            f(colour == g.labelColour, name + " is " + colourText(colour) +
-                                           " at its brightest, not " + colourText(g.labelColour));
+            f(colour == g.style->numeralColour, name + " is " + colourText(colour) +
+                                                    " at its brightest, not " +
+                                                    colourText(g.style->numeralColour));
             if (side == 0) {
                 measured += (measured.empty() ? "" : ", ") + fixed(radius, 1) + "/" + fixed(off, 1);
             }
@@ -1101,7 +1033,7 @@ void checkNumerals(RuleLog& out, const GaugeArtwork& g, const Dib& dial, const S
     }
     out.add(RuleId::Numerals, f.none(),
             f.detail(std::to_string(sides[0].size()) + " on each scale, upright, " +
-                     colourText(g.labelColour) +
+                     colourText(g.style->numeralColour) +
                      " at their brightest; left centres (distance/degrees off): " + measured));
 }
 
@@ -1297,8 +1229,8 @@ void checkHouseStyle(RuleLog& out, const GaugeArtwork& g, const Dib* dial, const
     {
         Faults f(FaultsShown);
         for (const auto& [what, dib, expected] :
-             {std::tuple{"dial", dial, g.dialResolution},
-              std::tuple{"needle", needle, g.needleResolution}}) {
+             {std::tuple{"dial", dial, g.style->dialResolution},
+              std::tuple{"needle", needle, g.style->needleResolution}}) {
             f(dib && dib->xPelsPerMeter == expected && dib->yPelsPerMeter == expected,
               dib ? std::string(what) + " resolution " + std::to_string(dib->xPelsPerMeter) +
                         " x " + std::to_string(dib->yPelsPerMeter) + " pixels per metre, not " +
@@ -1306,8 +1238,8 @@ void checkHouseStyle(RuleLog& out, const GaugeArtwork& g, const Dib* dial, const
                   : std::string("no ") + what + " bitmap");
         }
         out.add(RuleId::BitmapResolutions, f.none(),
-                f.detail("dial " + std::to_string(g.dialResolution) + ", needle " +
-                         std::to_string(g.needleResolution) + " pixels per metre"));
+                f.detail("dial " + std::to_string(g.style->dialResolution) + ", needle " +
+                         std::to_string(g.style->needleResolution) + " pixels per metre"));
     }
     if (needle && needle->width == 90 && needle->height == 13 && needle->palette.size() == 256) {
         checkNeedleShape(out, *needle);
@@ -1451,7 +1383,7 @@ void checkHouseStyleRules(RuleLog& out, const GaugeDescription* gauge, const Gau
                           const ArtworkBitmaps& b, const std::optional<Scales>& scales) {
     if (!gauge) {
         out.notApplicable(RuleId::HouseStyle, "the gauge has no description");
-    } else if (!g.houseStyle) {
+    } else if (!g.style) {
         out.notApplicable(RuleId::HouseStyle, gauge->file.string() + " has no house style");
     } else {
         const bool houseSized = scales && b.dial->width == DialSide && b.dial->height == DialSide;

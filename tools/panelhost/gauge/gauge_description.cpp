@@ -242,6 +242,83 @@ LineUpSide lineUpSide(const Field& field) {
     return side;
 }
 
+// A seed of the generator's noise: a whole number or a hex text.
+uint64_t seed(const Field& f) {
+    return static_cast<uint64_t>(f.integer(0, std::numeric_limits<int64_t>::max()));
+}
+
+DialDrawing dialDrawing(const Field& d, size_t markKinds, bool redMark) {
+    DialDrawing w;
+    const Field disc = d["disc"];
+    for (size_t i = 0; i < disc.size(); ++i) {
+        const std::vector<double> e = disc.at(i).numbers();
+        if (e.size() != 4 || !(e[2] > 0) || !(e[3] > 0)) {
+            disc.at(i).fail("is not an ellipse [centreX, centreY, radiusX, radiusY]");
+        }
+        w.disc.push_back({e[0], e[1], e[2], e[3]});
+    }
+    if (w.disc.empty()) {
+        disc.fail("needs at least one ellipse");
+    }
+    const Field bezel = d["bezel"];
+    w.bezelOuter = bezel["outer"].positive();
+    const std::vector<double> greys = bezel["greys"].numbers();
+    if (greys.size() != 3) {
+        bezel["greys"].fail("is not [top and bottom, diagonals, sides]");
+    }
+    w.bezelTopBottom = greys[0];
+    w.bezelDiagonals = greys[1];
+    w.bezelSides = greys[2];
+    w.bezelEvenWithin = bezel["evenWithin"].number();
+    w.bezelSeed = seed(bezel["seed"]);
+    const Field face = d["face"];
+    w.mottleShare = face["mottleShare"].number();
+    w.faceSeed = seed(face["seed"]);
+    const Field band = d["band"];
+    w.hubRadius = band["hubRadius"].positive();
+    const std::vector<double> hubCentre = band["hubCentre"].numbers();
+    if (hubCentre.size() != 2) {
+        band["hubCentre"].fail("is not [dx, dy] from the pivot");
+    }
+    w.hubCentreDx = hubCentre[0];
+    w.hubCentreDy = hubCentre[1];
+    w.bandEdgeProfile = band["edgeProfile"].numbers();
+    if (w.bandEdgeProfile.empty()) {
+        band["edgeProfile"].fail("needs at least one grey");
+    }
+    w.grainShare = band["grainShare"].number();
+    w.bandSeed = seed(band["seed"]);
+    const Field marks = d["marks"];
+    w.markEdge = marks["edge"].number();
+    w.markShadow = marks["shadow"].number();
+    w.markWidth = marks["width"].positive();
+    w.markEdgeWidth = marks["edgeWidth"].positive();
+    const Field shapes = marks["shapes"];
+    if (shapes.size() != markKinds) {
+        shapes.fail("needs one shape for each of the " + std::to_string(markKinds) +
+                    " kinds of mark");
+    }
+    for (size_t i = 0; i < shapes.size(); ++i) {
+        const Field inner = shapes.at(i)["inner"];
+        const Field length = shapes.at(i)["length"];
+        if (inner.size() != 2 || length.size() != 2) {
+            shapes.at(i).fail("inner and length are each [at the first value, at the last]");
+        }
+        w.markShapes.push_back({{inner.at(0).number(), inner.at(1).number()},
+                                {length.at(0).number(), length.at(1).number()}});
+    }
+    if (redMark) {
+        const Field red = d["redMark"];
+        w.redInner = red["inner"].positive();
+        w.redOuter = red["outer"].positive();
+        w.redHalfWidth = red["halfWidth"].positive();
+    }
+    const Field numerals = d["numerals"];
+    w.numeralGap = numerals["gap"].number();
+    w.numeralCentreMin = numerals["centreMin"].positive();
+    return w;
+}
+
 HouseStyle houseStyle(const Field& s) {
     HouseStyle h;
     h.dialResolution = static_cast<int32_t>(s["resolution"]["dial"].integer(1, 1000000));
@@ -326,6 +403,10 @@ HouseStyle houseStyle(const Field& s) {
         h.legend.push_back(line);
     }
     h.typeface = s["typography"]["typeface"].text();
+    h.numeralPixels = s["typography"]["numeralHeight"].positive();
+    if (const auto drawing = s.optional("drawing")) {
+        h.drawing = dialDrawing(*drawing, h.markKinds.size(), h.redMark.has_value());
+    }
     return h;
 }
 
@@ -390,6 +471,9 @@ GaugeDescription parseGaugeDescription(std::string_view text, const fs::path& fi
         scale["last"].fail("must be above first");
     }
     g.scale.labelStep = scale["labelStep"].positive();
+    if (const auto divisor = scale.optional("labelDivisor")) {
+        g.scale.labelDivisor = divisor->positive();
+    }
     if (const auto red = scale.optional("redLine")) {
         g.scale.redLine = red->number();
     }

@@ -60,11 +60,41 @@ struct LineUpSide {
 struct PrintedScale {
     double first = 0, last = 0, step = 1;
     double labelStep = 1;
+    double labelDivisor = 1; // a numeral prints value / labelDivisor
     std::optional<double> redLine;
     Range distances{75, 136};      // where marks and numerals are sought, from the pivot
     Range bearings{200, 345};      // on the left, mirrored on the right
     double marksStartWithin = 100; // a piece starting further out is part of a numeral
     LineUpSide left, right;
+};
+
+// How the artwork generator draws a dial in the house style: the exact numbers within the ranges
+// the house style allows. Only the generator uses them; panelhost reads them with the rest.
+struct DialDrawing {
+    struct Ellipse {
+        double centreX = 0, centreY = 0, radiusX = 0, radiusY = 0; // pixel-index coordinates
+    };
+    struct MarkShape {
+        Range inner, length; // at the scale's first value and at its last, linear between
+    };
+    std::vector<Ellipse> disc; // the drawn disc is their union
+    double bezelOuter = 0;
+    double bezelTopBottom = 0, bezelDiagonals = 0, bezelSides = 0; // base greys
+    double bezelEvenWithin = 0;                                    // degrees
+    uint64_t bezelSeed = 0;
+    double mottleShare = 0;
+    uint64_t faceSeed = 0;
+    double hubRadius = 0;                    // to the outside of the band's grey edge
+    double hubCentreDx = 0, hubCentreDy = 0; // from the pivot
+    std::vector<double> bandEdgeProfile;     // greys across the edge, from the outside inwards
+    double grainShare = 0;
+    uint64_t bandSeed = 0;
+    std::vector<MarkShape> markShapes;   // one for each kind of mark, in their order
+    double markEdge = 0, markShadow = 0; // greys
+    double markWidth = 0, markEdgeWidth = 0;
+    double redInner = 0, redOuter = 0, redHalfWidth = 0;
+    double numeralGap = 0;       // from a mark's outer end to the numeral's nearest ink
+    double numeralCentreMin = 0; // a numeral's centre from the pivot, at least
 };
 
 // Our dials' look: greys and their bands, palette, resolution, typography.
@@ -110,6 +140,8 @@ struct HouseStyle {
     Rgb legendColour;
     std::vector<LegendLine> legend;
     std::string typeface;
+    double numeralPixels = 0; // ink height the generator sets the numerals to
+    std::optional<DialDrawing> drawing;
 };
 
 struct GaugeDescription {
