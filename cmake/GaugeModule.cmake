@@ -34,9 +34,38 @@ function(gauge_freestanding target)
     endif()
 endfunction()
 
-# add_gauge_module(NAME SOURCES file... DEF exports.def RC resources.rc DIAL_BITMAP dial.bmp)
+# Checks both bitmaps of module `name` whenever they change, before its resources are compiled:
+# each must be 8-bit indexed, uncompressed, bottom-up and the size `description` states
+# (dialSize, needleSize), or the build stops naming the file and what is wrong.
+function(gauge_check_bitmaps name description dial needle)
+    file(READ ${description} json)
+    foreach(key IN ITEMS dialSize needleSize)
+        string(JSON ${key}Width ERROR_VARIABLE error GET "${json}" ${key} 0)
+        string(JSON ${key}Height ERROR_VARIABLE error GET "${json}" ${key} 1)
+        if(error)
+            message(FATAL_ERROR "${description}: ${key}: ${error}")
+        endif()
+    endforeach()
+    set(stamp ${CMAKE_CURRENT_BINARY_DIR}/${name}_bitmaps/checked)
+    add_custom_command(OUTPUT ${stamp}
+        COMMAND ${CMAKE_COMMAND} -DBITMAP=${dial} "-DWHAT=dial bitmap (resource 4096)"
+            -DWIDTH=${dialSizeWidth} -DHEIGHT=${dialSizeHeight}
+            "-DSTATED_BY=${description} (dialSize)" -P ${PROJECT_SOURCE_DIR}/cmake/CheckBitmap.cmake
+        COMMAND ${CMAKE_COMMAND} -DBITMAP=${needle} "-DWHAT=needle bitmap (resource 8192)"
+            -DWIDTH=${needleSizeWidth} -DHEIGHT=${needleSizeHeight}
+            "-DSTATED_BY=${description} (needleSize)"
+            -P ${PROJECT_SOURCE_DIR}/cmake/CheckBitmap.cmake
+        COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
+        DEPENDS ${dial} ${needle} ${description} ${PROJECT_SOURCE_DIR}/cmake/CheckBitmap.cmake
+        COMMENT "Checking the bitmaps of ${name}" VERBATIM)
+    add_custom_target(${name}_bitmaps_checked DEPENDS ${stamp})
+    add_dependencies(${name} ${name}_bitmaps_checked)
+endfunction()
+
+# add_gauge_module(NAME SOURCES file... DEF exports.def RC resources.rc DIAL_BITMAP dial.bmp
+#                  DESCRIPTION gauge.json)
 function(add_gauge_module name)
-    cmake_parse_arguments(PARSE_ARGV 1 ARG "" "DEF;RC;DIAL_BITMAP" "SOURCES")
+    cmake_parse_arguments(PARSE_ARGV 1 ARG "" "DEF;RC;DIAL_BITMAP;DESCRIPTION" "SOURCES")
     add_library(${name} SHARED ${ARG_SOURCES} ${ARG_RC} $<TARGET_OBJECTS:gauge_frame>)
     # The resource script takes its bitmaps' lines from a file written here, with the paths
     # that this build was configured with (a define holding a quoted path does not survive
@@ -56,6 +85,7 @@ function(add_gauge_module name)
     set_property(SOURCE ${ARG_RC} APPEND PROPERTY OBJECT_DEPENDS
         ${bitmaps_dir}/gauge_bitmaps.rc ${ARG_DIAL_BITMAP} ${GAUGE_NEEDLE_BITMAP})
     gauge_freestanding(${name})
+    gauge_check_bitmaps(${name} ${ARG_DESCRIPTION} ${ARG_DIAL_BITMAP} ${GAUGE_NEEDLE_BITMAP})
     # Modules land at the top of the build tree, named as the host expects.
     set_target_properties(${name} PROPERTIES
         PREFIX "" SUFFIX ".gau" OUTPUT_NAME ${name}

@@ -602,6 +602,43 @@ INSTANTIATE_TEST_SUITE_P(Cases, BrokenBitmap, testing::ValuesIn(breakages()),
                              return info.param.name;
                          });
 
+// Marks too dim to count as ink (cream: every grey from 150 up turned to a cream below 200 in
+// brightness): the scale-marks rule says what brightness it sought and the brightest pixel it
+// found, rather than only that the red mark, still a strong colour, is the one mark left.
+TEST(DimMarks, TheLineUpSaysWhatBrightnessItSoughtAndFound) {
+    const auto dirs = moduleDirs();
+    ASSERT_FALSE(dirs.empty()) << "GAUGE_MODULE_DIRS names no module folder";
+    const fs::path path = dirs.begin()->second / "dualtach.gau";
+    std::vector<uint8_t> bytes = readBytes(path);
+    const PeImage original = PeImage::fromBytes(bytes, path.string());
+    const Resource* resource = original.findResource(2, 4096);
+    ASSERT_NE(resource, nullptr);
+    uint8_t* dib = bytes.data() + *original.fileOffsetOf(resource->rva);
+    for (int i = 150; i < 256; ++i) {
+        if (entryColour(dib, static_cast<uint8_t>(i)) == grey(i)) {
+            uint8_t* quad = dib + 40 + 4 * i; // blue, green, red
+            quad[0] = static_cast<uint8_t>(i * 59 / 100);
+            quad[1] = static_cast<uint8_t>(i * 80 / 100);
+            quad[2] = static_cast<uint8_t>(i * 90 / 100);
+        }
+    }
+    const std::vector<RuleResult> findings =
+        checkAs(PeImage::fromBytes(bytes, path.string()), "dualtach");
+    const RuleResult* marks = findingFor(findings, RuleId::ScaleMarks);
+    ASSERT_NE(marks, nullptr);
+    EXPECT_FALSE(marks->passed());
+    for (const char* side : {"left", "right"}) {
+        EXPECT_NE(marks->detail.find(std::string(side) +
+                                     " scale has 1 marks, not 31; marks are counted where their "
+                                     "ink is at least 200 bright (the mean of red, green and "
+                                     "blue) or a strong colour (channels 96 apart), 75.0 to 136.0 "
+                                     "pixels from the pivot; the brightest pixel there is (229, "
+                                     "204, 150), 194 bright"),
+                  std::string::npos)
+            << marks->detail;
+    }
+}
+
 // Each dial as the generator draws it in another style (tests/artwork/other-style.json: a lighter
 // face, another grain, 3780 pixels per metre, an orange red line on the tachometer), carried in
 // place of the module's own: the marks still line up with the tables, and only house-style rules

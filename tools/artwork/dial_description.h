@@ -125,9 +125,18 @@ struct DialDescription {
     ScaleDescription scale;
     std::vector<LegendLine> legend;
     Rgb legendColour;
-    ColourTable colours;
+    panelhost::HouseStyle::Palette palette;
+    ColourTable colours; // coloursOf(*this)
     int32_t pixelsPerMetre;
 };
+
+// The dial's colour table, of its palette's kind: the face's mottle (and the red mark's colour,
+// in the shared table) take entries of their own, whatever they are.
+ColourTable coloursOf(const DialDescription& dial);
+
+// What a colour table holds, in a few words: "greys (5, 5, 5) to (255, 255, 255), (32, 41, 57)
+// and (255, 0, 0)".
+std::string describeColours(const ColourTable& table);
 
 // The dial of a gauge whose description has a house style with its drawing; throws
 // std::runtime_error naming the description's file otherwise.

@@ -3,7 +3,9 @@
 // gauge.
 #include "dial_description.h"
 
+#include <optional>
 #include <stdexcept>
+#include <string>
 
 namespace artwork {
 
@@ -51,6 +53,43 @@ std::vector<CalibrationPoint> framePoints(const std::vector<panelhost::Calibrati
 
 std::vector<CalibrationPoint> rightTableOf(const panelhost::GaugeDescription& gauge) {
     return framePoints(gauge.rightTable);
+}
+
+ColourTable coloursOf(const DialDescription& dial) {
+    if (dial.palette == panelhost::HouseStyle::Palette::Shared) {
+        return sharedColours(dial.face.mottle,
+                             dial.scale.red ? dial.scale.red->colour : Rgb{254, 254, 254});
+    }
+    return systemColours(dial.face.mottle, dial.scale.markColour);
+}
+
+std::string describeColours(const ColourTable& table) {
+    const auto text = [](Rgb c) {
+        return "(" + std::to_string(c.r) + ", " + std::to_string(c.g) + ", " + std::to_string(c.b) +
+               ")";
+    };
+    int greys = 0;
+    std::optional<Rgb> darkest, lightest;
+    std::vector<Rgb> others;
+    for (const uint8_t index : table.drawable) {
+        const Rgb c = table.entries[index];
+        if (c.r == c.g && c.g == c.b) {
+            ++greys;
+            darkest = darkest && darkest->r <= c.r ? darkest : c;
+            lightest = lightest && lightest->r >= c.r ? lightest : c;
+        } else {
+            others.push_back(c);
+        }
+    }
+    std::string out =
+        std::to_string(greys) + " greys from " + text(*darkest) + " to " + text(*lightest);
+    if (others.size() > 3) {
+        return out + " and " + std::to_string(others.size()) + " other colours";
+    }
+    for (std::size_t i = 0; i < others.size(); ++i) {
+        out += (i + 1 == others.size() ? " and " : ", ") + text(others[i]);
+    }
+    return out;
 }
 
 DialDescription dialFrom(const panelhost::GaugeDescription& gauge) {
@@ -128,10 +167,8 @@ DialDescription dialFrom(const panelhost::GaugeDescription& gauge) {
                                .centreColumn = static_cast<double>(gauge.pivot.x)});
     }
     dial.legendColour = rgb(style.legendColour);
-    dial.colours =
-        style.palette == panelhost::HouseStyle::Palette::Shared
-            ? sharedColours(dial.face.mottle, scale.red ? scale.red->colour : Rgb{254, 254, 254})
-            : systemColours(dial.face.mottle, scale.markColour);
+    dial.palette = style.palette;
+    dial.colours = coloursOf(dial);
     dial.pixelsPerMetre = style.dialResolution;
     return dial;
 }

@@ -123,8 +123,16 @@ int usage() {
     return 2;
 }
 
+std::string colourText(artwork::Rgb c) {
+    return "(" + std::to_string(c.r) + ", " + std::to_string(c.g) + ", " + std::to_string(c.b) +
+           ")";
+}
+
 // A style file: a JSON object whose keys change the house style of one dial. Colours are a grey
-// (one number) or [red, green, blue]; dialResolution is in pixels per metre.
+// (one number) or [red, green, blue]; dialResolution is in pixels per metre. The face's mottle
+// and the red line take entries of their own in the dial's colour table; every other colour
+// must be one the table holds, or the style is refused: drawn, it would come out as the
+// table's nearest colour.
 void applyStyle(artwork::DialDescription& dial, const fs::path& file) {
     std::ifstream in(file);
     if (!in) {
@@ -153,34 +161,52 @@ void applyStyle(artwork::DialDescription& dial, const fs::path& file) {
         const uint8_t g = channel(v);
         return artwork::Rgb{g, g, g};
     };
+    // The colours the table must hold as they are, by key.
+    std::vector<std::pair<std::string, artwork::Rgb>> kept;
+    const auto keep = [&](const std::string& key, const nlohmann::json& value) {
+        kept.emplace_back(key, colour(key, value));
+        return kept.back().second;
+    };
     for (const auto& [key, value] : style.items()) {
         if (key == "faceGrey") {
-            dial.face.grey = colour(key, value);
+            dial.face.grey = keep(key, value);
         } else if (key == "faceMottle") {
             dial.face.mottle = colour(key, value);
         } else if (key == "bandCore") {
-            dial.band.core = colour(key, value);
+            dial.band.core = keep(key, value);
         } else if (key == "bandGrain") {
-            dial.band.grain = colour(key, value);
+            dial.band.grain = keep(key, value);
         } else if (key == "markColour") {
-            dial.scale.markColour = colour(key, value);
+            dial.scale.markColour = keep(key, value);
         } else if (key == "numeralColour") {
-            dial.scale.labelColour = colour(key, value);
+            dial.scale.labelColour = keep(key, value);
         } else if (key == "legendColour") {
-            dial.legendColour = colour(key, value);
+            dial.legendColour = keep(key, value);
         } else if (key == "redLineColour") {
             // The red line has an entry of its own in the shared table, which takes the colour.
             // A dial without one ignores it, so one style can serve both dials.
             const artwork::Rgb red = colour(key, value);
             if (dial.scale.red) {
                 dial.scale.red->colour = red;
-                dial.colours.entries[254] = red;
             }
         } else if (key == "dialResolution" && value.is_number_integer() && value.get<int>() > 0) {
             dial.pixelsPerMetre = value.get<int32_t>();
         } else {
             throw std::runtime_error(file.string() + ": " + key +
                                      ": not a style key of this dial, or not a valid value");
+        }
+    }
+    dial.colours = artwork::coloursOf(dial);
+    for (const auto& [key, c] : kept) {
+        const artwork::Rgb drawn = dial.colours.entries[dial.colours.nearest(c)];
+        if (drawn != c) {
+            throw std::runtime_error(
+                file.string() + ": " + key + " " + colourText(c) + " is not in the " + dial.name +
+                " dial's colour table (\"" +
+                (dial.palette == panelhost::HouseStyle::Palette::Shared ? "shared" : "system") +
+                "\": " + artwork::describeColours(dial.colours) + ") and would be drawn as " +
+                colourText(drawn) +
+                "; only faceMottle and redLineColour take entries of their own");
         }
     }
 }

@@ -394,6 +394,7 @@ struct Scales {
     std::vector<double> values; // of each mark, up the scale
     std::vector<MeasuredMark> left, right;
     std::vector<MeasuredMark> numeralPieces[2]; // left, right
+    std::optional<Rgb> brightest[2];            // where each side's marks are sought
     double first = 0, step = 1;
     bool complete() const {
         return !values.empty() && left.size() == values.size() && right.size() == values.size();
@@ -422,6 +423,11 @@ Scales measureScales(const GaugeArtwork& g, const Dib& dial) {
             (piece.innerRadius < g.marksStartWithin ? marks : s.numeralPieces[side])
                 .push_back(std::move(piece));
         }
+    }
+    for (int side = 0; side < 2; ++side) {
+        s.brightest[side] =
+            brightestSought(dial, g.pivot, side == 0 ? ScaleSide::Left : ScaleSide::Right,
+                            g.measuredBetween, g.scaleBearings);
     }
     double first = g.firstValue, last = g.lastValue;
     std::size_t count = 0;
@@ -1088,13 +1094,32 @@ const char* sideName(bool leftSide) {
     return leftSide ? "left" : "right";
 }
 
+// Why marks may have gone unseen: what counts as ink, and the brightest pixel of the side where
+// they were sought (from which dim marks are told at once).
+std::string inkSought(const GaugeArtwork& g, const std::optional<Rgb>& brightest) {
+    std::string text = "; marks are counted where their ink is at least " +
+                       fixed(InkBrightness, 0) +
+                       " bright (the mean of red, green and blue) or a strong colour (channels " +
+                       std::to_string(InkColourSpread) + " apart), " +
+                       rangeText(g.measuredBetween) + " pixels from the pivot";
+    if (!brightest) {
+        return text + ", and no pixel of the dial lies there";
+    }
+    return text + "; the brightest pixel there is " + colourText(*brightest) + ", " +
+           fixed(luminance(*brightest), 0) + " bright";
+}
+
 void checkScaleMarks(RuleLog& out, const GaugeArtwork& g, const Scales& s) {
     Faults f(FaultsShown);
     if (g.scaleDescribed) {
-        f(s.left.size() == s.values.size(), "left scale has " + std::to_string(s.left.size()) +
-                                                " marks, not " + std::to_string(s.values.size()));
-        f(s.right.size() == s.values.size(), "right scale has " + std::to_string(s.right.size()) +
-                                                 " marks, not " + std::to_string(s.values.size()));
+        f(s.left.size() == s.values.size(),
+          "left scale has " + std::to_string(s.left.size()) + " marks, not " +
+              std::to_string(s.values.size()) +
+              (s.left.size() < s.values.size() ? inkSought(g, s.brightest[0]) : ""));
+        f(s.right.size() == s.values.size(),
+          "right scale has " + std::to_string(s.right.size()) + " marks, not " +
+              std::to_string(s.values.size()) +
+              (s.right.size() < s.values.size() ? inkSought(g, s.brightest[1]) : ""));
     } else {
         f(s.left.size() >= 2, "left scale has " + std::to_string(s.left.size()) + " marks");
         f(s.right.size() == s.left.size(), "the right scale has " + std::to_string(s.right.size()) +
@@ -1295,6 +1320,7 @@ struct ArtworkBitmaps {
     std::optional<Dib> dial, needle;
     std::string dialError, needleError; // why a bitmap could not be read
     PixelPoint dialSize;                // the size the dial should have
+    PixelPoint needleSize{90, 13};      // and the needle
     bool dialShaped = false;            // of that size, with a full colour table
 };
 
@@ -1308,6 +1334,9 @@ ArtworkBitmaps readBitmaps(const PeImage& image, const GaugeDescription* gauge) 
     b.dialSize = gauge    ? gauge->dialSize
                  : b.dial ? PixelPoint{b.dial->width, b.dial->height}
                           : PixelPoint{DialSide, DialSide};
+    if (gauge) {
+        b.needleSize = gauge->needleSize;
+    }
     b.dialShaped = b.dial && b.dial->width == b.dialSize.x && b.dial->height == b.dialSize.y &&
                    b.dial->palette.size() == 256;
     return b;
@@ -1401,7 +1430,7 @@ void checkArtwork(const PeImage& image, const GaugeDescription* gauge,
     checkFormat(out, RuleId::DialBitmapFormat, b.dialResource, b.dial, b.dialError,
                 {"dial bitmap 4096", b.dialSize.x, b.dialSize.y});
     checkFormat(out, RuleId::NeedleBitmapFormat, b.needleResource, b.needle, b.needleError,
-                {"needle bitmap 8192", 90, 13});
+                {"needle bitmap 8192", b.needleSize.x, b.needleSize.y});
     checkPureBlackRule(out, b);
 
     const GaugeArtwork g = artworkFromModule(gauge, needles);

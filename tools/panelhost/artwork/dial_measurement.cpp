@@ -19,23 +19,48 @@ double distanceFrom(PixelPoint pivot, double x, double y) {
     return std::hypot(x - pivot.x, y - pivot.y);
 }
 
-namespace {
-
-constexpr double WhiteThreshold = 200;
 // A strong colour: its brightest channel well above its dimmest, as no grey or blue-grey of a
 // face is.
-constexpr int ColourSpread = 96;
-
-} // namespace
-
 bool isColouredInk(Rgb c) {
     const int high = std::max({c.r, c.g, c.b});
     const int low = std::min({c.r, c.g, c.b});
-    return high - low >= ColourSpread;
+    return high - low >= InkColourSpread;
 }
 
 bool isInk(Rgb c) {
-    return isColouredInk(c) || luminance(c) >= WhiteThreshold;
+    return isColouredInk(c) || luminance(c) >= InkBrightness;
+}
+
+namespace {
+
+// Whether pixel (x, y) lies where one scale's marks are sought.
+bool sought(const Dib& dial, PixelPoint pivot, ScaleSide side, Range distances, Range leftBearings,
+            int x, int y) {
+    if (x < 0 || y < 0 || x >= dial.width || y >= dial.rows()) {
+        return false;
+    }
+    if (side == ScaleSide::Left ? x >= pivot.x : x <= pivot.x) {
+        return false;
+    }
+    const double b = bearingFrom(pivot, x, y);
+    return distances.holds(distanceFrom(pivot, x, y)) &&
+           leftBearings.holds(side == ScaleSide::Left ? b : 360.0 - b);
+}
+
+} // namespace
+
+std::optional<Rgb> brightestSought(const Dib& dial, PixelPoint pivot, ScaleSide side,
+                                   Range distances, Range leftBearings) {
+    std::optional<Rgb> brightest;
+    for (int y = 0; y < dial.rows(); ++y) {
+        for (int x = 0; x < dial.width; ++x) {
+            if (sought(dial, pivot, side, distances, leftBearings, x, y) &&
+                (!brightest || luminance(dial.colour(x, y)) > luminance(*brightest))) {
+                brightest = dial.colour(x, y);
+            }
+        }
+    }
+    return brightest;
 }
 
 std::vector<MeasuredMark> measureMarks(const Dib& dial, PixelPoint pivot, ScaleSide side,
@@ -43,18 +68,7 @@ std::vector<MeasuredMark> measureMarks(const Dib& dial, PixelPoint pivot, ScaleS
     const int width = dial.width;
     const int height = dial.rows();
     auto candidate = [&](int x, int y) {
-        if (x < 0 || y < 0 || x >= width || y >= height) {
-            return false;
-        }
-        if (side == ScaleSide::Left ? x >= pivot.x : x <= pivot.x) {
-            return false;
-        }
-        const double b = bearingFrom(pivot, x, y);
-        if (!distances.holds(distanceFrom(pivot, x, y)) ||
-            !leftBearings.holds(side == ScaleSide::Left ? b : 360.0 - b)) {
-            return false;
-        }
-        return isInk(dial.colour(x, y));
+        return sought(dial, pivot, side, distances, leftBearings, x, y) && isInk(dial.colour(x, y));
     };
     std::vector<bool> seen(static_cast<std::size_t>(width) * height, false);
     std::vector<MeasuredMark> marks;

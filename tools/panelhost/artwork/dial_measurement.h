@@ -36,6 +36,16 @@ bool isColouredInk(Rgb c);
 std::vector<MeasuredMark> measureMarks(const Dib& dial, PixelPoint pivot, ScaleSide side,
                                        Range distances, Range leftBearings);
 
+// What ink is: at least this bright (the mean of red, green and blue), or channels at least
+// InkColourSpread apart.
+inline constexpr double InkBrightness = 200;
+inline constexpr int InkColourSpread = 96;
+
+// The brightest pixel where measureMarks seeks one scale's marks, to say why marks too dim to
+// count as ink were not found.
+std::optional<Rgb> brightestSought(const Dib& dial, PixelPoint pivot, ScaleSide side,
+                                   Range distances, Range leftBearings);
+
 // Bounding box of the pixels at least `threshold` bright inside a rectangle (inclusive).
 struct PixelBox {
     int left, top, right, bottom;

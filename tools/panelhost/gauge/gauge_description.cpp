@@ -431,6 +431,12 @@ GaugeDescription parseGaugeDescription(std::string_view text, const fs::path& fi
     if (g.dialSize.x <= 0 || g.dialSize.y <= 0) {
         root["dialSize"].fail("must be positive");
     }
+    if (const auto needleSize = root.optional("needleSize")) {
+        g.needleSize = needleSize->point();
+        if (g.needleSize.x <= 0 || g.needleSize.y <= 0) {
+            needleSize->fail("must be positive");
+        }
+    }
     const Field variables = root["variables"];
     for (size_t i = 0; i < variables.size(); ++i) {
         const Field v = variables.at(i);

@@ -149,6 +149,7 @@ struct GaugeDescription {
     std::string name;
     std::string dialUnit;
     PixelPoint dialSize;
+    PixelPoint needleSize{90, 13}; // the needle bitmap's, which both needles draw
     std::vector<GaugeVariable> variables;
     GaugeNeedle left, right;
     ValueSteps value;
