@@ -77,10 +77,21 @@ function(add_gauge_module name)
         target_link_options(${name} PRIVATE /NODEFAULTLIB /ENTRY:ModuleEntry /DYNAMICBASE
             /BASE:${GAUGE_IMAGE_BASE} /MANIFEST:NO /OPT:REF /OPT:NOICF /INCREMENTAL:NO
             /MERGE:.rdata=.text)
+        # A loader of the panel system's era refuses an image that asks for a newer system:
+        # Windows 4.0, as the GNU build declares.
+        target_link_options(${name} PRIVATE /SUBSYSTEM:WINDOWS,4.0 /OSVERSION:4.0)
         if(CMAKE_LINKER MATCHES "lld-link")
             # A fixed time stamp, as the GNU build writes, keeps the output byte-reproducible
             # without the debug directory that /Brepro adds.
             target_link_options(${name} PRIVATE /timestamp:0)
+            # lld-link leaves the PE checksum 0 (it has no /RELEASE): written after the link.
+            find_package(Python3 REQUIRED COMPONENTS Interpreter)
+            add_custom_command(TARGET ${name} POST_BUILD
+                COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/cmake/pe_checksum.py
+                    $<TARGET_FILE:${name}>
+                COMMENT "Writing the PE checksum of ${name}" VERBATIM)
+            set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS
+                ${PROJECT_SOURCE_DIR}/cmake/pe_checksum.py)
         endif()
         if(GAUGE_EXPORT_TABLE_FROM_DEF)
             gauge_export_table(${name} ${def})
