@@ -135,3 +135,102 @@ inline constexpr CalibrationPoint RightScale[] = {
         set(${ARGV2} ${output_root} PARENT_SCOPE)
     endif()
 endfunction()
+
+# gauge_module_sources(JSON_FILE OUTPUT_DIR SOURCES_VAR DEF_VAR RC_VAR): the module's sources,
+# generated from its description: its records (element tree, calibration tables, mouse list),
+# its two value routines, its export list and its resource script. The value routines are of one
+# of two kinds, chosen by the description: the raw reading / rawDivisor, or, where the needles
+# name a scaler, that times the scaler (read through lookup_var) / scalerDivisor; each held
+# between the stops.
+function(gauge_module_sources json_file out sources_var def_var rc_var)
+    set(GAUGE_JSON_FILE ${json_file})
+    set(templates ${PROJECT_SOURCE_DIR}/cmake/gauge_sources)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${json_file})
+    file(GLOB template_files ${templates}/*.in)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${template_files})
+    file(READ ${json_file} json)
+    gauge_json_get(NAME "${json}" name)
+    if(NOT NAME MATCHES "^[a-z][a-z0-9_]*$")
+        message(FATAL_ERROR "${json_file}: name: \"${NAME}\" must be lower-case letters, digits "
+            "and _ (it names the module's file and its constants)")
+    endif()
+    file(RELATIVE_PATH GAUGE_JSON ${PROJECT_SOURCE_DIR} ${json_file})
+    string(TOUPPER "${NAME}_GAUGE_NAME" NAME_MACRO)
+    gauge_json_get(LEFT_ROUTINE "${json}" needles left routine)
+    gauge_json_get(RIGHT_ROUTINE "${json}" needles right routine)
+    gauge_json_get(tree "${json}" needles tree)
+    gauge_json_get(mouse "${json}" mouseList)
+
+    # The element tree: both needles children of the dial, or the right needle the dial's child
+    # and the left needle the right needle's. Parents are defined before their children.
+    if(tree STREQUAL "siblings")
+        set(ELEMENT_LISTS "GAUGE_RECORD constinit ElementHeader* DialChildren[3] = {&LeftNeedle.header, &RightNeedle.header, nullptr};\n")
+        set(order "Left;nullptr;Right;nullptr")
+    elseif(tree STREQUAL "chain")
+        set(ELEMENT_LISTS "GAUGE_RECORD constinit ElementHeader* DialChildren[2] = {&RightNeedle.header, nullptr};\n\nGAUGE_RECORD constinit ElementHeader* RightNeedleChildren[2] = {&LeftNeedle.header, nullptr};\n")
+        set(order "Right;RightNeedleChildren;Left;nullptr")
+    else()
+        message(FATAL_ERROR "${json_file}: needles.tree: \"${tree}\" is neither \"siblings\" "
+            "(both needles children of the dial) nor \"chain\" (the left needle the right's child)")
+    endif()
+    set(NEEDLES "")
+    while(order)
+        list(POP_FRONT order SIDE CHILDREN)
+        string(TOUPPER ${SIDE} upper)
+        set(ROUTINE ${${upper}_ROUTINE})
+        configure_file(${templates}/needle.cpp.in ${out}/needle.cpp @ONLY)
+        file(READ ${out}/needle.cpp needle)
+        string(APPEND NEEDLES "${needle}\n")
+    endwhile()
+    file(REMOVE ${out}/needle.cpp)
+
+    # The mouse list: one rectangle the host sizes from the dial, with the tooltip; or one the
+    # host sizes without a tooltip around one stating the dial's size, with the tooltip.
+    if(mouse STREQUAL "hostSized")
+        set(MOUSE_LIST "GAUGE_RECORD constinit MouseRect GaugeMouseList[3] = {
+    {.kind = MouseRectKind::ParentOpen, .box = {0, 0, 0, 0}, .cursorShape = NoCursor, .tooltipId = ${NAME}::TooltipId},
+    mouseRectClose(),
+    mouseListEnd(),
+};\n")
+    elseif(mouse STREQUAL "statedWithinHostSized")
+        set(MOUSE_LIST "GAUGE_RECORD constinit MouseRect GaugeMouseList[5] = {
+    {.kind = MouseRectKind::ParentOpen, .box = {0, 0, 0, 0}, .cursorShape = NoCursor},
+    {.kind = MouseRectKind::ParentOpen, .box = {0, 0, ${NAME}::DialWidth, ${NAME}::DialHeight}, .cursorShape = NoCursor, .tooltipId = ${NAME}::TooltipId},
+    mouseRectClose(),
+    mouseRectClose(),
+    mouseListEnd(),
+};\n")
+    else()
+        message(FATAL_ERROR "${json_file}: mouseList: \"${mouse}\" is neither \"hostSized\" nor "
+            "\"statedWithinHostSized\"")
+    endif()
+    configure_file(${templates}/records.cpp.in ${out}/records.cpp @ONLY)
+
+    string(JSON leftScaler ERROR_VARIABLE noLeftScaler GET "${json}" needles left scaler)
+    string(JSON rightScaler ERROR_VARIABLE noRightScaler GET "${json}" needles right scaler)
+    if(noLeftScaler AND noRightScaler)
+        configure_file(${templates}/value_plain.cpp.in ${out}/values.cpp @ONLY)
+    elseif(NOT noLeftScaler AND NOT noRightScaler)
+        # Each scaler's record is named by the variable's symbol.
+        string(JSON count LENGTH "${json}" variables)
+        math(EXPR last "${count} - 1")
+        foreach(i RANGE ${last})
+            gauge_json_get(id "${json}" variables ${i} id)
+            gauge_json_get(symbol "${json}" variables ${i} symbol)
+            if(id EQUAL leftScaler)
+                set(LEFT_SCALER ${symbol})
+            endif()
+            if(id EQUAL rightScaler)
+                set(RIGHT_SCALER ${symbol})
+            endif()
+        endforeach()
+        configure_file(${templates}/value_scaled.cpp.in ${out}/values.cpp @ONLY)
+    else()
+        message(FATAL_ERROR "${json_file}: needles: both needles have a scaler, or neither")
+    endif()
+    configure_file(${templates}/module.def.in ${out}/${NAME}.def @ONLY)
+    configure_file(${templates}/module.rc.in ${out}/${NAME}.rc @ONLY)
+    set(${sources_var} ${out}/records.cpp ${out}/values.cpp PARENT_SCOPE)
+    set(${def_var} ${out}/${NAME}.def PARENT_SCOPE)
+    set(${rc_var} ${out}/${NAME}.rc PARENT_SCOPE)
+endfunction()

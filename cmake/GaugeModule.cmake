@@ -63,6 +63,31 @@ function(gauge_check_bitmaps name description dial needle)
     add_dependencies(${name} ${name}_bitmaps_checked)
 endfunction()
 
+# add_described_gauge(FOLDER): the module of the gauge that FOLDER/gauge.json describes, built
+# from that description alone (cmake/GaugeData.cmake generates its sources), with FOLDER/dial.bmp
+# as its dial unless the cache variable NAME_DIAL_BITMAP (DUALTACH_DIAL_BITMAP, ...) names
+# another.
+function(add_described_gauge folder)
+    set(json ${folder}/gauge.json)
+    if(NOT EXISTS ${json})
+        message(FATAL_ERROR "${folder}: no gauge.json")
+    endif()
+    file(READ ${json} text)
+    string(JSON name ERROR_VARIABLE error GET "${text}" name)
+    if(error)
+        message(FATAL_ERROR "${json}: ${error}")
+    endif()
+    string(TOUPPER ${name} upper)
+    set(${upper}_DIAL_BITMAP ${folder}/dial.bmp CACHE FILEPATH
+        "Dial bitmap built into ${name}.gau (resource 4096)")
+    gauge_data_header(${json} ${GAUGE_DATA_INCLUDE})
+    gauge_module_sources(${json} ${CMAKE_BINARY_DIR}/gauge_sources/${name} sources def rc)
+    add_gauge_module(${name} SOURCES ${sources} DEF ${def} RC ${rc}
+        DIAL_BITMAP ${${upper}_DIAL_BITMAP} DESCRIPTION ${json})
+    # The constants of gauge.json, as gauge_data.h; the frame's headers by their folder.
+    target_include_directories(${name} PRIVATE ${GAUGE_DATA_INCLUDE}/${name} ${PROJECT_SOURCE_DIR})
+endfunction()
+
 # add_gauge_module(NAME SOURCES file... DEF exports.def RC resources.rc DIAL_BITMAP dial.bmp
 #                  DESCRIPTION gauge.json)
 function(add_gauge_module name)
@@ -81,7 +106,6 @@ function(add_gauge_module name)
     set(bitmaps_dir ${CMAKE_CURRENT_BINARY_DIR}/${name}_bitmaps)
     file(CONFIGURE OUTPUT ${bitmaps_dir}/gauge_bitmaps.rc CONTENT
         "4096 BITMAP \"${ARG_DIAL_BITMAP}\"\n8192 BITMAP \"${GAUGE_NEEDLE_BITMAP}\"\n")
-    set_property(SOURCE ${ARG_RC} APPEND PROPERTY COMPILE_DEFINITIONS GAUGE_BITMAPS_CONFIGURED)
     set_property(SOURCE ${ARG_RC} APPEND PROPERTY INCLUDE_DIRECTORIES ${bitmaps_dir})
     set_property(SOURCE ${ARG_RC} APPEND PROPERTY OBJECT_DEPENDS
         ${bitmaps_dir}/gauge_bitmaps.rc ${ARG_DIAL_BITMAP} ${GAUGE_NEEDLE_BITMAP})
@@ -93,7 +117,7 @@ function(add_gauge_module name)
         RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}
         LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}
         ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib)
-    set(def ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_DEF})
+    get_filename_component(def ${ARG_DEF} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
 
     if(MSVC AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
         # A double is 8-aligned in this ABI while the stack promises only 4, so clang would
