@@ -206,10 +206,22 @@ function(gauge_module_sources json_file out sources_var def_var rc_var)
     endif()
     configure_file(${templates}/records.cpp.in ${out}/records.cpp @ONLY)
 
+    # Between the stops a result must be exactly a double, as the host may read all 80 bits of
+    # ST0. The registers reach beyond a double's exponent range: a result that would be
+    # subnormal or 0 in 64 bits is a normal number there. Where the lower stop lies above every
+    # such value, the clamp takes them to the stop; otherwise the routine rounds the result
+    # through memory before the clamp (the "_rounded" templates).
+    gauge_json_get(LOWER_STOP "${json}" value stops 0)
+    if(LOWER_STOP GREATER 2.2250738585072014e-308)
+        set(form "")
+    else()
+        set(form "_rounded")
+    endif()
+
     string(JSON leftScaler ERROR_VARIABLE noLeftScaler GET "${json}" needles left scaler)
     string(JSON rightScaler ERROR_VARIABLE noRightScaler GET "${json}" needles right scaler)
     if(noLeftScaler AND noRightScaler)
-        configure_file(${templates}/value_plain.cpp.in ${out}/values.cpp @ONLY)
+        configure_file(${templates}/value_plain${form}.cpp.in ${out}/values.cpp @ONLY)
     elseif(NOT noLeftScaler AND NOT noRightScaler)
         # Each scaler's record is named by the variable's symbol.
         string(JSON count LENGTH "${json}" variables)
@@ -224,7 +236,7 @@ function(gauge_module_sources json_file out sources_var def_var rc_var)
                 set(RIGHT_SCALER ${symbol})
             endif()
         endforeach()
-        configure_file(${templates}/value_scaled.cpp.in ${out}/values.cpp @ONLY)
+        configure_file(${templates}/value_scaled${form}.cpp.in ${out}/values.cpp @ONLY)
     else()
         message(FATAL_ERROR "${json_file}: needles: both needles have a scaler, or neither")
     endif()

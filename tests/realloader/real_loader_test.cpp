@@ -3,6 +3,7 @@
 // lifecycle's side; here the same value-routine inputs go through panelhost's emulator and
 // through the real CPU, and the two must agree bit for bit with each other and with the
 // gauge's steps. Where this machine cannot run 32-bit code the tier says so and passes.
+#include "gauge/gauge_description.h"
 #include "gauge_oracle.h"
 #include "host/gauge_host.h"
 #include "module_builds.h"
@@ -13,10 +14,13 @@
 #include <bit>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <random>
 #include <sstream>
+#include <stdexcept>
 
 namespace panelhost {
 namespace {
@@ -64,12 +68,75 @@ std::string hex(const Float80& value) {
     return text;
 }
 
-std::vector<Vector> vectorsFor(const std::vector<uint32_t>& variables) {
+// The gauge's steps: for our two gauges the published ones (the oracle), for a gauge of another
+// name (an example built from its description alone) the steps its description gives, as
+// panelhost's check holds it to them.
+struct GaugeSteps {
+    const GaugeDescription* description = nullptr; // null: the oracle's gauges
+
+    uint32_t scalerOf(uint32_t variable) const {
+        if (!description) {
+            return oracle::scalerOf.at(variable);
+        }
+        const GaugeNeedle* needle = description->needleFor(variable);
+        return needle && needle->scaler ? *needle->scaler : 0;
+    }
+    double expected(uint32_t variable, double raw, double scaler) const {
+        return description ? description->value.apply(raw, scaler)
+                           : oracle::expected(variable, raw, scaler);
+    }
+    std::vector<oracle::Input> inputs(uint32_t variable) const {
+        if (!description) {
+            return oracle::isTachometerNeedle(variable)
+                       ? oracle::tachometerInputs(RandomInputs, variable)
+                       : oracle::manifoldInputs(RandomInputs, variable);
+        }
+        // Around both stops with a scaler that makes the factor 1, every special value as the
+        // reading and as the scaler, and random readings and bit patterns.
+        const ValueSteps& v = description->value;
+        const double unitScaler = v.scalerDivisor.value_or(1);
+        std::vector<oracle::Input> inputs;
+        for (const double raw : oracle::aroundStops(v.rawDivisor, v.lowerStop, v.upperStop)) {
+            inputs.push_back({raw, unitScaler});
+        }
+        const std::vector<double> specials = oracle::specialValues();
+        for (const double raw : specials) {
+            inputs.push_back({raw, unitScaler});
+            if (v.scalerDivisor) {
+                for (const double scaler : specials) {
+                    inputs.push_back({raw, scaler});
+                }
+            }
+        }
+        std::mt19937_64 random(variable);
+        std::uniform_real_distribution<double> raw(v.rawDivisor * (v.lowerStop - 10),
+                                                   v.rawDivisor * (v.upperStop + 10));
+        for (int i = 0; i < RandomInputs; ++i) {
+            inputs.push_back(
+                i % 2 == 0 ? oracle::Input{raw(random), unitScaler}
+                           : oracle::Input{oracle::fromBits(random()), oracle::fromBits(random())});
+        }
+        return inputs;
+    }
+};
+
+GaugeSteps stepsOf(const ModuleBuild& build) {
+    if (build.gauge == "dualtach" || build.gauge == "dualpres") {
+        return {};
+    }
+    static const GaugeCatalogue examples = GaugeCatalogue::fromFolder(REALLOADER_EXAMPLES_DIR);
+    const GaugeDescription* description = examples.find(build.gauge);
+    if (!description) {
+        throw std::runtime_error("no description of " + build.gauge + " in " +
+                                 examples.folder().string());
+    }
+    return {description};
+}
+
+std::vector<Vector> vectorsFor(const GaugeSteps& steps, const std::vector<uint32_t>& variables) {
     std::vector<Vector> vectors;
     for (const uint32_t variable : variables) {
-        const auto inputs = oracle::isTachometerNeedle(variable)
-                                ? oracle::tachometerInputs(RandomInputs, variable)
-                                : oracle::manifoldInputs(RandomInputs, variable);
+        const auto inputs = steps.inputs(variable);
         for (const int bits : {24, 53, 64}) {
             for (const oracle::Input& in : inputs) {
                 vectors.push_back({variable, bits, std::bit_cast<uint64_t>(in.raw),
@@ -120,7 +187,7 @@ const DriverRun& driverRun(const ModuleBuild& build) {
     for (const ElementRecord& needle : host.needles()) {
         variables.push_back(needle.needle->variableId);
     }
-    run.vectors = vectorsFor(variables);
+    run.vectors = vectorsFor(stepsOf(build), variables);
 
     const std::filesystem::path work = std::filesystem::path(REALLOADER_WORK_DIR) / build.label();
     std::filesystem::create_directories(work);
@@ -179,6 +246,7 @@ TEST_P(RealLoader, ValueRoutinesAgreeBitForBitWithTheEmulatorAndTheGaugeSteps) {
         needles.emplace(needle.needle->variableId, needle);
     }
 
+    const GaugeSteps gaugeSteps = stepsOf(GetParam());
     int mismatches = 0;
     for (size_t i = 0; i < run.results.size(); ++i) {
         const RealResult& real = run.results[i];
@@ -189,7 +257,7 @@ TEST_P(RealLoader, ValueRoutinesAgreeBitForBitWithTheEmulatorAndTheGaugeSteps) {
 
         const double raw = std::bit_cast<double>(vector.raw);
         const double scaler = std::bit_cast<double>(vector.scaler);
-        const uint32_t scalerVariable = oracle::scalerOf.at(vector.variable);
+        const uint32_t scalerVariable = gaugeSteps.scalerOf(vector.variable);
         if (scalerVariable != 0) {
             host.services().setVariable(scalerVariable, scaler);
         }
@@ -197,7 +265,7 @@ TEST_P(RealLoader, ValueRoutinesAgreeBitForBitWithTheEmulatorAndTheGaugeSteps) {
         const ValueReading emulated = host.readNeedle(needles.at(vector.variable), raw);
         ASSERT_TRUE(emulated.run.ok()) << where << ": " << emulated.run.problems.front();
 
-        const double expected = oracle::expected(vector.variable, raw, scaler);
+        const double expected = gaugeSteps.expected(vector.variable, raw, scaler);
         const std::optional<double> realValue = real.st0.exactDouble();
         const bool agree = real.st0.signExponent == emulated.run.result.st0.signExponent &&
                            real.st0.significand == emulated.run.result.st0.significand;
@@ -218,7 +286,22 @@ TEST_P(RealLoader, ValueRoutinesAgreeBitForBitWithTheEmulatorAndTheGaugeSteps) {
               << " needles and 3 precisions, agreeing bit for bit at both bases\n";
 }
 
-INSTANTIATE_TEST_SUITE_P(Modules, RealLoader, ::testing::ValuesIn(fixtures::moduleBuilds()),
+// Our two gauges, or the gauges REALLOADER_GAUGES names (comma-separated), such as an example
+// built from its description alone.
+std::vector<ModuleBuild> realLoaderBuilds() {
+    const char* named = std::getenv("REALLOADER_GAUGES");
+    if (!named) {
+        return fixtures::moduleBuilds();
+    }
+    std::vector<std::string> gauges;
+    std::stringstream list(named);
+    for (std::string gauge; std::getline(list, gauge, ',');) {
+        gauges.push_back(gauge);
+    }
+    return fixtures::moduleBuilds(gauges);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modules, RealLoader, ::testing::ValuesIn(realLoaderBuilds()),
                          fixtures::buildName);
 
 } // namespace

@@ -58,7 +58,7 @@ std::vector<CalibrationPoint> rightTableOf(const panelhost::GaugeDescription& ga
 ColourTable coloursOf(const DialDescription& dial) {
     if (dial.palette == panelhost::HouseStyle::Palette::Shared) {
         return sharedColours(dial.face.mottle,
-                             dial.scale.red ? dial.scale.red->colour : Rgb{254, 254, 254});
+                             dial.scale.red ? dial.scale.red->colour : Rgb{255, 0, 0});
     }
     return systemColours(dial.face.mottle, dial.scale.markColour);
 }

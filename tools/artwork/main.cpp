@@ -5,8 +5,9 @@
 //   gauge-artwork [--numerals FONT] [--legend FONT] check ROOT
 //   gauge-artwork [--numerals FONT] [--legend FONT] dial GAUGE FILE.bmp [--style STYLE.json]
 //
-// ROOT is the source tree (or a copy of its layout): every gauge folder SOURCE/NAME whose
-// gauge.json has a house style with its drawing gets ROOT/NAME/dial.bmp, and the needle is
+// ROOT is the source tree (or a copy of its layout): every gauge folder SOURCE/NAME or
+// SOURCE/examples/NAME whose gauge.json has a house style with its drawing gets
+// ROOT/[examples/]NAME/dial.bmp, and the needle is
 // ROOT/frame/needle.bmp; SOURCE is ROOT unless --from names it. `dial` draws one gauge's dial
 // alone (GAUGE a gauge.json or the name of a built-in description), in the house style or with
 // the colours and resolution that a style file changes.
@@ -43,16 +44,22 @@ struct Artwork {
     std::vector<CalibrationPoint> rightTable;
 };
 
-// Every gauge folder of the source tree whose description gives its dial's drawing, by name.
+// Every gauge folder of the source tree, and of its examples folder, whose description gives its
+// dial's drawing, as paths relative to the source tree.
 std::vector<fs::path> drawnGauges(const fs::path& source) {
     std::vector<fs::path> folders;
-    for (const fs::directory_entry& entry : fs::directory_iterator(source)) {
-        const fs::path description = entry.path() / "gauge.json";
-        if (entry.is_directory() && fs::is_regular_file(description) &&
-            panelhost::readGaugeDescription(description)
-                .houseStyle.value_or(panelhost::HouseStyle{})
-                .drawing) {
-            folders.push_back(entry.path());
+    for (const fs::path& parent : {fs::path(), fs::path("examples")}) {
+        if (!fs::is_directory(source / parent)) {
+            continue;
+        }
+        for (const fs::directory_entry& entry : fs::directory_iterator(source / parent)) {
+            const fs::path description = entry.path() / "gauge.json";
+            if (entry.is_directory() && fs::is_regular_file(description) &&
+                panelhost::readGaugeDescription(description)
+                    .houseStyle.value_or(panelhost::HouseStyle{})
+                    .drawing) {
+                folders.push_back(parent / entry.path().filename());
+            }
         }
     }
     std::sort(folders.begin(), folders.end());
@@ -63,11 +70,10 @@ std::vector<Artwork> drawAll(const artwork::Typefaces& type, const fs::path& sou
     std::vector<Artwork> all;
     for (const fs::path& folder : drawnGauges(source)) {
         const panelhost::GaugeDescription gauge =
-            panelhost::readGaugeDescription(folder / "gauge.json");
+            panelhost::readGaugeDescription(source / folder / "gauge.json");
         const artwork::DialDescription dial = artwork::dialFrom(gauge);
-        const std::string name = folder.filename().string();
-        all.push_back({fs::path(name) / "dial.bmp", name + "-dial", drawDial(dial, type),
-                       dial.scale, artwork::rightTableOf(gauge)});
+        all.push_back({folder / "dial.bmp", folder.filename().string() + "-dial",
+                       drawDial(dial, type), dial.scale, artwork::rightTableOf(gauge)});
     }
     all.push_back({"frame/needle.bmp", "needle", artwork::drawNeedle(), std::nullopt, {}});
     return all;
