@@ -37,6 +37,7 @@ TEST(GaugeDescription, ReadsTheCommittedDescriptions) {
     EXPECT_EQ(tach.value.apply(NAN, 4), 500.0);
     ASSERT_TRUE(tach.houseStyle);
     EXPECT_EQ(tach.houseStyle->dialResolution, 2834);
+    EXPECT_EQ(tach.needleSize, (PixelPoint{90, 13}));
     ASSERT_TRUE(tach.houseStyle->drawing);
     EXPECT_EQ(tach.houseStyle->drawing->faceSeed, 0x66616365u);
     EXPECT_EQ(tach.houseStyle->drawing->markShapes.size(), tach.houseStyle->markKinds.size());
@@ -92,6 +93,11 @@ const Fault faults[] = {
      "houseStyle.palette: \"sepia\" is neither \"shared\" nor \"system\""},
     {"GreyOutOfRange", [](json& j) { j["houseStyle"]["face"]["grey"] = 300; },
      "houseStyle.face.grey: 300 lies outside 0 to 255"},
+    {"NeedleSizeNotPositive",
+     [](json& j) {
+         j["needleSize"] = {90, 0};
+     },
+     "needleSize: must be positive"},
     {"DrawingShapesOneShort",
      [](json& j) { j["houseStyle"]["drawing"]["marks"]["shapes"].erase(2); },
      "houseStyle.drawing.marks.shapes: needs one shape for each of the 3 kinds of mark"},
