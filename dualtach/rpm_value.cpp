@@ -29,7 +29,8 @@ GAUGE_INLINE double rpmValue(const ModuleVar* tachometer, ModuleVar* scaler) {
     // (once, from its exact value). A reading so small that its quotient is 0 must make
     // 0 * infinity, not infinity, with an infinite scaler; and the reverse. The product needs
     // no such rounding: where its 64-bit value would overflow, underflow or be subnormal, the
-    // register's lies on the same side of the stops.
+    // register's lies on the same side of the stops, and between them it is the 64-bit product.
+    // The scaler is read from its record by the asm itself, after lookup_var has refreshed it.
     double result;
     uint16_t hostControl;
     __asm__("fnstcw %[hostControl]\n\t"
