@@ -139,9 +139,6 @@ GaugeArtwork artworkFor(const GaugeDescription* gauge, PixelPoint pivot,
     g.leftLineUp = scale.left;
     g.rightLineUp = scale.right;
     g.labelStep = scale.labelStep;
-    if (!gauge->houseStyle) {
-        return g;
-    }
     g.style = gauge->houseStyle;
     g.redLine = scale.redLine;
     return g;
