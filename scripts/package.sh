@@ -187,7 +187,7 @@ Description: checks, previews and serves panel gauge modules
  descriptions of the twin tachometer and twin manifold-pressure gauges.
 EOF
 chmod 644 "$root/DEBIAN/control"
-find "$root" -newermt "@$SOURCE_DATE_EPOCH" -exec touch --no-dereference --date="@$SOURCE_DATE_EPOCH" {} +
+find "$root" -exec touch --no-dereference --date="@$SOURCE_DATE_EPOCH" {} +
 
 deb=$release/panelhost_${version}_amd64.deb
 dpkg-deb --root-owner-group -Zxz --threads-max=1 --build "$root" "$deb.partial" >/dev/null

@@ -42,8 +42,11 @@ def output(*command, **options):
 def check_contents(package):
     listing = output("dpkg-deb", "--contents", package).splitlines()
     files = {}
+    # One time for every entry (the last commit's): nothing of the build's own times is left.
+    times = set()
     for line in listing:
-        mode, owner, _size, _date, _time, path = line.split(None, 5)
+        mode, owner, _size, date, time, path = line.split(None, 5)
+        times.add(date + " " + time)
         if owner != "root/root":
             fault(f"{path} belongs to {owner}, not root/root")
         if mode.startswith("d"):
@@ -51,6 +54,8 @@ def check_contents(package):
                 fault(f"folder {path} has mode {mode}")
         else:
             files[path] = mode
+    if len(times) != 1:
+        fault(f"the entries carry different times: {sorted(times)}")
     if files != EXPECTED:
         fault(f"the package holds {sorted(files.items())}, not {sorted(EXPECTED.items())}")
 
