@@ -45,18 +45,9 @@ panelhost=build/host/tools/panelhost/cli/panelhost
 
 # Artwork named at configure time stays in the cache until it is named again; say so, as a
 # release normally carries the committed bitmaps.
-for entry in DUALTACH_DIAL_BITMAP=dualtach/dial.bmp DUALPRES_DIAL_BITMAP=dualpres/dial.bmp \
-    GAUGE_NEEDLE_BITMAP=frame/needle.bmp; do
-    setting=${entry%%=*}
-    committed=$PWD/${entry#*=}
-    used=$(sed -n "s/^$setting:[A-Z]*=//p" build/CMakeCache.txt)
-    if [[ "$used" != "$committed" ]]; then
-        echo "package.sh: note: the modules carry other artwork than the committed one:" \
-            "$setting=$used (README, \"Custom artwork\", says how to go back)" >&2
-    elif git rev-parse --is-inside-work-tree >/dev/null 2>&1 &&
-        ! git diff --quiet HEAD -- "$committed" 2>/dev/null; then
-        echo "package.sh: note: ${entry#*=} differs from the committed file" >&2
-    fi
+scripts/custom-artwork.sh | while read -r artwork; do
+    echo "package.sh: note: the modules carry other artwork than the committed one: $artwork" \
+        "(README, \"Custom artwork\", says how to go back)" >&2
 done
 
 # Only modules that keep every rule are released.

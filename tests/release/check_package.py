@@ -3,8 +3,9 @@
 its dependencies against the libraries the program really links; its manual page; and the
 program unpacked elsewhere finding its own gauge descriptions from any working folder. Also
 that scripts/check-modules.sh, which package.sh runs before packing, refuses a module that
-breaks rules and names them.
-  check_package.py PACKAGE.deb GOOD_MODULE.gau... --check-modules SCRIPT
+breaks rules and names them, and that scripts/custom-artwork.sh names artwork other than the
+committed bitmaps.
+  check_package.py PACKAGE.deb GOOD_MODULE.gau... --check-modules SCRIPT --custom-artwork SCRIPT
 """
 import argparse
 import gzip
@@ -170,11 +171,36 @@ def check_module_gate(script, program, modules, work):
             fault(f"check-modules.sh names a module that keeps every rule:\n{done.stdout}")
 
 
+def check_custom_artwork(script, work):
+    """custom-artwork.sh, whose lines package.sh prints as notes, over a build cache as CMake
+    writes it: silent for the committed bitmaps, naming each setting that names another file."""
+    checkout = os.path.join(work, "checkout")
+    os.makedirs(os.path.join(checkout, "build"))
+    committed = {"DUALTACH_DIAL_BITMAP": "dualtach/dial.bmp",
+                 "DUALPRES_DIAL_BITMAP": "dualpres/dial.bmp",
+                 "GAUGE_NEEDLE_BITMAP": "frame/needle.bmp"}
+    own = os.path.join(work, "my-dial.bmp")
+    cases = [({}, ""),
+             ({"DUALTACH_DIAL_BITMAP": own}, f"DUALTACH_DIAL_BITMAP={own}\n"),
+             ({"DUALPRES_DIAL_BITMAP": own, "GAUGE_NEEDLE_BITMAP": own},
+              f"DUALPRES_DIAL_BITMAP={own}\nGAUGE_NEEDLE_BITMAP={own}\n")]
+    for changed, expected in cases:
+        with open(os.path.join(checkout, "build/CMakeCache.txt"), "w") as cache:
+            cache.write("CMAKE_BUILD_TYPE:STRING=MinSizeRel\n")
+            for setting, file in committed.items():
+                cache.write(f"//Bitmap\n{setting}:FILEPATH="
+                            f"{changed.get(setting, os.path.join(checkout, file))}\n")
+        printed = output(script, checkout)
+        if printed != expected:
+            fault(f"custom-artwork.sh with {changed} printed {printed!r}, not {expected!r}")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("package")
     parser.add_argument("modules", nargs="+")
     parser.add_argument("--check-modules", required=True)
+    parser.add_argument("--custom-artwork", required=True)
     arguments = parser.parse_args()
     modules = [os.path.abspath(m) for m in arguments.modules]
     with tempfile.TemporaryDirectory(prefix="panelhost-package-") as work:
@@ -186,10 +212,11 @@ def main():
         check_unpacked_program(root, modules)
         check_module_gate(arguments.check_modules, os.path.join(root, "usr/bin/panelhost"),
                           modules, work)
+        check_custom_artwork(arguments.custom_artwork, work)
     if faults:
         sys.exit(f"{len(faults)} fault(s) in {arguments.package}")
     print(f"{arguments.package}: contents, dependencies, manual page, data lookup and the "
-          "module gate as they should be")
+          "module gate and the artwork note as they should be")
 
 
 if __name__ == "__main__":
