@@ -41,7 +41,7 @@ def blocks(markdown, sections=None):
             heading = line.strip()
         match = MARK.search(line)
         if match:
-            marker = match.group(1), match.group(2).strip()
+            marker = match.group(1), match.group(2).strip().strip("()")
         elif line.startswith("```sh"):
             start = number + 1
             body = []

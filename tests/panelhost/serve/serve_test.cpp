@@ -218,7 +218,9 @@ TEST(ServeApi, ADialValueTurnsTheNeedleNoFasterThanItsRateAndTheTooltipIsTheMous
 // A gauge described only in the folder --gauge-data names: the server takes its unit and
 // variables from there, and its module process checks it against the same description.
 TEST(ServeApi, GaugeDataDescribesTheGaugesForTheServerAndTheirModuleProcesses) {
-    const auto folder = std::filesystem::temp_directory_path() / "panelhost-serve-gauge-data";
+    // A folder of this run's own: other checkouts may run the same test at the same time.
+    const auto folder = std::filesystem::temp_directory_path() /
+                        ("panelhost-serve-gauge-data-" + std::to_string(getpid()));
     std::filesystem::create_directories(folder / "descriptions");
     const auto* own = GaugeCatalogue::builtIn().find("dualtach");
     ASSERT_NE(own, nullptr);
@@ -245,6 +247,7 @@ TEST(ServeApi, GaugeDataDescribesTheGaugesForTheServerAndTheirModuleProcesses) {
         houseStyle += rule["group"] == "house style";
     }
     EXPECT_GT(houseStyle, 0u) << gauge["check"].dump();
+    std::filesystem::remove_all(folder);
 }
 
 TEST(ServeApi, AModuleThatKillsItsProcessShowsItsFaultWhileTheOthersRun) {
