@@ -20,6 +20,7 @@ packages=(
     nlohmann-json3-dev                   # panelhost: reads the gauges' descriptions (gauge.json)
     libcpp-httplib-dev                   # panelhost serve: the live bench's web server
     chromium chromium-driver python3-selenium   # the live bench's test in a headless browser
+    dpkg-dev help2man                    # the Debian package of panelhost: dpkg-shlibdeps, its manual page
 )
 
 # Where this machine runs 32-bit x86 programs, Wine loads the modules through a real Windows

@@ -1,6 +1,8 @@
 # The release archive holds what a panel builder needs, and the same files give the same bytes:
-# scripts/package.sh runs twice, its archive is unpacked, the modules inside are the build's,
-# the checksums verify, and the guide, licence and pictures are there.
+# scripts/package.sh runs twice, its archive and its Debian package must come out the same
+# each time; the archive is unpacked, the modules inside are the build's, the checksums verify,
+# and the guide, example scenario, licence and pictures are there. (check_package.py looks into
+# the package.)
 #   cmake -DSOURCE_DIR=.. -DVERSION=.. -DWORK_DIR=.. -P this-file
 foreach(variable IN ITEMS SOURCE_DIR VERSION WORK_DIR)
     if(NOT DEFINED ${variable})
@@ -10,23 +12,33 @@ endforeach()
 
 set(name twin-engine-gauges-${VERSION})
 set(archive ${SOURCE_DIR}/build/release/${name}.tar.gz)
+set(package ${SOURCE_DIR}/build/release/panelhost_${VERSION}_amd64.deb)
 
 function(package result)
     execute_process(COMMAND ${SOURCE_DIR}/scripts/package.sh
         OUTPUT_VARIABLE printed ERROR_VARIABLE errors RESULT_VARIABLE failed)
     string(STRIP "${printed}" printed)
-    if(failed OR NOT printed STREQUAL "build/release/${name}.tar.gz")
+    if(failed OR NOT printed STREQUAL
+            "build/release/${name}.tar.gz\nbuild/release/panelhost_${VERSION}_amd64.deb")
         message(FATAL_ERROR "check_release_archive: package.sh printed '${printed}'\n${errors}")
     endif()
-    file(SHA256 ${archive} hash)
-    set(${result} ${hash} PARENT_SCOPE)
+    file(SHA256 ${archive} archiveHash)
+    file(SHA256 ${package} packageHash)
+    set(${result} "${archiveHash};${packageHash}" PARENT_SCOPE)
 endfunction()
 
 package(first)
-file(REMOVE ${archive})
+file(REMOVE ${archive} ${package})
 package(second)
-if(NOT first STREQUAL second)
+list(GET first 0 firstArchive)
+list(GET second 0 secondArchive)
+if(NOT firstArchive STREQUAL secondArchive)
     message(FATAL_ERROR "check_release_archive: two runs gave different archives")
+endif()
+list(GET first 1 firstPackage)
+list(GET second 1 secondPackage)
+if(NOT firstPackage STREQUAL secondPackage)
+    message(FATAL_ERROR "check_release_archive: two runs gave different Debian packages")
 endif()
 
 # No time, owner or build machine reaches the bytes: gzip's time stamp is zero, and every
@@ -64,7 +76,7 @@ endif()
 file(GLOB pictures RELATIVE ${SOURCE_DIR}/docs ${SOURCE_DIR}/docs/previews/*.png
     ${SOURCE_DIR}/docs/previews/*.gif)
 set(expected dualtach.gau build/dualtach.gau dualpres.gau build/dualpres.gau
-    install.md docs/install.md LICENSE LICENSE)
+    install.md docs/install.md LICENSE LICENSE runup.scenario docs/previews/runup.scenario)
 foreach(picture IN LISTS pictures)
     list(APPEND expected ${picture} docs/${picture})
 endforeach()
@@ -84,6 +96,6 @@ foreach(index RANGE 0 ${last} 2)
         message(FATAL_ERROR "check_release_archive: SHA256SUMS does not cover ${packed}")
     endif()
 endforeach()
-message(STATUS "${name}.tar.gz: reproducible; ${files} files checked (modules, guide, "
-    "licence, pictures)")
+message(STATUS "${name}.tar.gz and panelhost_${VERSION}_amd64.deb: reproducible; ${files} "
+    "files of the archive checked (modules, guide, scenario, licence, pictures)")
 file(REMOVE_RECURSE ${WORK_DIR})

@@ -1,4 +1,5 @@
 // The panelhost command as a user runs it: exit codes, help, and messages that name the file.
+#include "gauge/gauge_description.h"
 #include "host/gauge_host.h"
 #include "host/layout.h"
 #include "module_builds.h"
@@ -349,6 +350,58 @@ TEST_F(Cli, AGaugeWithoutADescriptionTakesNumbersOnly) {
     for (const auto& c : cases) {
         const Outcome outcome = expectPanelhost(c.arguments, c.exitCode, c.output);
         EXPECT_EQ(outcome.output.find("Eng1Tachometer ("), std::string::npos) << outcome.output;
+    }
+}
+
+// --gauge-data names the descriptions for every command that names variables: the renamed
+// module, described under its new name in a folder of its own, goes by its symbols and its dial
+// unit there; a folder that cannot be read stops each command before it starts.
+TEST_F(Cli, EveryCommandTakesItsDescriptionsFromGaugeData) {
+    std::ifstream in(tachometer().file, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+    fixtures::renameGauge(bytes, "dualtach", "zzaltach");
+    const std::string renamed = "\"" + write("zzdescribed.gau", bytes).string() + "\"";
+    const auto data = folder / "gauge-data";
+    std::filesystem::create_directories(data);
+    const auto* own = GaugeCatalogue::builtIn().find("dualtach");
+    ASSERT_NE(own, nullptr);
+    std::string json{std::istreambuf_iterator<char>(std::ifstream(own->file).rdbuf()), {}};
+    json.replace(json.find("\"dualtach\""), 10, "\"zzaltach\"");
+    std::ofstream(data / "zzaltach.json") << json;
+    const auto scenario = folder / "symbols.scenario";
+    std::ofstream(scenario) << "0 Eng1RpmScaler 9600\n0 show Eng1Tachometer 2400rpm\n";
+    const std::string given = " --gauge-data \"" + data.string() + "\"";
+    const std::string shows = "variable 135 Eng1Tachometer (engine 1 tachometer) shows 2400 rpm";
+    const auto out = [&](const std::string& name) {
+        return " -o \"" + (folder / name).string() + "\"";
+    };
+    const struct {
+        std::string arguments;
+        std::vector<std::string> output;
+    } cases[] = {
+        {"check " + renamed, {"described by " + (data / "zzaltach.json").string(), "PASSED"}},
+        {"info " + renamed, {"description " + (data / "zzaltach.json").string() + ": dial in rpm"}},
+        {"values " + renamed + " --show Eng1Tachometer=2400rpm --var Eng1RpmScaler=9600", {shows}},
+        {"render " + renamed + " --show Eng1Tachometer=2400rpm --var Eng1RpmScaler=9600" +
+             out("zz.png"),
+         {shows}},
+        {"animate " + renamed + " --script \"" + scenario.string() + "\"" + out("zz.gif"),
+         {"Eng1Tachometer (engine 1 tachometer) shows 2400 rpm from 0 s"}},
+        {"values --help", {"the gauge descriptions, " + data.string(), "zzaltach, dial in rpm"}},
+    };
+    for (const auto& c : cases) {
+        expectPanelhost(c.arguments + given, 0, c.output);
+    }
+    const std::string missing = " --gauge-data \"" + (folder / "no-such-folder").string() + "\"";
+    for (const std::string command : {"check", "info", "values", "render", "animate", "serve"}) {
+        const std::string extra = command == "render" ? out("never.png")
+                                  : command == "animate"
+                                      ? " --script \"" + scenario.string() + "\"" + out("never.gif")
+                                      : "";
+        expectPanelhost(command + " " + renamed + extra + missing, 2,
+                        {"--gauge-data: " + (folder / "no-such-folder").string() +
+                         ": not a folder of gauge descriptions"});
     }
 }
 

@@ -1,6 +1,7 @@
 // The live bench's HTTP API, against `panelhost serve` running the built modules: bad requests
 // get 4xx answers and leave the server up, a change of variables moves the needle no faster
 // than its turn rate, and a module that kills its process shows its fault while the others run.
+#include "gauge/gauge_description.h"
 #include "host/layout.h"
 #include "module_builds.h"
 #include "patched_module.h"
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include <poll.h>
@@ -27,11 +29,13 @@ using namespace std::chrono_literals;
 // `panelhost serve --port 0` on `files`, stopped with Ctrl-C's signal at the end.
 class Bench {
 public:
-    explicit Bench(const std::vector<std::string>& files) {
+    explicit Bench(const std::vector<std::string>& files,
+                   const std::vector<std::string>& options = {}) {
         int out[2];
         EXPECT_EQ(pipe(out), 0);
         std::vector<std::string> words = {PANELHOST_EXECUTABLE, "serve", "--port", "0"};
         words.insert(words.end(), files.begin(), files.end());
+        words.insert(words.end(), options.begin(), options.end());
         pid_ = fork();
         if (pid_ == 0) {
             dup2(out[1], 1);
@@ -209,6 +213,41 @@ TEST(ServeApi, ADialValueTurnsTheNeedleNoFasterThanItsRateAndTheTooltipIsTheMous
 
     EXPECT_EQ(bench.get("/api/gauges/0/tooltip?x=151&y=151")["id"], 0xA020);
     EXPECT_EQ(bench.get("/api/gauges/0/tooltip?x=-5&y=151")["id"], 0);
+}
+
+// A gauge described only in the folder --gauge-data names: the server takes its unit and
+// variables from there, and its module process checks it against the same description.
+TEST(ServeApi, GaugeDataDescribesTheGaugesForTheServerAndTheirModuleProcesses) {
+    // A folder of this run's own: other checkouts may run the same test at the same time.
+    const auto folder = std::filesystem::temp_directory_path() /
+                        ("panelhost-serve-gauge-data-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder / "descriptions");
+    const auto* own = GaugeCatalogue::builtIn().find("dualtach");
+    ASSERT_NE(own, nullptr);
+    std::string json{std::istreambuf_iterator<char>(std::ifstream(own->file).rdbuf()), {}};
+    json.replace(json.find("\"dualtach\""), 10, "\"zzaltach\"");
+    std::ofstream(folder / "descriptions" / "zzaltach.json") << json;
+    std::ifstream in(builtFiles().at(0), std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+    fixtures::renameGauge(bytes, "dualtach", "zzaltach");
+    const auto renamed = folder / "zzaltach.gau";
+    std::ofstream(renamed, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+
+    const Bench bench({renamed.string()}, {"--gauge-data", (folder / "descriptions").string()});
+    const Json gauge = bench.get("/api/gauges").at(0);
+    EXPECT_EQ(gauge["name"], "zzaltach") << gauge.dump();
+    EXPECT_EQ(gauge["dialUnit"], "rpm") << gauge.dump();
+    // Undescribed, its house-style rules would not apply (N/A).
+    size_t houseStyle = 0;
+    for (const Json& rule : gauge["check"]["rules"]) {
+        EXPECT_EQ(rule["status"], "PASS") << rule.dump();
+        houseStyle += rule["group"] == "house style";
+    }
+    EXPECT_GT(houseStyle, 0u) << gauge["check"].dump();
+    std::filesystem::remove_all(folder);
 }
 
 TEST(ServeApi, AModuleThatKillsItsProcessShowsItsFaultWhileTheOthersRun) {

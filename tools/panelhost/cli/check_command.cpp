@@ -26,7 +26,6 @@ namespace {
 struct CheckArguments {
     std::vector<std::string> files;
     std::string base;
-    std::string gaugeData;
     bool json = false;
     std::vector<std::string> ruleGroups; // empty: every group
 };
@@ -354,9 +353,7 @@ int runCheck(const CheckArguments& arguments) {
     // Every description of the folder is read before any module is checked: a fault in one is
     // a fault of the command line, whichever module it would have served.
     try {
-        const GaugeCatalogue gauges = arguments.gaugeData.empty()
-                                          ? GaugeCatalogue::builtIn()
-                                          : GaugeCatalogue::fromFolder(arguments.gaugeData);
+        const GaugeCatalogue& gauges = GaugeCatalogue::chosen();
         return check(arguments.files, base, gauges, arguments.json, arguments.ruleGroups);
     } catch (const GaugeDataError& error) {
         std::cerr << "panelhost check: " << error.what() << "\n";
@@ -378,9 +375,7 @@ Command addCheckCommand(CLI::App& app) {
         ->check(CLI::ExistingFile);
     command->add_option("--base", arguments->base,
                         "Load address (default: one that is not the module's preferred base)");
-    command->add_option("--gauge-data", arguments->gaugeData,
-                        "Folder of gauge descriptions (*.json, or NAME/gauge.json), found by the "
-                        "gauge name each module gives (default: the built-in descriptions)");
+    addGaugeDataOption(*command);
     command->add_flag("--json", arguments->json,
                       "Print one JSON document: every file, every rule with its group, id, "
                       "status, message and figures (docs/check-json.md)");

@@ -36,6 +36,10 @@ Command addRenderCommand(CLI::App& app);
 Command addAnimateCommand(CLI::App& app);
 Command addServeCommand(CLI::App& app);
 
+// --gauge-data DIR: the descriptions by which the command names variables and checks gauges,
+// in place of the built-in ones (GaugeCatalogue::chosen()).
+void addGaugeDataOption(CLI::App& command);
+
 template <typename... Values> std::string format(const char* pattern, Values... values) {
     char text[256];
     std::snprintf(text, sizeof text, pattern, values...);

@@ -70,7 +70,7 @@ std::string boxMeaning(const MouseRectRecord& r, bool outermost, PixelPoint dial
 // read (said once, by printDescription).
 const GaugeDescription* descriptionOf(const std::string& gaugeName) {
     try {
-        return GaugeCatalogue::builtIn().find(gaugeName);
+        return GaugeCatalogue::chosen().find(gaugeName);
     } catch (const GaugeDataError&) {
         return nullptr;
     }
@@ -78,7 +78,7 @@ const GaugeDescription* descriptionOf(const std::string& gaugeName) {
 
 void printDescription(const std::string& gaugeName) {
     try {
-        const GaugeCatalogue& catalogue = GaugeCatalogue::builtIn();
+        const GaugeCatalogue& catalogue = GaugeCatalogue::chosen();
         if (const GaugeDescription* description = catalogue.find(gaugeName)) {
             std::cout << "    description " << description->file.string() << ": dial in "
                       << description->dialUnit << "\n";
@@ -229,6 +229,7 @@ Command addInfoCommand(CLI::App& app) {
         "info", "Show a module's image, exports and records (Linkage, ImportTable, gauge header, "
                 "element tree with calibration tables, mouse list) readably.");
     command->add_option("file", *file, "Gauge module")->required()->check(CLI::ExistingFile);
+    addGaugeDataOption(*command);
     return {command, [file] { return info(*file); }, [file] { return *file; }};
 }
 

@@ -45,7 +45,7 @@ VariableNames describedVariables(const std::string& command,
                                  const std::vector<std::string>& gaugeNames) {
     const GaugeCatalogue* catalogue = nullptr;
     try {
-        catalogue = &GaugeCatalogue::builtIn();
+        catalogue = &GaugeCatalogue::chosen();
     } catch (const GaugeDataError& error) {
         std::cerr << "panelhost " << command << ": warning: the gauge descriptions cannot be read, "
                   << "so variables go by number only: " << error.what() << "\n";
@@ -58,10 +58,11 @@ VariableNames describedVariables(const std::string& command,
 }
 
 void addVariableListing(CLI::App& command) {
+    addGaugeDataOption(command);
     command.footer([] {
-        std::string text = "Variables by name (the built-in gauge descriptions";
+        std::string text = "Variables by name (the gauge descriptions";
         try {
-            const GaugeCatalogue& catalogue = GaugeCatalogue::builtIn();
+            const GaugeCatalogue& catalogue = GaugeCatalogue::chosen();
             VariableNames names;
             for (const GaugeDescription* description : catalogue.descriptions()) {
                 names.add(description->name, description);

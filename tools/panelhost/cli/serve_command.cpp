@@ -64,7 +64,7 @@ Json checkReport(const PeImage& image) {
     const ChildLimits limits;
     const ChildEnd end = runIsolated(
         [&](const ChildChannel& channel) {
-            checkModule(image, {}, [&](const RuleResult& rule) {
+            checkModule(image, {.gauges = &GaugeCatalogue::chosen()}, [&](const RuleResult& rule) {
                 channel.send(serve::jsonLine({{"group", ruleGroupName(rule.group())},
                                               {"rule", rule.name()},
                                               {"status", ruleStatusName(rule.status)},
@@ -311,12 +311,17 @@ int runServer(const ServeArguments& arguments) {
         options.scenarios.push_back({script, text.str()});
     }
     try {
-        options.catalogue = &GaugeCatalogue::builtIn();
+        options.catalogue = &GaugeCatalogue::chosen();
     } catch (const GaugeDataError& error) {
         std::cerr << "panelhost serve: warning: " << error.what()
                   << "; the gauges' variables go by number alone\n";
     }
     options.gaugeCommand = {ownProgram(), "serve", "--module-process"};
+    if (options.catalogue) {
+        // The module processes check their gauges against the same descriptions.
+        options.gaugeCommand.insert(options.gaugeCommand.end(),
+                                    {"--gauge-data", options.catalogue->folder().string()});
+    }
 
     // Signals are taken by one thread of our own; every other thread, and the module processes
     // until they start, keep them blocked.
@@ -388,6 +393,7 @@ Command addServeCommand(CLI::App& app) {
     command->add_option("--script", arguments->scripts, "Scenario file the page offers to play")
         ->check(CLI::ExistingFile);
     // The bench's own module processes: one file, spoken to over standard input and output.
+    addGaugeDataOption(*command);
     command->add_flag("--module-process", arguments->moduleProcess)->group("");
     return {command,
             [arguments] {

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <sstream>
 
 namespace panelhost {
@@ -538,9 +539,40 @@ GaugeCatalogue GaugeCatalogue::fromFolder(const fs::path& folder) {
     return catalogue;
 }
 
-const GaugeCatalogue& GaugeCatalogue::builtIn() {
-    static const GaugeCatalogue catalogue = fromFolder(PANELHOST_GAUGE_DATA_DIR);
+namespace {
+
+// An installed or unpacked package keeps its descriptions at ../share/panelhost/gauges from the
+// program; a program run from the build has none there and reads the build's copies.
+fs::path builtInFolder() {
+    std::error_code error;
+    const fs::path program = fs::read_symlink("/proc/self/exe", error);
+    if (!error) {
+        const fs::path installed = program.parent_path().parent_path() / "share/panelhost/gauges";
+        if (fs::is_directory(installed, error)) {
+            return installed;
+        }
+    }
+    return PANELHOST_GAUGE_DATA_DIR;
+}
+
+std::optional<GaugeCatalogue>& chosenCatalogue() {
+    static std::optional<GaugeCatalogue> catalogue;
     return catalogue;
+}
+
+} // namespace
+
+const GaugeCatalogue& GaugeCatalogue::builtIn() {
+    static const GaugeCatalogue catalogue = fromFolder(builtInFolder());
+    return catalogue;
+}
+
+void GaugeCatalogue::choose(const fs::path& folder) {
+    chosenCatalogue() = fromFolder(folder);
+}
+
+const GaugeCatalogue& GaugeCatalogue::chosen() {
+    return chosenCatalogue() ? *chosenCatalogue() : builtIn();
 }
 
 const GaugeDescription* GaugeCatalogue::find(std::string_view gaugeName) const {

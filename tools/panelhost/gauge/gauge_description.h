@@ -175,8 +175,14 @@ public:
     // Throws GaugeDataError for a folder that cannot be read, a description that is wrong, or two
     // descriptions of one name.
     static GaugeCatalogue fromFolder(const std::filesystem::path& folder);
-    // The descriptions built in: copies of the gauges' own, made by the build.
+    // The descriptions built in: those installed with the program (PREFIX/share/panelhost/gauges
+    // beside PREFIX/bin/panelhost, wherever the package was installed or unpacked), else the
+    // build's copies of the gauges' own.
     static const GaugeCatalogue& builtIn();
+    // The descriptions the commands go by: the folder chosen (a command's --gauge-data), read at
+    // once, else the built-in ones. One command runs per process, so the choice is the process's.
+    static void choose(const std::filesystem::path& folder);
+    static const GaugeCatalogue& chosen();
 
     const GaugeDescription* find(std::string_view gaugeName) const;
     // Every description, by gauge name.
