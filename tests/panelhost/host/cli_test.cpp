@@ -157,11 +157,16 @@ TEST_F(Cli, ExitCodesAndMessages) {
          2,
          {"no raw reading of variable 135 gives 2400: the value routine returns only 500 "
           "(variable 154 at 0; --var sets it)"}},
-        // No raw reading gives the value exactly: refused, naming the neighbours, not rounded.
+        // No raw reading gives the value exactly: the nearer neighbour is taken, and the line
+        // says what the needle then shows.
         {"values \"" + tach + "\" --show 135=777.77 --var 154=196611",
-         2,
-         {"no raw reading of variable 135 gives exactly 777.77: raw 259.2527107842389 gives "
-          "777.7699999999999 and the next one, 259.25271078423896, gives 777.7700000000001"}},
+         0,
+         {"shows 777.77 rpm: raw 259.2527107842389 (154 Eng1RpmScaler at 196611); no raw reading "
+          "gives exactly 777.77, the nearest makes the needle show 777.7699999999999"}},
+        {"values \"" + tach + "\" --show 135=759rpm --var 154=9600",
+         0,
+         {"no raw reading gives exactly 759, the nearest makes the needle show "
+          "758.9999999999999"}},
         {"values \"" + tach + "\" --show 154=2400",
          2,
          {"is driven by variable 154; its needles are driven by 135, 170"}},
