@@ -1,4 +1,5 @@
 // The panelhost command as a user runs it: exit codes, help, and messages that name the file.
+#include "gauge/gauge_description.h"
 #include "host/gauge_host.h"
 #include "host/layout.h"
 #include "module_builds.h"
@@ -199,6 +200,46 @@ TEST_F(Cli, ExitCodesAndMessages) {
     };
     for (const auto& c : cases) {
         expectPanelhost(c.arguments, c.exitCode, c.output);
+    }
+}
+
+// A description that cannot be read is blamed on its file, in a sentence, with exit 2: not on
+// the module, and without the JSON library's or the file system's own words.
+TEST_F(Cli, ABrokenDescriptionIsBlamedOnItsFile) {
+    const auto pres = fixtures::moduleBuilds({"dualpres"}).at(0).file.string();
+    const auto described = GaugeCatalogue::builtIn().find("dualpres")->file;
+    const std::string good{std::istreambuf_iterator<char>(std::ifstream(described).rdbuf()), {}};
+    const std::filesystem::path data = folder / "broken-descriptions";
+    const struct {
+        const char* what;
+        std::function<void()> make;
+        std::string message;
+    } cases[] = {
+        {"a number beyond a double",
+         [&] {
+             std::string text = good;
+             const auto at = text.find("1040", text.find("\"rawDivisor\""));
+             std::ofstream(data / "dualpres.json") << text.replace(at, 4, "1e400");
+         },
+         "dualpres.json: not JSON: at line "},
+        {"a loop of symbolic links",
+         [&] {
+             std::ofstream(data / "dualpres.json") << good;
+             std::filesystem::create_symlink("b.json", data / "a.json");
+             std::filesystem::create_symlink("a.json", data / "b.json");
+         },
+         "a.json: cannot be read: its symbolic links form a loop"},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(data);
+        std::filesystem::create_directories(data);
+        c.make();
+        const Outcome outcome =
+            expectPanelhost("check \"" + pres + "\" --gauge-data \"" + data.string() + "\"", 2,
+                            {"panelhost check: " + (data / c.message).string()});
+        EXPECT_EQ(outcome.output.find("dualpres.gau"), std::string::npos) << c.what;
+        EXPECT_EQ(outcome.output.find("json.exception"), std::string::npos) << c.what;
+        EXPECT_EQ(outcome.output.find("filesystem error"), std::string::npos) << c.what;
     }
 }
 
