@@ -456,17 +456,41 @@ std::optional<uint32_t> dialTooltip(const GaugeDescription* gauge) {
     return gauge ? std::optional<uint32_t>(gauge->tooltip) : std::nullopt;
 }
 
-// Every point of the dial's extent, on a grid fine enough to meet any rectangle of a few pixels,
-// shows a tooltip, and for a known gauge its own.
+// The columns (or rows) where the tooltip over the dial may change: both ends of the dial and
+// every rectangle's edges, each with its neighbours, within the dial. Between two of them no edge
+// lies, so one pixel stands for all.
+void addEdges(const MouseArea& area, int32_t width, int32_t height, bool columns, int32_t extent,
+              std::set<int32_t>& at) {
+    const int64_t start = columns ? area.x : area.y;
+    const int64_t end = start + (columns ? width : height);
+    for (const int64_t edge : {start, end}) {
+        for (int64_t p = edge - 1; p <= edge + 1; ++p) {
+            if (p >= 0 && p < extent) {
+                at.insert(static_cast<int32_t>(p));
+            }
+        }
+    }
+    for (const MouseArea& inner : area.inner) {
+        addEdges(inner, inner.width, inner.height, columns, extent, at);
+    }
+}
+
+// Every pixel of the dial's extent shows a tooltip, and for a known gauge its own: tried at
+// every column and row where a rectangle begins or ends, and their neighbours.
 void checkTooltipCoverage(const MouseArea& outermost, PixelPoint handedSize, PixelPoint dial,
                           std::optional<uint32_t> expected, Faults& faults) {
     if (dial.x <= 0 || dial.y <= 0) {
         faults(false, "the dial has no extent (" + sizeText(dial) + ") for a tooltip to cover");
         return;
     }
-    constexpr int32_t Step = 3;
-    for (int32_t y = 0;; y = std::min(y + Step, dial.y - 1)) {
-        for (int32_t x = 0;; x = std::min(x + Step, dial.x - 1)) {
+    const bool sizedByDial = outermost.width == 0 && outermost.height == 0;
+    const int32_t width = sizedByDial ? handedSize.x : outermost.width;
+    const int32_t height = sizedByDial ? handedSize.y : outermost.height;
+    std::set<int32_t> columns = {0, dial.x - 1}, rows = {0, dial.y - 1};
+    addEdges(outermost, width, height, true, dial.x, columns);
+    addEdges(outermost, width, height, false, dial.y, rows);
+    for (const int32_t y : rows) {
+        for (const int32_t x : columns) {
             const uint32_t tooltip = tooltipAt(outermost, handedSize, x, y);
             const bool right = expected ? tooltip == *expected : tooltip != 0;
             if (!right) {
@@ -475,12 +499,6 @@ void checkTooltipCoverage(const MouseArea& outermost, PixelPoint handedSize, Pix
                                   (expected ? ", not " + hexWord(*expected) : std::string()));
                 return;
             }
-            if (x == dial.x - 1) {
-                break;
-            }
-        }
-        if (y == dial.y - 1) {
-            break;
         }
     }
 }
@@ -1000,8 +1018,9 @@ void tryBetweenStops(GaugeHost& host, const ElementRecord& needle, const GaugeDe
                       exactNumber(scalers[i]);
     }
     t.rangeTried = "aimed between the stops: " + std::to_string(described.size()) +
-                   " values from the description's tables and stops, " +
-                   std::to_string(RandomDialValues) + " seeded random ones" + scalerText;
+                   " values from the description's tables and stops under 3 precisions, " +
+                   std::to_string(RandomDialValues) +
+                   " seeded random ones under one precision each in turn" + scalerText;
 }
 
 ValueRoutineTrial tryValueRoutine(GaugeHost& host, const ElementRecord& needle,
