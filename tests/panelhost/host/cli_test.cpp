@@ -5,6 +5,7 @@
 #include "module_builds.h"
 #include "panelhost_command.h"
 #include "patched_module.h"
+#include "rules/rule_text.h"
 
 #include <gtest/gtest.h>
 
@@ -201,6 +202,19 @@ TEST_F(Cli, ExitCodesAndMessages) {
     for (const auto& c : cases) {
         expectPanelhost(c.arguments, c.exitCode, c.output);
     }
+}
+
+// A TLS directory whose callback would loop at load: info names the callback, check fails.
+TEST_F(Cli, ATlsDirectoryIsShownByInfoAndFailsTheCheck) {
+    const PeImage& image = fixtures::moduleImage(tachometer());
+    const uint8_t loop[] = {0xEB, 0xFE};
+    const auto tls = write("dualtach.gau", fixtures::withTlsCallback(tachometer(), image, loop));
+    const std::string callback = hexWord(image.preferredBase() + image.headerSize() - 16);
+    expectPanelhost("info \"" + tls.string() + "\"", 0,
+                    {"TLS directory at RVA ", "callback " + callback,
+                     "the loader runs callbacks at load, panelhost does not"});
+    expectPanelhost("check \"" + tls.string() + "\"", 1,
+                    {"FAIL  structure   no TLS directory", "1 callback(s) at " + callback});
 }
 
 // A description that cannot be read is blamed on its file, in a sentence, with exit 2: not on

@@ -412,28 +412,6 @@ std::vector<uint8_t> withConstantNudged(const ModuleBuild& build, const PeImage&
     return bytes;
 }
 
-// The file with a TLS directory in the zero fill at the end of its headers, listing one
-// callback whose code is `body`.
-std::vector<uint8_t> withTlsCallback(const ModuleBuild& build, const PeImage& image,
-                                     std::span<const uint8_t> body) {
-    std::vector<uint8_t> bytes = fileBytes(build.file);
-    const uint32_t at = image.headerSize() - 48; // directory 24 bytes, list 8, code 16
-    EXPECT_TRUE(std::all_of(bytes.begin() + at, bytes.begin() + image.headerSize(),
-                            [](uint8_t b) { return b == 0; }));
-    const uint32_t base = image.preferredBase();
-    const auto put = [&](uint32_t offset, uint32_t word) {
-        const auto w = le32(word);
-        std::copy(w.begin(), w.end(), bytes.begin() + offset);
-    };
-    put(at + 12, base + at + 24); // AddressOfCallBacks
-    put(at + 24, base + at + 32); // the list: one callback, then null
-    std::copy(body.begin(), body.end(), bytes.begin() + at + 32);
-    const uint32_t peHeader = bytes[0x3C] | bytes[0x3D] << 8;
-    put(peHeader + 24 + 96 + 8 * 9, at); // data directory 9
-    put(peHeader + 24 + 96 + 8 * 9 + 4, 24);
-    return bytes;
-}
-
 // One class of mutant each, a byte or a few changed: what a gauge's description states, the
 // format's reserved fields, and a loader feature the host does not run. Each fails `check` with
 // a message naming the value, table point, field or callback.
@@ -496,11 +474,11 @@ TEST_P(MisbehavingModule, EveryMutantClassFailsNamingWhatChanged) {
          RuleId::DialBitmapFormat,
          {"colour-table entry 17's reserved byte (rgbReserved) is 1, not 0"}},
         {"TLS callback that loops",
-         withTlsCallback(GetParam(), image(), loop),
+         fixtures::withTlsCallback(GetParam(), image(), loop),
          RuleId::NoTlsDirectory,
          {"1 callback(s) at " + callback}},
         {"TLS callback that aborts",
-         withTlsCallback(GetParam(), image(), abortsLibrary),
+         fixtures::withTlsCallback(GetParam(), image(), abortsLibrary),
          RuleId::NoTlsDirectory,
          {"1 callback(s) at " + callback}},
     };
