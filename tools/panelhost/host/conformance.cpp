@@ -991,10 +991,21 @@ void tryBetweenStops(GaugeHost& host, const ElementRecord& needle, const GaugeDe
         scalers.assign(std::begin(ScalersBetweenStops), std::end(ScalersBetweenStops));
     }
     bool asksHost = true; // the scaler is set either way; whether it is asked for does not matter
+    size_t aimed = 0;
     for (const double scaler : scalers) {
         setScalers(host, &gauge, t, scaler);
+        std::vector<double> raws;
         for (const double value : described) {
-            const double raw = rawReadingFor(gauge.value, value, scaler);
+            raws.push_back(rawReadingFor(gauge.value, value, scaler));
+        }
+        // The readings next to each stop's own, where the clamp takes over.
+        for (const double stop : {gauge.value.lowerStop, gauge.value.upperStop}) {
+            const double raw = rawReadingFor(gauge.value, stop, scaler);
+            raws.insert(raws.end(),
+                        {std::nextafter(raw, -INFINITY), std::nextafter(raw, INFINITY)});
+        }
+        aimed = raws.size();
+        for (const double raw : raws) {
             std::optional<uint64_t> bits[3];
             for (int p = 0; p < 3; ++p) {
                 bits[p] = readOnce(host, needle, t, raw, scaler, allPrecisions[p], asksHost);
@@ -1017,8 +1028,9 @@ void tryBetweenStops(GaugeHost& host, const ElementRecord& needle, const GaugeDe
                                                  : ", ") +
                       exactNumber(scalers[i]);
     }
-    t.rangeTried = "aimed between the stops: " + std::to_string(described.size()) +
-                   " values from the description's tables and stops under 3 precisions, " +
+    t.rangeTried = "aimed between the stops: " + std::to_string(aimed) +
+                   " from the description (table values, midpoints, the stops and a unit in the "
+                   "last place either side, in value and in reading) under 3 precisions, " +
                    std::to_string(RandomDialValues) +
                    " seeded random ones under one precision each in turn" + scalerText;
 }
