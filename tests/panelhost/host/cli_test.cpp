@@ -208,7 +208,7 @@ TEST_F(Cli, ExitCodesAndMessages) {
 TEST_F(Cli, ATlsDirectoryIsShownByInfoAndFailsTheCheck) {
     const PeImage& image = fixtures::moduleImage(tachometer());
     const uint8_t loop[] = {0xEB, 0xFE};
-    const auto tls = write("dualtach.gau", fixtures::withTlsCallback(tachometer(), image, loop));
+    const auto tls = write("with-tls.gau", fixtures::withTlsCallback(tachometer(), image, loop));
     const std::string callback = hexWord(image.preferredBase() + image.headerSize() - 16);
     expectPanelhost("info \"" + tls.string() + "\"", 0,
                     {"TLS directory at RVA ", "callback " + callback,
