@@ -190,6 +190,9 @@ TEST(GaugeCatalogue, WhatCannotBeADescriptionIsSaid) {
              fs::create_symlink("a.json", f / "b.json");
          },
          "a.json: cannot be read: its symbolic links form a loop"},
+        {"a loop of links where a gauge folder could be",
+         [](const fs::path& f) { fs::create_symlink("tach", f / "tach"); },
+         "tach: cannot be read: its symbolic links form a loop"},
         {"a gauge folder whose gauge.json is a folder",
          [](const fs::path& f) { fs::create_directories(f / "odd" / "gauge.json"); },
          "odd/gauge.json: is a folder, not a description"},

@@ -571,8 +571,9 @@ GaugeCatalogue GaugeCatalogue::fromFolder(const fs::path& folder) {
     for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
         const fs::path path = entries->path();
         std::error_code kind;
-        if (path.extension() == ".json") {
-            files.push_back(path);
+        static_cast<void>(fs::status(path, kind));
+        if (path.extension() == ".json" || kind == std::errc::too_many_symbolic_link_levels) {
+            files.push_back(path); // a loop of links could be meant as either: said when read
         } else if (fs::is_directory(path, kind) &&
                    fs::symlink_status(path / "gauge.json", kind).type() !=
                        fs::file_type::not_found) {
