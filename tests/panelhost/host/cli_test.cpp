@@ -204,7 +204,8 @@ TEST_F(Cli, ExitCodesAndMessages) {
     }
 }
 
-// A TLS directory whose callback would loop at load: info names the callback, check fails.
+// A TLS directory whose callback would loop at load: info names the callback, check fails,
+// values warns.
 TEST_F(Cli, ATlsDirectoryIsShownByInfoAndFailsTheCheck) {
     const PeImage& image = fixtures::moduleImage(tachometer());
     const uint8_t loop[] = {0xEB, 0xFE};
@@ -215,6 +216,11 @@ TEST_F(Cli, ATlsDirectoryIsShownByInfoAndFailsTheCheck) {
                      "the loader runs callbacks at load, panelhost does not"});
     expectPanelhost("check \"" + tls.string() + "\"", 1,
                     {"FAIL  structure   no TLS directory", "1 callback(s) at " + callback});
+    // The commands that show the gauge say what they leave out.
+    expectPanelhost("values \"" + tls.string() + "\"", 0,
+                    {"panelhost values: warning: " + tls.string() +
+                     " has a TLS directory with 1 callback(s), which the loader would run at "
+                     "load; panelhost does not run them"});
 }
 
 // A description that cannot be read is blamed on its file, in a sentence, with exit 2: not on

@@ -36,6 +36,7 @@ const FormatChoice AnimateFormats{{"gif"}, "gif"};
 
 int animate(const AnimateArguments& arguments) {
     const PeImage image = PeImage::fromFile(arguments.file);
+    warnAboutTls("animate", image);
     // One engine at a time: this one for the records, then the solver's, then the film's.
     std::optional<preview::LiveGauge> reader(std::in_place, image);
     const VariableNames names = describedVariables("animate", {reader->host().header().name});
