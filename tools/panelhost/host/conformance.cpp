@@ -873,9 +873,12 @@ void setScalers(GaugeHost& host, const GaugeDescription* gauge, const ValueRouti
     }
 }
 
+// Names one reading in a fault: variable, raw reading, scaler, precision.
+using Who = std::function<std::string()>;
+
 // A described routine asks lookup_var for its own scaler once, or not at all.
 void checkScalerLookups(GaugeHost& host, ValueRoutineTrial& t, const RoutineRun& run,
-                        const std::string& who) {
+                        const Who& who) {
     std::vector<uint32_t> records;
     for (const ServiceCall& call : run.calls) {
         if (call.word == ServiceWord::lookup_var && !call.arguments.empty()) {
@@ -883,32 +886,35 @@ void checkScalerLookups(GaugeHost& host, ValueRoutineTrial& t, const RoutineRun&
         }
     }
     const size_t expected = t.scalerVariable ? 1 : 0;
-    t.faults(records.size() == expected, who + ": called lookup_var " +
-                                             std::to_string(records.size()) + " time(s), not " +
-                                             std::to_string(expected));
+    t.faults(records.size() == expected, [&] {
+        return who() + ": called lookup_var " + std::to_string(records.size()) + " time(s), not " +
+               std::to_string(expected);
+    });
     if (expected == 1 && records.size() == 1) {
         const uint32_t record = records.front();
         const uint32_t id = host.cpu().isMapped(record, 4) ? host.cpu().readWord(record) : 0;
-        t.faults(id == t.scalerVariable, who + ": asked lookup_var for variable " +
-                                             std::to_string(id) + ", not " +
-                                             std::to_string(t.scalerVariable));
+        t.faults(id == t.scalerVariable, [&] {
+            return who() + ": asked lookup_var for variable " + std::to_string(id) + ", not " +
+                   std::to_string(t.scalerVariable);
+        });
     }
 }
 
 // A value lies within the stops, is the lower stop for a NaN and, for a described gauge, is
 // its formula's bit for bit.
-void checkValue(ValueRoutineTrial& t, double v, double raw, double other, const std::string& who) {
+void checkValue(ValueRoutineTrial& t, double v, double raw, double other, const Who& who) {
     t.faults(v >= t.lower && v <= t.upper,
-             who + ": returned " + exactNumber(v) + ", outside the stops");
+             [&] { return who() + ": returned " + exactNumber(v) + ", outside the stops"; });
     t.between += v > t.lower && v < t.upper ? 1 : 0;
     if (std::isnan(raw)) {
-        t.faults(v == t.lower, who + ": a NaN did not give the lower stop");
+        t.faults(v == t.lower, [&] { return who() + ": a NaN did not give the lower stop"; });
     }
     if (t.formula) {
         const double expected = t.formula->apply(raw, other);
-        t.faults(std::bit_cast<uint64_t>(v) == std::bit_cast<uint64_t>(expected),
-                 who + ": returned " + exactNumber(v) + ", the gauge's formula gives " +
-                     exactNumber(expected));
+        t.faults(std::bit_cast<uint64_t>(v) == std::bit_cast<uint64_t>(expected), [&] {
+            return who() + ": returned " + exactNumber(v) + ", the gauge's formula gives " +
+                   exactNumber(expected);
+        });
     }
 }
 
@@ -921,12 +927,15 @@ std::optional<uint64_t> readOnce(GaugeHost& host, const ElementRecord& needle, V
     if (reading.run.calls.empty()) {
         asksHost = false;
     }
-    const std::string who = "variable " + std::to_string(t.variableId) + ", raw " +
-                            exactNumber(raw) +
-                            (t.scalerVariable ? ", scaler " + exactNumber(other) : std::string()) +
-                            ", " + std::to_string(significandBits(precision)) + "-bit precision";
-    t.faults(reading.run.ok(),
-             who + ": " + (reading.run.problems.empty() ? "" : reading.run.problems.front()));
+    // Put into words only for a fault: the check makes thousands of readings.
+    const auto who = [&] {
+        return "variable " + std::to_string(t.variableId) + ", raw " + exactNumber(raw) +
+               (t.scalerVariable ? ", scaler " + exactNumber(other) : std::string()) + ", " +
+               std::to_string(significandBits(precision)) + "-bit precision";
+    };
+    t.faults(reading.run.ok(), [&] {
+        return who() + ": " + (reading.run.problems.empty() ? "" : reading.run.problems.front());
+    });
     if (t.published) {
         checkScalerLookups(host, t, reading.run, who);
     }
