@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -105,6 +106,14 @@ const Fault faults[] = {
      "houseStyle.drawing.redMark: is missing"},
     {"DrawingSeedNotHex", [](json& j) { j["houseStyle"]["drawing"]["face"]["seed"] = "0xface?"; },
      "houseStyle.drawing.face.seed: \"0xface?\" is not a whole number"},
+    // A step that would make the artwork rules seek billions of marks: refused before any is.
+    {"ScaleStepTooFine", [](json& j) { j["scale"]["step"] = 1e-9; },
+     "scale.step: 1e-09 makes 3000000000001 marks from 500 to 3500; a scale has at most 10000"},
+    {"VariableIdTwice", [](json& j) { j["variables"][2]["id"] = 135; },
+     "variables[2].id: 135 is given already, by variables[0]"},
+    {"SymbolTwiceInAnotherCase", [](json& j) { j["variables"][3]["symbol"] = "eng1rpmscaler"; },
+     "variables[3].symbol: \"eng1rpmscaler\" is given already, by variables[1] (symbols are "
+     "matched in any case)"},
 };
 
 class BrokenDescription : public testing::TestWithParam<Fault> {};
@@ -135,6 +144,95 @@ TEST(BrokenDescription, NotJsonNamesTheFile) {
             }
         },
         GaugeDataError);
+}
+
+// Text the JSON reader refuses: a plain sentence with the place in the file, no tag of the
+// library's own, and no byte that is not printable.
+TEST(BrokenDescription, TextThatIsNotJsonIsSaidWithItsPlace) {
+    const std::string good = committed("dualpres").dump(2);
+    const auto replaced = [&](const std::string& from, const std::string& to) {
+        std::string text = good;
+        const auto at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return text.replace(at, from.size(), to);
+    };
+    const struct {
+        const char* what;
+        std::string text;
+        std::string message; // after "<file>: not JSON: "
+    } cases[] = {
+        {"a number beyond a double", replaced("\"rawDivisor\": 1040", "\"rawDivisor\": 1e400"),
+         "the number 1e400 is beyond the largest a double holds"},
+        {"a NaN literal", replaced("\"rawDivisor\": 1040", "\"rawDivisor\": NaN"),
+         "syntax error while parsing value - invalid literal"},
+        {"ill-formed UTF-8", replaced("engine 1 manifold", "engine 1 \xFF manifold"),
+         "ill-formed UTF-8 byte; last read: '\"engine 1 \\xFF'"},
+        {"an unterminated bracket", good.substr(0, good.rfind('}')),
+         "unexpected end of input; expected '}'"},
+    };
+    for (const auto& c : cases) {
+        try {
+            parseGaugeDescription(c.text, "bad/gauge.json");
+            ADD_FAILURE() << c.what << ": accepted";
+        } catch (const GaugeDataError& error) {
+            const std::string what = error.what();
+            EXPECT_EQ(what.rfind("bad/gauge.json: not JSON: at line ", 0), 0u) << what;
+            EXPECT_NE(what.find(c.message), std::string::npos) << c.what << ": " << what;
+            EXPECT_EQ(what.find("json.exception"), std::string::npos) << what;
+            EXPECT_TRUE(std::all_of(what.begin(), what.end(), [](char ch) {
+                return ch >= 0x20 && ch < 0x7F;
+            })) << what;
+        }
+    }
+}
+
+// What cannot be a description in a folder of them is said, naming it, never skipped: a folder
+// or a device under a description's name, a loop of symbolic links, a file too large to be one
+// (read no further than the limit).
+TEST(GaugeCatalogue, WhatCannotBeADescriptionIsSaid) {
+    const fs::path folder = fs::path(testing::TempDir()) / "gauge-catalogue-odd";
+    const struct {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+        std::string message; // after "<folder>/"
+    } cases[] = {
+        {"a folder named .json", [](const fs::path& f) { fs::create_directory(f / "odd.json"); },
+         "odd.json: is a folder, not a description"},
+        {"a device", [](const fs::path& f) { fs::create_symlink("/dev/zero", f / "odd.json"); },
+         "odd.json: is not a regular file (a device, FIFO or socket), not a description"},
+        {"a loop of links",
+         [](const fs::path& f) {
+             fs::create_symlink("b.json", f / "a.json");
+             fs::create_symlink("a.json", f / "b.json");
+         },
+         "a.json: cannot be read: its symbolic links form a loop"},
+        {"a loop of links where a gauge folder could be",
+         [](const fs::path& f) { fs::create_symlink("tach", f / "tach"); },
+         "tach: cannot be read: its symbolic links form a loop"},
+        {"a gauge folder whose gauge.json is a folder",
+         [](const fs::path& f) { fs::create_directories(f / "odd" / "gauge.json"); },
+         "odd/gauge.json: is a folder, not a description"},
+        {"a file of 2 MiB",
+         [](const fs::path& f) {
+             std::ofstream(f / "odd.json").close();
+             fs::resize_file(f / "odd.json", 2 << 20);
+         },
+         "odd.json: is 2097152 bytes; a description has at most 1048576"},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        std::ofstream(folder / "pres.json") << committed("dualpres").dump();
+        c.make(folder);
+        try {
+            GaugeCatalogue::fromFolder(folder);
+            ADD_FAILURE() << c.what << ": accepted";
+        } catch (const GaugeDataError& error) {
+            EXPECT_EQ(std::string(error.what()), (folder / c.message).string()) << c.what;
+        }
+    }
+    // /dev/zero named directly is refused before a byte is read.
+    EXPECT_THROW(readGaugeDescription("/dev/zero"), GaugeDataError);
 }
 
 // A folder is read whole: its *.json files and its folders' gauge.json, two of one name refused.

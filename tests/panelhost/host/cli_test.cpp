@@ -5,6 +5,7 @@
 #include "module_builds.h"
 #include "panelhost_command.h"
 #include "patched_module.h"
+#include "rules/rule_text.h"
 
 #include <gtest/gtest.h>
 
@@ -158,11 +159,16 @@ TEST_F(Cli, ExitCodesAndMessages) {
          2,
          {"no raw reading of variable 135 gives 2400: the value routine returns only 500 "
           "(variable 154 at 0; --var sets it)"}},
-        // No raw reading gives the value exactly: refused, naming the neighbours, not rounded.
+        // No raw reading gives the value exactly: the nearer neighbour is taken, and the line
+        // says what the needle then shows.
         {"values \"" + tach + "\" --show 135=777.77 --var 154=196611",
-         2,
-         {"no raw reading of variable 135 gives exactly 777.77: raw 259.2527107842389 gives "
-          "777.7699999999999 and the next one, 259.25271078423896, gives 777.7700000000001"}},
+         0,
+         {"shows 777.77 rpm: raw 259.2527107842389 (154 Eng1RpmScaler at 196611); no raw reading "
+          "gives exactly 777.77, the nearest makes the needle show 777.7699999999999"}},
+        {"values \"" + tach + "\" --show 135=759rpm --var 154=9600",
+         0,
+         {"no raw reading gives exactly 759, the nearest makes the needle show "
+          "758.9999999999999"}},
         {"values \"" + tach + "\" --show 154=2400",
          2,
          {"is driven by variable 154; its needles are driven by 135, 170"}},
@@ -195,6 +201,65 @@ TEST_F(Cli, ExitCodesAndMessages) {
     };
     for (const auto& c : cases) {
         expectPanelhost(c.arguments, c.exitCode, c.output);
+    }
+}
+
+// A TLS directory whose callback would loop at load: info names the callback, check fails,
+// values warns.
+TEST_F(Cli, ATlsDirectoryIsShownByInfoAndFailsTheCheck) {
+    const PeImage& image = fixtures::moduleImage(tachometer());
+    const uint8_t loop[] = {0xEB, 0xFE};
+    const auto tls = write("with-tls.gau", fixtures::withTlsCallback(tachometer(), image, loop));
+    const std::string callback = hexWord(image.preferredBase() + image.headerSize() - 16);
+    expectPanelhost("info \"" + tls.string() + "\"", 0,
+                    {"TLS directory at RVA ", "callback " + callback,
+                     "the loader runs callbacks at load, panelhost does not"});
+    expectPanelhost("check \"" + tls.string() + "\"", 1,
+                    {"FAIL  structure   no TLS directory", "1 callback(s) at " + callback});
+    // The commands that show the gauge say what they leave out.
+    expectPanelhost("values \"" + tls.string() + "\"", 0,
+                    {"panelhost values: warning: " + tls.string() +
+                     " has a TLS directory with 1 callback(s), which the loader would run at "
+                     "load; panelhost does not run them"});
+}
+
+// A description that cannot be read is blamed on its file, in a sentence, with exit 2: not on
+// the module, and without the JSON library's or the file system's own words.
+TEST_F(Cli, ABrokenDescriptionIsBlamedOnItsFile) {
+    const auto pres = fixtures::moduleBuilds({"dualpres"}).at(0).file.string();
+    const auto described = GaugeCatalogue::builtIn().find("dualpres")->file;
+    const std::string good{std::istreambuf_iterator<char>(std::ifstream(described).rdbuf()), {}};
+    const std::filesystem::path data = folder / "broken-descriptions";
+    const struct {
+        const char* what;
+        std::function<void()> make;
+        std::string message;
+    } cases[] = {
+        {"a number beyond a double",
+         [&] {
+             std::string text = good;
+             const auto at = text.find("1040", text.find("\"rawDivisor\""));
+             std::ofstream(data / "dualpres.json") << text.replace(at, 4, "1e400");
+         },
+         "dualpres.json: not JSON: at line "},
+        {"a loop of symbolic links",
+         [&] {
+             std::ofstream(data / "dualpres.json") << good;
+             std::filesystem::create_symlink("b.json", data / "a.json");
+             std::filesystem::create_symlink("a.json", data / "b.json");
+         },
+         "a.json: cannot be read: its symbolic links form a loop"},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(data);
+        std::filesystem::create_directories(data);
+        c.make();
+        const Outcome outcome =
+            expectPanelhost("check \"" + pres + "\" --gauge-data \"" + data.string() + "\"", 2,
+                            {"panelhost check: " + (data / c.message).string()});
+        EXPECT_EQ(outcome.output.find("dualpres.gau"), std::string::npos) << c.what;
+        EXPECT_EQ(outcome.output.find("json.exception"), std::string::npos) << c.what;
+        EXPECT_EQ(outcome.output.find("filesystem error"), std::string::npos) << c.what;
     }
 }
 

@@ -142,12 +142,12 @@ TEST_F(HostileModule, OtherFilesOfTheCommandAreCheckedInFull) {
         }
         return n;
     };
-    EXPECT_EQ(count("PASSED: 45 of 45 rules kept, 1 not tested"), 2u) << outcome.output;
+    EXPECT_EQ(count("PASSED: 47 of 47 rules kept, 1 not tested"), 2u) << outcome.output;
     EXPECT_EQ(count("FAILED: "), 1u) << outcome.output;
     // The killed module's report lists as many rules as a good one's, plus its death.
     EXPECT_EQ(count("  PASS  ") + count("  FAIL  ") + count("  NOT RUN  ") +
                   count("  NOT TESTED  "),
-              3u * 46 + 1)
+              3u * 48 + 1)
         << outcome.output;
     EXPECT_LT(outcome.output.find(good), outcome.output.find(bad));
 }

@@ -1,15 +1,19 @@
 // Modules that break the host's rules, made from a real module by overwriting one routine with
 // a few instructions: panelhost must stop them, name what they did and report the broken rule.
+#include "gauge/gauge_description.h"
 #include "host/conformance.h"
 #include "host/gauge_host.h"
 #include "host/layout.h"
 #include "image/pe_image.h"
 #include "module_builds.h"
 #include "patched_module.h"
+#include "rules/rule_text.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -374,10 +378,121 @@ TEST_P(MisbehavingModule, BrokenRecordsFailTheirRuleWithoutStoppingTheCheck) {
                 kept.id == RuleId::ValueRoutine || kept.id == RuleId::ValueRoutineSize;
             const bool standIn = (valueRoutine && has(RuleId::ValueRoutines)) ||
                                  (kept.id == RuleId::ValueRoutineSize && !sameGauge) ||
+                                 (kept.group() == RuleGroup::Gauge && has(RuleId::GaugeRules)) ||
                                  (kept.group() == RuleGroup::LineUp && has(RuleId::LineUp)) ||
                                  (kept.group() == RuleGroup::HouseStyle && has(RuleId::HouseStyle));
             EXPECT_TRUE(has(kept.id, kept.variable) || standIn)
                 << c.what << ": rule " << kept.name() << " is not reported";
+        }
+    }
+}
+
+// The module's file with its one stored copy of `value` (a double in code or read-only data)
+// changed in its low bits; empty when there is not exactly one.
+std::vector<uint8_t> withConstantNudged(const ModuleBuild& build, const PeImage& image,
+                                        double value) {
+    std::vector<uint8_t> bytes = fileBytes(build.file);
+    const auto pattern = std::bit_cast<std::array<uint8_t, 8>>(value);
+    std::vector<size_t> found;
+    for (const Section& section : image.sections()) {
+        if (section.writable()) {
+            continue;
+        }
+        const auto begin = bytes.begin() + section.rawOffset;
+        const auto end = begin + std::min<uint32_t>(section.rawSize, section.virtualSize);
+        for (auto it = begin; (it = std::search(it, end, pattern.begin(), pattern.end())) != end;
+             ++it) {
+            found.push_back(static_cast<size_t>(it - bytes.begin()));
+        }
+    }
+    if (found.size() != 1) {
+        return {};
+    }
+    bytes[found[0] + 3] ^= 0x40; // 2^30 units in the last place: 1040 becomes 1040.00024
+    return bytes;
+}
+
+// One class of mutant each, a byte or a few changed: what a gauge's description states, the
+// format's reserved fields, and a loader feature the host does not run. Each fails `check` with
+// a message naming the value, table point, field or callback.
+TEST_P(MisbehavingModule, EveryMutantClassFailsNamingWhatChanged) {
+    const uint32_t base = image().preferredBase();
+    const GaugeDescription* gauge = GaugeCatalogue::builtIn().find(GetParam().gauge);
+    ASSERT_NE(gauge, nullptr);
+    GaugeHost probe(image(), fixtures::atPreferredBase(image()));
+    const ElementRecord needle = probe.needles().front();
+
+    // The value routine's divisor, as stored or as its reciprocal.
+    std::vector<uint8_t> divisor = withConstantNudged(GetParam(), image(), gauge->value.rawDivisor);
+    if (divisor.empty()) {
+        divisor = withConstantNudged(GetParam(), image(), 1 / gauge->value.rawDivisor);
+    }
+    ASSERT_FALSE(divisor.empty()) << "the raw divisor is not stored once in read-only data";
+
+    // The first needle's last calibration point, 4096 units in the last place higher (3500
+    // becomes 3500.0000000018626).
+    std::vector<uint8_t> tableValue = fileBytes(GetParam().file);
+    const size_t last = needle.needle->calibration.size() - 1;
+    const double stretched = std::bit_cast<double>(
+        std::bit_cast<uint64_t>(needle.needle->calibration[last].dialValue) + 4096);
+    const auto stretchedBytes = std::bit_cast<std::array<uint8_t, 8>>(stretched);
+    fixtures::patchAt(tableValue, image(),
+                      needle.needle->calibrationTable +
+                          static_cast<uint32_t>(last) * layout::calibrationEntry::size +
+                          layout::calibrationEntry::dialValue,
+                      stretchedBytes);
+
+    // Colour-table entry 17 of the dial, its reserved byte 1.
+    std::vector<uint8_t> reserved = fileBytes(GetParam().file);
+    const Resource* dial = image().findResource(layout::BitmapResourceType, layout::DialBitmapId);
+    ASSERT_NE(dial, nullptr);
+    const uint8_t one[] = {1};
+    fixtures::patchAt(reserved, image(), base + dial->rva + 40 + 4 * 17 + 3, one);
+
+    const uint8_t loop[] = {0xEB, 0xFE};          // jmp $
+    const uint8_t abortsLibrary[] = {0xFF, 0xE8}; // far jmp through a register
+    const std::string callback = hexWord(base + image().headerSize() - 16);
+
+    const struct {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        RuleId rule;
+        std::vector<std::string> named;
+    } cases[] = {
+        {"value constant",
+         divisor,
+         RuleId::ValueRoutine,
+         {"raw ", "returned ", ", the gauge's formula gives "}},
+        {"table value",
+         tableValue,
+         RuleId::RecordsAsDescribed,
+         {"calibration table, point " + std::to_string(last + 1),
+          "has dial value " + exactNumber(stretched),
+          "the description gives " + exactNumber(needle.needle->calibration[last].dialValue)}},
+        {"reserved byte",
+         reserved,
+         RuleId::DialBitmapFormat,
+         {"colour-table entry 17's reserved byte (rgbReserved) is 1, not 0"}},
+        {"TLS callback that loops",
+         fixtures::withTlsCallback(GetParam(), image(), loop),
+         RuleId::NoTlsDirectory,
+         {"1 callback(s) at " + callback}},
+        {"TLS callback that aborts",
+         fixtures::withTlsCallback(GetParam(), image(), abortsLibrary),
+         RuleId::NoTlsDirectory,
+         {"1 callback(s) at " + callback}},
+    };
+    for (const auto& c : cases) {
+        const ConformanceReport report =
+            checkModule(PeImage::fromBytes(c.bytes, GetParam().file.string()), {base});
+        EXPECT_FALSE(report.passed()) << c.what;
+        const auto rule = std::find_if(report.rules.begin(), report.rules.end(),
+                                       [&](const RuleResult& r) { return r.id == c.rule; });
+        ASSERT_NE(rule, report.rules.end()) << c.what << ": no rule " << ruleName(c.rule);
+        EXPECT_TRUE(rule->failed()) << c.what << ": " << rule->detail;
+        for (const std::string& words : c.named) {
+            EXPECT_NE(rule->detail.find(words), std::string::npos)
+                << c.what << ": \"" << words << "\" not in: " << rule->detail;
         }
     }
 }

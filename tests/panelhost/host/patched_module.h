@@ -7,6 +7,7 @@
 #include "host/layout.h"
 #include "module_builds.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -69,6 +70,28 @@ inline std::vector<uint8_t> withGaugeRoutine(const ModuleBuild& build, uint32_t 
 inline std::vector<uint8_t> withLoopingDraw(const ModuleBuild& build) {
     const uint8_t loop[] = {0xEB, 0xFE};
     return withGaugeRoutine(build, layout::gaugeHeader::drawRoutine, loop);
+}
+
+// The file with a TLS directory in the zero fill at the end of its headers, listing one
+// callback whose code is `body`.
+inline std::vector<uint8_t> withTlsCallback(const ModuleBuild& build, const PeImage& image,
+                                            std::span<const uint8_t> body) {
+    std::vector<uint8_t> bytes = fileBytes(build.file);
+    const uint32_t at = image.headerSize() - 48; // directory 24 bytes, list 8, code 16
+    EXPECT_TRUE(std::all_of(bytes.begin() + at, bytes.begin() + image.headerSize(),
+                            [](uint8_t b) { return b == 0; }));
+    const uint32_t base = image.preferredBase();
+    const auto put = [&](uint32_t offset, uint32_t word) {
+        const auto w = le32(word);
+        std::copy(w.begin(), w.end(), bytes.begin() + offset);
+    };
+    put(at + 12, base + at + 24); // AddressOfCallBacks
+    put(at + 24, base + at + 32); // the list: one callback, then null
+    std::copy(body.begin(), body.end(), bytes.begin() + at + 32);
+    const uint32_t peHeader = bytes[0x3C] | bytes[0x3D] << 8;
+    put(peHeader + 24 + 96 + 8 * 9, at); // data directory 9
+    put(peHeader + 24 + 96 + 8 * 9 + 4, 24);
+    return bytes;
 }
 
 inline std::filesystem::path writeFile(const std::filesystem::path& path,

@@ -98,6 +98,64 @@ TEST_P(RawForDialValue, FurtherVariablesAreNamedAndAScalerOfZeroReachesNothing) 
     }
 }
 
+// Dial values the routine's arithmetic steps over: 317 of the 3,001 whole rpm values at a scaler
+// of 9600, 42 of the 3,501 two-decimal inHg values. The nearer neighbouring raw reading is taken,
+// within NearestUlps of the value, and it has been run: it gives what `shows` says.
+TEST_P(RawForDialValue, ValuesNoRawReadingGivesExactlyTakeTheNearest) {
+    int nearest = 0;
+    for (const ElementRecord& needle : host.needles()) {
+        const uint32_t scaler = oracle::scalerOf.at(needle.needle->variableId);
+        if (scaler != 0) {
+            host.services().setVariable(scaler, 9600);
+        }
+        // Values seen skipped, and every 30 rpm or 0.3 inHg across the dial.
+        std::vector<double> values = tachometer() ? std::vector<double>{759, 2047, 3391}
+                                                  : std::vector<double>{5.07, 27.33, 39.91};
+        for (int i = 0; i <= 300; i += 3) {
+            values.push_back(tachometer() ? 500 + 10 * i : 5 + 0.1 * i);
+        }
+        for (const double value : values) {
+            const std::string label = "variable " + std::to_string(needle.needle->variableId) +
+                                      ", value " + std::to_string(value);
+            const RawForValue result = rawForValue(host, needle, value);
+            ASSERT_TRUE(result.usable()) << label << ": " << result.fault;
+            const ValueReading reading = host.readNeedle(needle, result.raw);
+            ASSERT_TRUE(reading.value) << label;
+            EXPECT_EQ(*reading.value, result.shows) << label;
+            if (result.outcome == Outcome::Found) {
+                EXPECT_EQ(result.shows, value) << label;
+                continue;
+            }
+            ++nearest;
+            EXPECT_NE(result.shows, value) << label;
+            EXPECT_LE(std::fabs(result.shows - value),
+                      NearestUlps * (std::nextafter(value, INFINITY) - value))
+                << label << ": shows " << result.shows;
+        }
+    }
+    if (tachometer()) {
+        EXPECT_GT(nearest, 0) << "759 rpm at a scaler of 9600 is one no raw reading gives exactly";
+    }
+}
+
+// A routine whose values are whole numbers: a value between two of them is too far from either
+// to be met, and is refused naming both neighbours.
+TEST_P(RawForDialValue, AValueFarFromEveryNeighbourIsRefused) {
+    const ElementRecord needle = host.needles().front();
+    host.cpu().write(needle.needle->valueRoutine, std::vector<uint8_t>{
+                                                      0x8B, 0x44, 0x24, 0x04, // mov eax, [esp+4]
+                                                      0xDD, 0x40, 0x0C,       // fld qword [eax+12]
+                                                      0xD9, 0xFC,             // frndint
+                                                      0xC2, 0x04, 0x00,       // ret 4
+                                                  });
+    const double value = tachometer() ? 2400.5 : 25.5;
+    const RawForValue result = rawForValue(host, needle, value);
+    EXPECT_EQ(result.outcome, Outcome::Unreachable);
+    EXPECT_NE(result.fault.find("gives exactly " + std::string(tachometer() ? "2400.5" : "25.5")),
+              std::string::npos)
+        << result.fault;
+}
+
 INSTANTIATE_TEST_SUITE_P(Modules, RawForDialValue, ::testing::ValuesIn(fixtures::moduleBuilds()),
                          fixtures::buildName);
 

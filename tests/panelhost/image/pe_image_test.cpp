@@ -144,6 +144,31 @@ TEST(PeImage, ReadsImportDirectory) {
     EXPECT_TRUE(empty.importedLibraries().empty());
 }
 
+// The TLS directory and its callbacks, which the loader would run at load: read as addresses up to
+// the null one; a list that runs off the image is an error.
+TEST(PeImage, ReadsTheTlsDirectoryAndItsCallbacks) {
+    TestDll dll = TestDll::build();
+    EXPECT_FALSE(load(dll.bytes).tls());
+
+    // The directory at 0x2010, its callback list at 0x2040: two callbacks, then null.
+    put32(dll.bytes, TestDll::kData + 0x10 + 12, TestDll::kBase + 0x2040);
+    put32(dll.bytes, TestDll::kData + 0x40, TestDll::kBase + 0x1000);
+    put32(dll.bytes, TestDll::kData + 0x44, TestDll::kBase + 0x1003);
+    put32(dll.bytes, TestDll::directory(9), 0x2010);
+    put32(dll.bytes, TestDll::directory(9) + 4, 24);
+    const PeImage image = load(dll.bytes);
+    ASSERT_TRUE(image.tls());
+    EXPECT_EQ(image.tls()->rva, 0x2010u);
+    EXPECT_EQ(image.tls()->callbacks,
+              (std::vector<uint32_t>{TestDll::kBase + 0x1000, TestDll::kBase + 0x1003}));
+
+    // A list beyond the image, or below its base.
+    for (const uint32_t list : {TestDll::kBase + TestDll::kImageSize, TestDll::kBase - 4}) {
+        put32(dll.bytes, TestDll::kData + 0x10 + 12, list);
+        EXPECT_THROW(load(dll.bytes), ImageError) << list;
+    }
+}
+
 // Descriptors that never reach the null one end with the image, as an error.
 TEST(PeImage, ImportDescriptorsWithoutANullEndAreAnError) {
     TestDll dll = TestDll::build();

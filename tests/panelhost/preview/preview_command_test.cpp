@@ -427,7 +427,10 @@ TEST_F(PreviewCommand, OutputsChangeOnlyWhenWrittenWhole) {
         {"bad variable", "", "render " + tach + " --var 135=fast -o " + quoted(picture), 2,
          "not a number", unchanged},
         {"write fails into a file", limited, "render " + tach + values + " -o " + quoted(picture),
-         2, picture.string() + ": cannot write the PNG: Write Error (File too large)", unchanged},
+         2,
+         picture.string() + ": cannot write the PNG: the file reached the size limit on files "
+                            "this process may write (ulimit -f): File too large",
+         unchanged},
         {"write fails through a link", limited,
          "render " + tach + values + " -o " + quoted(folder / "link.png"), 2, "File too large",
          unchanged},
@@ -454,13 +457,20 @@ TEST_F(PreviewCommand, OutputsChangeOnlyWhenWrittenWhole) {
              isPicture(folder / "created.png");
          }},
         {"render to a full device", "", "render " + tach + values + " -o " + quoted(full), 2,
-         full.string() + ": cannot write the PNG: Write Error (No space left on device)",
+         full.string() + ": cannot write the PNG: the device is full: No space left on device",
          [&] { EXPECT_TRUE(std::filesystem::is_character_file(full)); }},
         {"animate to a full device", "",
          "animate " + tach + " --script " + quoted(script) + " -o " + quoted(full), 2,
          "No space left on device", [&] { EXPECT_TRUE(std::filesystem::is_character_file(full)); }},
         {"render to a null device", "", "render " + tach + values + " -o " + quoted(null), 0,
          "null: ", [&] { EXPECT_TRUE(std::filesystem::is_character_file(null)); }},
+        // A file size limit is the output's fault, not the module's: said, exit 2, no file.
+        {"render past the file size limit", "ulimit -f 50; ",
+         "render " + tach + values + " --scale 8 -o " + quoted(folder / "big.png"), 2,
+         (folder / "big.png").string() +
+             ": cannot write the PNG: the file reached the size limit on files this process may "
+             "write (ulimit -f): File too large",
+         [&] { EXPECT_FALSE(std::filesystem::exists(folder / "big.png")); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -479,9 +489,62 @@ TEST_F(PreviewCommand, OutputsChangeOnlyWhenWrittenWhole) {
     EXPECT_EQ(received.substr(0, 4), "\x89PNG");
     EXPECT_TRUE(std::filesystem::is_fifo(fifo));
 
+    // A FIFO nobody reads yet: panelhost says it waits for a reader, then writes when one comes.
+    std::string late;
+    std::thread writer([&] {
+        const Outcome waited = panelhost("render " + tach + values + " -o " + quoted(fifo));
+        EXPECT_EQ(waited.exitCode, 0) << waited.output;
+        late = waited.output;
+    });
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_EQ(contentOf(fifo).substr(0, 4), "\x89PNG");
+    writer.join();
+    EXPECT_NE(late.find(fifo.string() +
+                        ": waiting for a program to open this FIFO for reading (Ctrl-C stops)"),
+              std::string::npos)
+        << late;
+
+    // A reader that stops reading standard output is said as such.
+    const Outcome broken =
+        runShell("(" +
+                 panelhostCommand("animate " + tach + " --script " + quoted(script) +
+                                  " --scale 3 -o - --format gif") +
+                 " 2>" + quoted(folder / "err") + "; echo $? >" + quoted(folder / "rc") +
+                 ") | head -c 100 >/dev/null");
+    EXPECT_EQ(contentOf(folder / "rc"), "2\n");
+    EXPECT_NE(
+        contentOf(folder / "err").find(": the program reading it stopped reading (broken pipe)"),
+        std::string::npos)
+        << contentOf(folder / "err");
+    std::filesystem::remove(folder / "err");
+    std::filesystem::remove(folder / "rc");
+
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
         EXPECT_NE(entry.path().filename().string()[0], '.') << "left behind: " << entry.path();
     }
+}
+
+// The show lines a film never shows are not solved: lines replaced before the next frame, and
+// lines past the last frame, even one no raw value could meet. The work follows the film, not
+// the scenario. A value no raw reading gives exactly takes the nearest, and the line says so.
+TEST_F(PreviewCommand, AnimateSolvesOnlyTheShowLinesItsFramesSee) {
+    std::string text = "0 154 9600\n";
+    for (int i = 0; i < 3000; ++i) { // 0 to 0.2999 s: ten frames at 30 a second see ten of them
+        text += std::to_string(i / 10000.0) + " show 135 " + std::to_string(500 + i) + "\n";
+    }
+    text += "0.5 show 135 759rpm\n"; // 6 lines after the 3000: line 3002
+    text += "5 show 135 4000rpm\n";  // outside the dial, past the film
+    const auto script = write("dense.scenario", text);
+    const Outcome outcome =
+        expectPanelhost("animate " + module("dualtach") + " --script " + quoted(script) +
+                            " --seconds 1 -o " + quoted(folder / "dense.gif"),
+                        0,
+                        {"2991 show line(s) not solved: no frame shows them",
+                         "dense.scenario:3002: variable 135 Eng1Tachometer "
+                         "(engine 1 tachometer) shows 759 rpm from 0.5 s: raw "
+                         "5181.4399999999996; no raw value gives exactly 759, "
+                         "the nearest makes the needle show 758.99999999999989"});
+    EXPECT_EQ(outcome.output.find("4000"), std::string::npos) << outcome.output;
 }
 
 // An animation interrupted or killed while it writes leaves no file: the scenario is long enough

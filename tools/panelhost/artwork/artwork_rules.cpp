@@ -149,6 +149,18 @@ struct ExpectedFormat {
     int width, height;
 };
 
+// The fields the format reserves hold 0: the reserved byte of every colour-table entry (a
+// resource bitmap has no file header, whose reserved words would be the only others).
+void checkReservedBytes(const Dib& dib, Faults& f) {
+    for (size_t i = 0; i < dib.paletteReserved.size(); ++i) {
+        if (dib.paletteReserved[i] != 0) {
+            f(false, "colour-table entry " + std::to_string(i) +
+                         "'s reserved byte (rgbReserved) is " +
+                         std::to_string(dib.paletteReserved[i]) + ", not 0");
+        }
+    }
+}
+
 void checkFormat(RuleLog& out, RuleId rule, const Resource* resource, const std::optional<Dib>& dib,
                  const std::string& parseError, const ExpectedFormat& expected) {
     if (!resource) {
@@ -181,10 +193,11 @@ void checkFormat(RuleLog& out, RuleId rule, const Resource* resource, const std:
     f(dib->rowStride == stride, "rows of " + std::to_string(dib->rowStride) + " bytes");
     f(std::all_of(dib->rowPadding.begin(), dib->rowPadding.end(), [](uint8_t b) { return b == 0; }),
       "row fill bytes are not zero");
+    checkReservedBytes(*dib, f);
     out.add(rule, f.none(),
             f.detail(std::to_string(expected.width) + " x " + std::to_string(expected.height) +
                      ", 8 bits, 256 colours, bottom-up, " + std::to_string(resource->data.size()) +
-                     " bytes"));
+                     " bytes, reserved bytes 0"));
 }
 
 // Every pure black pixel uses entry 0, and entry 0 is pure black.

@@ -36,8 +36,13 @@ const FormatChoice AnimateFormats{{"gif"}, "gif"};
 
 int animate(const AnimateArguments& arguments) {
     const PeImage image = PeImage::fromFile(arguments.file);
-    preview::LiveGauge gauge(image);
-    const VariableNames names = describedVariables("animate", {gauge.host().header().name});
+    warnAboutTls("animate", image);
+    // One engine at a time: this one for the records, then the solver's, then the film's.
+    std::optional<preview::LiveGauge> reader(std::in_place, image);
+    const VariableNames names = describedVariables("animate", {reader->host().header().name});
+    const HostOptions hostOptions = reader->host().options();
+    const std::vector<ElementRecord> tree = reader->elementTree();
+    reader.reset();
     const std::vector<render::ScenarioEvent> written = render::readScenario(
         arguments.script, [&](std::string_view text) { return names.resolve(text); });
     // A unit word on a show line is held against the dial's, as --show does.
@@ -56,13 +61,15 @@ int animate(const AnimateArguments& arguments) {
         }
         units[event.line] = unit.shown;
     }
-    const std::vector<render::ScenarioEvent> events =
-        preview::resolveShownValues(gauge, written, arguments.script);
-    const double seconds = arguments.seconds.value_or(preview::defaultAnimationSeconds(events));
+    const double seconds = arguments.seconds.value_or(preview::defaultAnimationSeconds(written));
     const render::AnimationSettings settings{
         .framesPerSecond = arguments.framesPerSecond,
         .frameCount = preview::frameCountFor(seconds, arguments.framesPerSecond),
         .scale = arguments.scale};
+    std::map<int, double> nearest;
+    const std::vector<render::ScenarioEvent> events = preview::resolveShownValues(
+        image, hostOptions, tree, written, arguments.script, settings, &nearest);
+    preview::LiveGauge gauge(image);
     std::optional<render::LabelFont> font;
     if (!arguments.overlays.empty()) {
         font.emplace(render::defaultLabelFontFile());
@@ -84,6 +91,7 @@ int animate(const AnimateArguments& arguments) {
            << arguments.file << " over " << arguments.script << ", " << settings.frameCount
            << " frames at " << format("%g", settings.framesPerSecond) << " per second ("
            << format("%g", settings.frameCount / settings.framesPerSecond) << " s)\n";
+    int unseen = 0; // show lines no frame shows, which were not solved
     for (const render::ScenarioEvent& event : written) {
         if (!event.shown) {
             continue;
@@ -91,10 +99,24 @@ int animate(const AnimateArguments& arguments) {
         const auto raw = std::find_if(events.begin(), events.end(), [&](const auto& e) {
             return e.line == event.line && e.variableId == event.variableId;
         });
+        if (raw == events.end()) {
+            ++unseen;
+            continue;
+        }
         report << "  " << arguments.script << ":" << event.line << ": variable "
                << names.name(event.variableId) << " shows " << format("%g", event.value)
                << (units[event.line].empty() ? "" : " " + units[event.line]) << " from "
-               << format("%g", event.seconds) << " s: raw " << format("%.17g", raw->value) << "\n";
+               << format("%g", event.seconds) << " s: ";
+        report << "raw " << format("%.17g", raw->value);
+        if (const auto shows = nearest.find(event.line); shows != nearest.end()) {
+            report << "; no raw value gives exactly " << format("%.17g", event.value)
+                   << ", the nearest makes the needle show " << format("%.17g", shows->second);
+        }
+        report << "\n";
+    }
+    if (unseen > 0) {
+        report << "  " << unseen << " show line(s) not solved: no frame shows them (each is "
+               << "replaced before the next frame, or comes after the last)\n";
     }
     for (const render::ScenarioEvent& event : events) {
         if (std::none_of(written.begin(), written.end(),

@@ -110,6 +110,24 @@ void printNeedleVariables(const std::string& indent, uint32_t variableId,
     std::cout << indent << "value in " << description->dialUnit << "\n";
 }
 
+// The TLS directory: the loader runs its callbacks at load; panelhost does not (check says so).
+void printTls(const PeImage& image) {
+    if (!image.tls()) {
+        std::cout << "  TLS directory: none\n";
+        return;
+    }
+    const TlsDirectory& tls = *image.tls();
+    std::cout << format("  TLS directory at RVA 0x%x: ", tls.rva);
+    if (tls.callbacks.empty()) {
+        std::cout << "no callbacks";
+    }
+    for (size_t i = 0; i < tls.callbacks.size(); ++i) {
+        std::cout << format("%scallback 0x%08x (RVA 0x%x)", i ? ", " : "", tls.callbacks[i],
+                            tls.callbacks[i] - image.preferredBase());
+    }
+    std::cout << "; the loader runs callbacks at load, panelhost does not\n";
+}
+
 int info(const std::string& file) {
     const PeImage image = PeImage::fromFile(file);
     std::cout << file << "\n";
@@ -131,6 +149,7 @@ int info(const std::string& file) {
         std::cout << format(" type %u id %u (%zu bytes)", r.type, r.id, r.data.size());
     }
     std::cout << "\n";
+    printTls(image);
     printVersion(image, file);
 
     // The records as the host reads them, at the preferred base so addresses match the file.

@@ -16,6 +16,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <csignal>
 #include <iostream>
 #include <optional>
 #include <span>
@@ -138,6 +139,9 @@ int runCommandLine(int argc, char** argv, StandardOutput& output) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // A file size limit (ulimit -f) makes a write fail with EFBIG, said with the output's name,
+    // rather than end the process; children inherit this.
+    std::signal(SIGXFSZ, SIG_IGN);
     StandardOutput output;
     return checkedOutput(output, runCommandLine(argc, argv, output));
 }

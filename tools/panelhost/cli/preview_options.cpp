@@ -2,6 +2,7 @@
 
 #include "cli/command.h"
 #include "image/image_error.h"
+#include "image/pe_image.h"
 #include "preview/preview_error.h"
 #include "render/render_error.h"
 #include "render/scenario.h"
@@ -163,6 +164,16 @@ void warnUnreadVariables(const std::string& command, const std::set<uint32_t>& g
                       << id << "; it reads " << (readList.empty() ? "none" : readList) << "\n";
         }
     }
+}
+
+void warnAboutTls(const std::string& command, const PeImage& image) {
+    if (!image.tls()) {
+        return;
+    }
+    std::cerr << "panelhost " << command << ": warning: " << image.name()
+              << " has a TLS directory with " << image.tls()->callbacks.size()
+              << " callback(s), which the loader would run at load; panelhost does not run them, "
+                 "so this may not be what a panel shows ('panelhost check' fails it)\n";
 }
 
 const CLI::Validator& finiteNumber() {

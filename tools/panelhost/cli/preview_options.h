@@ -57,6 +57,11 @@ parseVariables(const std::string& command, const std::vector<std::string>& assig
 void warnUnreadVariables(const std::string& command, const std::set<uint32_t>& given,
                          const preview::LiveGauge& gauge);
 
+// Prints a warning when the module has a TLS directory: the loader would run its callbacks at
+// load, before the entry point, and panelhost does not, so what is shown may not be what a panel
+// shows.
+void warnAboutTls(const std::string& command, const PeImage& image);
+
 // A number option that must be finite: a range check alone lets "nan" through.
 const CLI::Validator& finiteNumber();
 

@@ -156,6 +156,7 @@ int render(const RenderArguments& arguments, PictureFormat pictureFormat, std::s
     for (const std::string& file : arguments.files) {
         current = file;
         const PeImage image = PeImage::fromFile(file);
+        warnAboutTls("render", image);
         gaugeNames.push_back(preview::LiveGauge(image).host().header().name);
     }
     const VariableNames names = describedVariables("render", gaugeNames);

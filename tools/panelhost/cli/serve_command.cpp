@@ -205,7 +205,7 @@ Json applyChange(preview::LiveGauge& gauge, std::map<uint32_t, double>& variable
                 solver.services().setVariable(variable, setting);
             }
             const RawForValue found = rawForValue(solver, needle, value.get<double>());
-            if (found.outcome != RawForValue::Outcome::Found) {
+            if (!found.usable()) {
                 return {{"type", "set"}, {"error", "variable " + key + ": " + found.fault}};
             }
             variables[id] = found.raw;

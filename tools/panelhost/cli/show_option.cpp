@@ -121,7 +121,7 @@ std::optional<int> applyShowRequests(const std::string& command, const std::stri
         if (!unit.note.empty()) {
             std::cerr << prefix << "note: --show " << text << ": " << unit.note << "\n";
         }
-        ShownValue answer{request, 0, {}};
+        ShownValue answer{request, 0, std::nullopt, {}};
         answer.request.unit = unit.shown;
         for (const uint32_t further : furtherVariables(host, *needle)) {
             const auto set = given.find(further);
@@ -133,7 +133,11 @@ std::optional<int> applyShowRequests(const std::string& command, const std::stri
         const RawForValue found = rawForValue(host, *needle, request.value);
         switch (found.outcome) {
         case RawForValue::Outcome::Found:
+        case RawForValue::Outcome::Nearest:
             answer.raw = found.raw;
+            if (found.outcome == RawForValue::Outcome::Nearest) {
+                answer.nearest = found.shows;
+            }
             host.services().setVariable(id, found.raw);
             shown.push_back(answer);
             continue;
@@ -175,7 +179,12 @@ void printShownValues(std::ostream& out, const std::vector<ShownValue>& shown,
                 << (further.given ? " at " : " held at ") << shortest(further.value)
                 << (further.given ? "" : ", not set with --var");
         }
-        out << (answer.further.empty() ? "" : ")") << "\n";
+        out << (answer.further.empty() ? "" : ")");
+        if (answer.nearest) {
+            out << "; no raw reading gives exactly " << shortest(answer.request.value)
+                << ", the nearest makes the needle show " << shortest(*answer.nearest);
+        }
+        out << "\n";
     }
 }
 

@@ -44,6 +44,8 @@ void addVariableOptions(CLI::App& command, std::vector<std::string>& assignments
 struct ShownValue {
     ShowRequest request;
     double raw = 0;
+    // What the needle shows at `raw` when no raw reading gives exactly the value asked for.
+    std::optional<double> nearest;
     struct Further {
         uint32_t id = 0;
         double value = 0;

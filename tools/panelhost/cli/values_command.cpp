@@ -58,6 +58,7 @@ void warnUnread(const std::map<uint32_t, double>& variables, const GaugeHost& ho
 int values(const ValuesArguments& arguments) {
     const std::string& file = arguments.file;
     const PeImage image = PeImage::fromFile(file);
+    warnAboutTls("values", image);
     HostOptions options;
     options.precision = arguments.precision == 24   ? X87Precision::Single
                         : arguments.precision == 53 ? X87Precision::Double

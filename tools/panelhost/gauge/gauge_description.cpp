@@ -3,6 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -411,14 +414,99 @@ HouseStyle houseStyle(const Field& s) {
     return h;
 }
 
+// Far beyond any printed dial (ours have 31 and 36 marks), and small enough that measuring
+// every mark stays within bounded memory.
+constexpr int MaxScaleMarks = 10000;
+
+std::string shortNumber(double value) {
+    char text[32];
+    return {text, std::to_chars(text, text + sizeof text, value).ptr};
+}
+
+std::string lowercase(std::string text) {
+    for (char& c : text) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return text;
+}
+
+// The last variable read repeats no earlier one's id or symbol (symbols go in any case).
+void refuseRepeat(const std::vector<GaugeVariable>& variables, const Field& field) {
+    const GaugeVariable& last = variables.back();
+    for (size_t i = 0; i + 1 < variables.size(); ++i) {
+        if (variables[i].id == last.id) {
+            field["id"].fail(std::to_string(last.id) + " is given already, by variables[" +
+                             std::to_string(i) + "]");
+        }
+        if (lowercase(variables[i].symbol) == lowercase(last.symbol)) {
+            field["symbol"].fail("\"" + last.symbol + "\" is given already, by variables[" +
+                                 std::to_string(i) + "] (symbols are matched in any case)");
+        }
+    }
+}
+
+// Text safe to print: bytes outside printable ASCII (an ill-formed UTF-8 byte among them) as
+// \xNN.
+std::string printable(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7F) {
+            out += c;
+        } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+            out += escaped;
+        }
+    }
+    return out;
+}
+
+// Line and column (from 1) of the byte at `offset`.
+std::string position(std::string_view text, size_t offset) {
+    offset = std::min(offset, text.size());
+    const size_t line =
+        1 + static_cast<size_t>(std::count(text.begin(), text.begin() + offset, '\n'));
+    const size_t lineStart = text.rfind('\n', offset == 0 ? 0 : offset - 1);
+    const size_t column =
+        offset - (lineStart == std::string_view::npos || offset == 0 ? 0 : lineStart + 1) + 1;
+    return "line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
+// What the JSON reader found wrong, as a sentence with its place in the file: without the
+// library's own tag, and with a number too large for a double found in the text.
+std::string jsonFault(const json::exception& error, std::string_view text) {
+    std::string what = error.what();
+    if (what.starts_with("[json.exception.")) {
+        what.erase(0, std::min(what.find("] ") + 2, what.size()));
+    }
+    if (const auto* parse = dynamic_cast<const json::parse_error*>(&error)) {
+        // "parse error at line L, column C: syntax error while parsing value - ..."
+        const auto colon = what.find(": ");
+        const std::string reason = colon == std::string::npos ? what : what.substr(colon + 2);
+        return "at " + position(text, parse->byte == 0 ? 0 : parse->byte - 1) + ": " +
+               printable(reason);
+    }
+    // "number overflow parsing '1e400'": find the number to say where it stands.
+    const auto quote = what.find('\'');
+    const auto end = quote == std::string::npos ? quote : what.find('\'', quote + 1);
+    if (error.id == 406 && end != std::string::npos) {
+        const std::string number = what.substr(quote + 1, end - quote - 1);
+        const auto at = text.find(number);
+        return (at == std::string_view::npos ? std::string() : "at " + position(text, at) + ": ") +
+               "the number " + printable(number) + " is beyond the largest a double holds";
+    }
+    return printable(what);
+}
+
 } // namespace
 
 GaugeDescription parseGaugeDescription(std::string_view text, const fs::path& file) {
     json document;
     try {
         document = json::parse(text.begin(), text.end());
-    } catch (const json::parse_error& error) {
-        throw GaugeDataError(file.string() + ": not JSON: " + error.what());
+    } catch (const json::exception& error) {
+        throw GaugeDataError(file.string() + ": not JSON: " + jsonFault(error, text));
     }
     const Field root(document, "", file);
     GaugeDescription g;
@@ -443,6 +531,7 @@ GaugeDescription parseGaugeDescription(std::string_view text, const fs::path& fi
         const Field v = variables.at(i);
         g.variables.push_back(
             {v["id"].word(), v["symbol"].text(), v["meaning"].text(), v["unit"].text()});
+        refuseRepeat(g.variables, v);
     }
     const Field value = root["value"];
     g.value.rawDivisor = value["rawDivisor"].positive();
@@ -478,6 +567,15 @@ GaugeDescription parseGaugeDescription(std::string_view text, const fs::path& fi
         scale["last"].fail("must be above first");
     }
     g.scale.labelStep = scale["labelStep"].positive();
+    for (const char* step : {"step", "labelStep"}) {
+        const double marks = (g.scale.last - g.scale.first) / scale[step].number() + 1;
+        if (!(marks <= MaxScaleMarks)) {
+            scale[step].fail(shortNumber(scale[step].number()) + " makes " +
+                             shortNumber(std::floor(marks)) + " marks from " +
+                             shortNumber(g.scale.first) + " to " + shortNumber(g.scale.last) +
+                             "; a scale has at most " + std::to_string(MaxScaleMarks));
+        }
+    }
     if (const auto divisor = scale.optional("labelDivisor")) {
         g.scale.labelDivisor = divisor->positive();
     }
@@ -497,14 +595,57 @@ GaugeDescription parseGaugeDescription(std::string_view text, const fs::path& fi
     return g;
 }
 
+namespace {
+
+// Ours take 5 KB; a description is read whole, so its size is bounded.
+constexpr std::uintmax_t MaxDescriptionBytes = 1 << 20;
+
+// Why `file` cannot be a description, or nothing: it must be a regular file (after symbolic
+// links) of at most MaxDescriptionBytes.
+std::optional<std::string> unreadable(const fs::path& file) {
+    std::error_code error;
+    const fs::file_status status = fs::status(file, error);
+    if (error) {
+        return error == std::errc::too_many_symbolic_link_levels
+                   ? "cannot be read: its symbolic links form a loop"
+                   : "cannot be read: " + error.message();
+    }
+    if (fs::is_directory(status)) {
+        return std::string("is a folder, not a description");
+    }
+    if (!fs::is_regular_file(status)) {
+        return std::string("is not a regular file (a device, FIFO or socket), not a description");
+    }
+    const std::uintmax_t size = fs::file_size(file, error);
+    if (!error && size > MaxDescriptionBytes) {
+        return "is " + std::to_string(size) + " bytes; a description has at most " +
+               std::to_string(MaxDescriptionBytes);
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 GaugeDescription readGaugeDescription(const fs::path& file) {
+    if (const auto why = unreadable(file)) {
+        throw GaugeDataError(file.string() + ": " + *why);
+    }
     std::ifstream in(file, std::ios::binary);
     if (!in) {
         throw GaugeDataError(file.string() + ": cannot be read");
     }
-    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    // At most one byte more than the limit: a file that grew since it was measured is refused
+    // too, and memory stays bounded.
+    std::string text(MaxDescriptionBytes + 1, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
     if (in.bad()) {
         throw GaugeDataError(file.string() + ": cannot be read");
+    }
+    text.resize(static_cast<size_t>(in.gcount()));
+    if (text.size() > MaxDescriptionBytes) {
+        throw GaugeDataError(file.string() + ": is larger than " +
+                             std::to_string(MaxDescriptionBytes) +
+                             " bytes; a description is not that large");
     }
     return parseGaugeDescription(text, file);
 }
@@ -514,12 +655,20 @@ GaugeCatalogue GaugeCatalogue::fromFolder(const fs::path& folder) {
     if (!fs::is_directory(folder, error)) {
         throw GaugeDataError(folder.string() + ": not a folder of gauge descriptions");
     }
+    // Every *.json is meant as a description, and so is every gauge.json one folder down: one
+    // that cannot be (a folder, a device, a loop of links) is said, never skipped.
     std::vector<fs::path> files;
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
-        if (entry.is_regular_file() && entry.path().extension() == ".json") {
-            files.push_back(entry.path());
-        } else if (entry.is_directory() && fs::is_regular_file(entry.path() / "gauge.json")) {
-            files.push_back(entry.path() / "gauge.json");
+    fs::directory_iterator entries(folder, error);
+    for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
+        const fs::path path = entries->path();
+        std::error_code kind;
+        static_cast<void>(fs::status(path, kind));
+        if (path.extension() == ".json" || kind == std::errc::too_many_symbolic_link_levels) {
+            files.push_back(path); // a loop of links could be meant as either: said when read
+        } else if (fs::is_directory(path, kind) &&
+                   fs::symlink_status(path / "gauge.json", kind).type() !=
+                       fs::file_type::not_found) {
+            files.push_back(path / "gauge.json");
         }
     }
     if (error) {

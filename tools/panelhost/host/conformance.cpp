@@ -17,6 +17,7 @@
 #include <limits>
 #include <random>
 #include <set>
+#include <tuple>
 
 namespace panelhost {
 
@@ -115,6 +116,29 @@ void checkExports(const PeImage& image, const std::string& gaugeName, RuleLog& l
                 ? "an import directory, listing no library: a module has none"
                 : "imports " + libraries.front() + (libraries.size() > 1 ? " and others" : "") +
                       ": every host service must come through ImportTable");
+}
+
+// The loader runs TLS callbacks at load, before the entry point, and gives every thread a copy
+// of the TLS data; the host does neither for a gauge, so whatever they would do goes unchecked.
+void checkTlsDirectory(const PeImage& image, RuleLog& log) {
+    if (!image.tls()) {
+        log.add(RuleId::NoTlsDirectory, true, "no TLS directory: no thread data, no callbacks");
+        return;
+    }
+    const TlsDirectory& tls = *image.tls();
+    std::string callbacks;
+    for (size_t i = 0; i < tls.callbacks.size(); ++i) {
+        callbacks += (i ? ", " : "") + hexWord(tls.callbacks[i]) + " (RVA " +
+                     hexWord(tls.callbacks[i] - image.preferredBase()) + ")";
+    }
+    log.add(RuleId::NoTlsDirectory, false,
+            "a TLS directory at RVA " + hexWord(tls.rva) + " with " +
+                (tls.callbacks.empty()
+                     ? std::string("no callbacks")
+                     : std::to_string(tls.callbacks.size()) + " callback(s) at " + callbacks) +
+                ": the loader would run its callbacks at load, before the module entry, and "
+                "set up its thread data; panelhost does neither, so none of it is checked, and "
+                "a gauge module needs none");
 }
 
 void checkDialBitmap(const PeImage& image, RuleLog& log) {
@@ -432,17 +456,41 @@ std::optional<uint32_t> dialTooltip(const GaugeDescription* gauge) {
     return gauge ? std::optional<uint32_t>(gauge->tooltip) : std::nullopt;
 }
 
-// Every point of the dial's extent, on a grid fine enough to meet any rectangle of a few pixels,
-// shows a tooltip, and for a known gauge its own.
+// The columns (or rows) where the tooltip over the dial may change: both ends of the dial and
+// every rectangle's edges, each with its neighbours, within the dial. Between two of them no edge
+// lies, so one pixel stands for all.
+void addEdges(const MouseArea& area, int32_t width, int32_t height, bool columns, int32_t extent,
+              std::set<int32_t>& at) {
+    const int64_t start = columns ? area.x : area.y;
+    const int64_t end = start + (columns ? width : height);
+    for (const int64_t edge : {start, end}) {
+        for (int64_t p = edge - 1; p <= edge + 1; ++p) {
+            if (p >= 0 && p < extent) {
+                at.insert(static_cast<int32_t>(p));
+            }
+        }
+    }
+    for (const MouseArea& inner : area.inner) {
+        addEdges(inner, inner.width, inner.height, columns, extent, at);
+    }
+}
+
+// Every pixel of the dial's extent shows a tooltip, and for a known gauge its own: tried at
+// every column and row where a rectangle begins or ends, and their neighbours.
 void checkTooltipCoverage(const MouseArea& outermost, PixelPoint handedSize, PixelPoint dial,
                           std::optional<uint32_t> expected, Faults& faults) {
     if (dial.x <= 0 || dial.y <= 0) {
         faults(false, "the dial has no extent (" + sizeText(dial) + ") for a tooltip to cover");
         return;
     }
-    constexpr int32_t Step = 3;
-    for (int32_t y = 0;; y = std::min(y + Step, dial.y - 1)) {
-        for (int32_t x = 0;; x = std::min(x + Step, dial.x - 1)) {
+    const bool sizedByDial = outermost.width == 0 && outermost.height == 0;
+    const int32_t width = sizedByDial ? handedSize.x : outermost.width;
+    const int32_t height = sizedByDial ? handedSize.y : outermost.height;
+    std::set<int32_t> columns = {0, dial.x - 1}, rows = {0, dial.y - 1};
+    addEdges(outermost, width, height, true, dial.x, columns);
+    addEdges(outermost, width, height, false, dial.y, rows);
+    for (const int32_t y : rows) {
+        for (const int32_t x : columns) {
             const uint32_t tooltip = tooltipAt(outermost, handedSize, x, y);
             const bool right = expected ? tooltip == *expected : tooltip != 0;
             if (!right) {
@@ -451,12 +499,6 @@ void checkTooltipCoverage(const MouseArea& outermost, PixelPoint handedSize, Pix
                                   (expected ? ", not " + hexWord(*expected) : std::string()));
                 return;
             }
-            if (x == dial.x - 1) {
-                break;
-            }
-        }
-        if (y == dial.y - 1) {
-            break;
         }
     }
 }
@@ -680,6 +722,97 @@ void checkLifecycle(GaugeHost& host, const GaugeDescription* gauge, RuleLog& log
     }
 }
 
+// ---- Gauge: the module's records held to its description, bit for bit ----
+
+// One needle's table against the described one: every point and dial value, and the stops.
+void compareTable(const NeedleFields& fields, const std::vector<CalibrationPoint>& described,
+                  const std::string& table, const ValueSteps& steps, Faults& faults) {
+    const std::vector<CalibrationPoint>& own = fields.calibration;
+    faults(own.size() == described.size(), table + " holds " + std::to_string(own.size()) +
+                                               " points, the description " +
+                                               std::to_string(described.size()));
+    for (size_t i = 0; i < std::min(own.size(), described.size()); ++i) {
+        const std::string point = table + ", point " + std::to_string(i + 1);
+        faults(own[i].point == described[i].point, point + " lies at " + pointText(own[i].point) +
+                                                       ", the description gives " +
+                                                       pointText(described[i].point));
+        faults(std::bit_cast<uint64_t>(own[i].dialValue) ==
+                   std::bit_cast<uint64_t>(described[i].dialValue),
+               point + " has dial value " + exactNumber(own[i].dialValue) +
+                   ", the description gives " + exactNumber(described[i].dialValue));
+    }
+    if (!own.empty()) {
+        const auto [low, high] = std::minmax({own.front().dialValue, own.back().dialValue});
+        faults(std::bit_cast<uint64_t>(low) == std::bit_cast<uint64_t>(steps.lowerStop) &&
+                   std::bit_cast<uint64_t>(high) == std::bit_cast<uint64_t>(steps.upperStop),
+               table + " runs from " + exactNumber(low) + " to " + exactNumber(high) +
+                   ", the description's stops are " + exactNumber(steps.lowerStop) + " and " +
+                   exactNumber(steps.upperStop));
+    }
+}
+
+// The tooltips the installed mouse list names, each the described one.
+void compareTooltips(GaugeHost& host, const GaugeDescription& gauge, Faults& faults) {
+    const auto& mouse = host.services().mouse();
+    if (!mouse) {
+        faults(false, "no mouse list was installed to show tooltip " + hexWord(gauge.tooltip));
+        return;
+    }
+    size_t named = 0;
+    for (const MouseRectRecord& record : mouse->parsed.records) {
+        if (record.tooltipId != 0) {
+            ++named;
+            faults(record.tooltipId == gauge.tooltip,
+                   "mouse record at " + host.describeAddress(record.address) + " names tooltip " +
+                       hexWord(record.tooltipId) + ", the description " + hexWord(gauge.tooltip));
+        }
+    }
+    faults(named > 0, "no mouse record names tooltip " + hexWord(gauge.tooltip));
+}
+
+// Each described needle's variable, pivot and table; no needle the description lacks; the
+// tooltip of the installed mouse list.
+void checkRecordsAsDescribed(GaugeHost& host, const GaugeDescription& gauge,
+                             const std::vector<ElementRecord>& elements, RuleLog& log) {
+    Faults faults;
+    size_t points = 0;
+    for (const auto& [side, needle, table] :
+         {std::tuple{"left", &gauge.left, &gauge.leftTable},
+          std::tuple{"right", &gauge.right, &gauge.rightTable}}) {
+        const uint32_t variable = needle->variable;
+        const auto found =
+            std::find_if(elements.begin(), elements.end(), [variable](const ElementRecord& el) {
+                return el.needle && el.needle->variableId == variable;
+            });
+        const std::string who = std::string("the ") + side + " needle's (variable " +
+                                std::to_string(needle->variable) + ")";
+        if (found == elements.end()) {
+            faults(false, "no needle shows variable " + std::to_string(needle->variable) +
+                              ", the description's " + side + " needle");
+            continue;
+        }
+        faults(found->anchor == gauge.pivot, who + " pivot is " + pointText(found->anchor) +
+                                                 ", the description gives " +
+                                                 pointText(gauge.pivot));
+        compareTable(*found->needle, *table, who + " calibration table", gauge.value, faults);
+        points += table->size();
+    }
+    for (const ElementRecord& el : elements) {
+        faults(!el.needle || gauge.needleFor(el.needle->variableId),
+               "a needle shows variable " + std::to_string(el.needle ? el.needle->variableId : 0) +
+                   ", which drives no needle of the description");
+    }
+    compareTooltips(host, gauge, faults);
+    log.add(RuleId::RecordsAsDescribed, faults,
+            "needles of variables " + std::to_string(gauge.left.variable) + " and " +
+                std::to_string(gauge.right.variable) + " about " + pointText(gauge.pivot) + ", " +
+                std::to_string(points) +
+                " calibration points and their values bit for bit, stops " +
+                exactNumber(gauge.value.lowerStop) + " and " + exactNumber(gauge.value.upperStop) +
+                ", tooltip " + hexWord(gauge.tooltip) + ", as " + gauge.file.filename().string() +
+                " gives them");
+}
+
 // ---- Value routines: each needle's, over special inputs, scalers and x87 precisions ----
 
 // What the scalers of the other needles hold meanwhile: a routine that reads another engine's
@@ -694,6 +827,8 @@ struct ValueRoutineTrial {
     uint32_t scalerVariable = 0;            // the scaler the description has it ask for
     const ValueSteps* formula = nullptr;    // the description's, for a published needle
     InstructionCounts counts;
+    size_t between = 0;     // calls whose result lay strictly between the stops
+    std::string rangeTried; // what was aimed between the stops, for the rule's line
     Faults faults;
 };
 
@@ -708,6 +843,12 @@ ValueRoutineTrial startTrial(const ElementRecord& needle, const GaugeDescription
     t.published = gauge ? gauge->needleFor(fields.variableId) : nullptr;
     t.scalerVariable = t.published ? t.published->scaler.value_or(0) : 0;
     t.formula = t.published ? &gauge->value : nullptr;
+    if (t.formula) {
+        // The stops the description gives, not the module's own table: a table stretched in
+        // its last bits would otherwise widen what the routine may return.
+        t.lower = t.formula->lowerStop;
+        t.upper = t.formula->upperStop;
+    }
     t.faults(!gauge || t.published, "variable " + std::to_string(fields.variableId) +
                                         " drives no needle of " +
                                         (gauge ? gauge->name : std::string()));
@@ -732,9 +873,12 @@ void setScalers(GaugeHost& host, const GaugeDescription* gauge, const ValueRouti
     }
 }
 
+// Names one reading in a fault: variable, raw reading, scaler, precision.
+using Who = std::function<std::string()>;
+
 // A described routine asks lookup_var for its own scaler once, or not at all.
 void checkScalerLookups(GaugeHost& host, ValueRoutineTrial& t, const RoutineRun& run,
-                        const std::string& who) {
+                        const Who& who) {
     std::vector<uint32_t> records;
     for (const ServiceCall& call : run.calls) {
         if (call.word == ServiceWord::lookup_var && !call.arguments.empty()) {
@@ -742,31 +886,35 @@ void checkScalerLookups(GaugeHost& host, ValueRoutineTrial& t, const RoutineRun&
         }
     }
     const size_t expected = t.scalerVariable ? 1 : 0;
-    t.faults(records.size() == expected, who + ": called lookup_var " +
-                                             std::to_string(records.size()) + " time(s), not " +
-                                             std::to_string(expected));
+    t.faults(records.size() == expected, [&] {
+        return who() + ": called lookup_var " + std::to_string(records.size()) + " time(s), not " +
+               std::to_string(expected);
+    });
     if (expected == 1 && records.size() == 1) {
         const uint32_t record = records.front();
         const uint32_t id = host.cpu().isMapped(record, 4) ? host.cpu().readWord(record) : 0;
-        t.faults(id == t.scalerVariable, who + ": asked lookup_var for variable " +
-                                             std::to_string(id) + ", not " +
-                                             std::to_string(t.scalerVariable));
+        t.faults(id == t.scalerVariable, [&] {
+            return who() + ": asked lookup_var for variable " + std::to_string(id) + ", not " +
+                   std::to_string(t.scalerVariable);
+        });
     }
 }
 
 // A value lies within the stops, is the lower stop for a NaN and, for a described gauge, is
 // its formula's bit for bit.
-void checkValue(ValueRoutineTrial& t, double v, double raw, double other, const std::string& who) {
+void checkValue(ValueRoutineTrial& t, double v, double raw, double other, const Who& who) {
     t.faults(v >= t.lower && v <= t.upper,
-             who + ": returned " + exactNumber(v) + ", outside the stops");
+             [&] { return who() + ": returned " + exactNumber(v) + ", outside the stops"; });
+    t.between += v > t.lower && v < t.upper ? 1 : 0;
     if (std::isnan(raw)) {
-        t.faults(v == t.lower, who + ": a NaN did not give the lower stop");
+        t.faults(v == t.lower, [&] { return who() + ": a NaN did not give the lower stop"; });
     }
     if (t.formula) {
         const double expected = t.formula->apply(raw, other);
-        t.faults(std::bit_cast<uint64_t>(v) == std::bit_cast<uint64_t>(expected),
-                 who + ": returned " + exactNumber(v) + ", the gauge's formula gives " +
-                     exactNumber(expected));
+        t.faults(std::bit_cast<uint64_t>(v) == std::bit_cast<uint64_t>(expected), [&] {
+            return who() + ": returned " + exactNumber(v) + ", the gauge's formula gives " +
+                   exactNumber(expected);
+        });
     }
 }
 
@@ -779,12 +927,15 @@ std::optional<uint64_t> readOnce(GaugeHost& host, const ElementRecord& needle, V
     if (reading.run.calls.empty()) {
         asksHost = false;
     }
-    const std::string who = "variable " + std::to_string(t.variableId) + ", raw " +
-                            exactNumber(raw) +
-                            (t.scalerVariable ? ", scaler " + exactNumber(other) : std::string()) +
-                            ", " + std::to_string(significandBits(precision)) + "-bit precision";
-    t.faults(reading.run.ok(),
-             who + ": " + (reading.run.problems.empty() ? "" : reading.run.problems.front()));
+    // Put into words only for a fault: the check makes thousands of readings.
+    const auto who = [&] {
+        return "variable " + std::to_string(t.variableId) + ", raw " + exactNumber(raw) +
+               (t.scalerVariable ? ", scaler " + exactNumber(other) : std::string()) + ", " +
+               std::to_string(significandBits(precision)) + "-bit precision";
+    };
+    t.faults(reading.run.ok(), [&] {
+        return who() + ": " + (reading.run.problems.empty() ? "" : reading.run.problems.front());
+    });
     if (t.published) {
         checkScalerLookups(host, t, reading.run, who);
     }
@@ -796,6 +947,101 @@ std::optional<uint64_t> readOnce(GaugeHost& host, const ElementRecord& needle, V
     ++t.counts.calls;
     checkValue(t, *reading.value, raw, other, who);
     return std::bit_cast<uint64_t>(*reading.value);
+}
+
+// ---- Value routines between the stops: readings aimed at the dial, from the description ----
+
+// Seeded random dial values between the stops, crossed with every scaler below.
+constexpr int RandomDialValues = 2000;
+// The scalers a needle that reads one is tried under, between the stops.
+constexpr double ScalersBetweenStops[] = {4.0, 2400.0, 9600.0, 14000.0};
+
+// Dial values the description alone gives: every table point's value, the midpoints between
+// neighbouring values, both stops and one unit in the last place either side of each.
+std::vector<double> describedDialValues(const GaugeDescription& gauge) {
+    std::vector<double> values;
+    for (const auto* table : {&gauge.leftTable, &gauge.rightTable}) {
+        for (const CalibrationPoint& point : *table) {
+            values.push_back(point.dialValue);
+        }
+    }
+    std::sort(values.begin(), values.end());
+    values.erase(std::unique(values.begin(), values.end()), values.end());
+    const size_t points = values.size();
+    for (size_t i = 1; i < points; ++i) {
+        values.push_back(values[i - 1] + (values[i] - values[i - 1]) / 2);
+    }
+    for (const double stop : {gauge.value.lowerStop, gauge.value.upperStop}) {
+        values.insert(values.end(),
+                      {std::nextafter(stop, -INFINITY), stop, std::nextafter(stop, INFINITY)});
+    }
+    return values;
+}
+
+// The raw reading the description's steps turn into `value` under `scaler` (to rounding).
+double rawReadingFor(const ValueSteps& steps, double value, double scaler) {
+    const double raw = value * steps.rawDivisor;
+    return steps.scalerDivisor ? raw / (scaler / *steps.scalerDivisor) : raw;
+}
+
+// Reads the routine at raw readings aimed between the stops: the described values under every
+// x87 precision, the random ones under one precision each in turn.
+void tryBetweenStops(GaugeHost& host, const ElementRecord& needle, const GaugeDescription& gauge,
+                     ValueRoutineTrial& t) {
+    const std::vector<double> described = describedDialValues(gauge);
+    std::vector<double> randomValues;
+    std::mt19937_64 random(0x5EED5);
+    std::uniform_real_distribution<double> between(t.lower, t.upper);
+    for (int i = 0; i < RandomDialValues; ++i) {
+        randomValues.push_back(between(random));
+    }
+    std::vector<double> scalers = {1.0};
+    if (t.scalerVariable) {
+        scalers.assign(std::begin(ScalersBetweenStops), std::end(ScalersBetweenStops));
+    }
+    bool asksHost = true; // the scaler is set either way; whether it is asked for does not matter
+    size_t aimed = 0;
+    for (const double scaler : scalers) {
+        setScalers(host, &gauge, t, scaler);
+        std::vector<double> raws;
+        for (const double value : described) {
+            raws.push_back(rawReadingFor(gauge.value, value, scaler));
+        }
+        // The readings next to each stop's own, where the clamp takes over.
+        for (const double stop : {gauge.value.lowerStop, gauge.value.upperStop}) {
+            const double raw = rawReadingFor(gauge.value, stop, scaler);
+            raws.insert(raws.end(),
+                        {std::nextafter(raw, -INFINITY), std::nextafter(raw, INFINITY)});
+        }
+        aimed = raws.size();
+        for (const double raw : raws) {
+            std::optional<uint64_t> bits[3];
+            for (int p = 0; p < 3; ++p) {
+                bits[p] = readOnce(host, needle, t, raw, scaler, allPrecisions[p], asksHost);
+            }
+            if (bits[0] && bits[1] && bits[2]) {
+                t.faults(*bits[0] == *bits[1] && *bits[1] == *bits[2],
+                         "variable " + std::to_string(t.variableId) + ", raw " + exactNumber(raw) +
+                             ": the result depends on x87 precision");
+            }
+        }
+        for (size_t i = 0; i < randomValues.size(); ++i) {
+            readOnce(host, needle, t, rawReadingFor(gauge.value, randomValues[i], scaler), scaler,
+                     allPrecisions[i % 3], asksHost);
+        }
+    }
+    std::string scalerText;
+    for (size_t i = 0; t.scalerVariable && i < scalers.size(); ++i) {
+        scalerText += (i == 0                    ? "; scaler "
+                       : i + 1 == scalers.size() ? " and "
+                                                 : ", ") +
+                      exactNumber(scalers[i]);
+    }
+    t.rangeTried = "aimed between the stops: " + std::to_string(aimed) +
+                   " from the description (table values, midpoints, the stops and a unit in the "
+                   "last place either side, in value and in reading) under 3 precisions, " +
+                   std::to_string(RandomDialValues) +
+                   " seeded random ones under one precision each in turn" + scalerText;
 }
 
 ValueRoutineTrial tryValueRoutine(GaugeHost& host, const ElementRecord& needle,
@@ -819,6 +1065,9 @@ ValueRoutineTrial tryValueRoutine(GaugeHost& host, const ElementRecord& needle,
                              ": the result depends on x87 precision");
             }
         }
+    }
+    if (t.formula) {
+        tryBetweenStops(host, needle, *gauge, t);
     }
     host.setPrecision(X87Precision::Extended);
     if (t.counts.calls == 0) {
@@ -850,11 +1099,18 @@ void addValueRoutineRule(RuleLog& log, const ValueRoutineTrial& t) {
                                       std::to_string(t.scalerVariable) + " each"
                                 : std::string("the gauge's formula bit for bit, no service calls"))
             : "exact doubles within [" + exactNumber(t.lower) + ", " + exactNumber(t.upper) + "]";
+    const std::string tried =
+        t.rangeTried.empty()
+            ? "special inputs under 3 precisions (no description to aim readings between the "
+              "stops)"
+            : "special inputs under 3 precisions and readings " + t.rangeTried;
+    std::vector<RuleFigure> figures = instructionFigures(t.counts);
+    figures.push_back({"calls-between-stops", static_cast<double>(t.between)});
     log.record({RuleId::ValueRoutine, t.faults.none() ? RuleStatus::Passed : RuleStatus::Failed,
-                t.faults.detail(std::to_string(t.counts.calls) +
-                                " calls over special inputs and 3 precisions: " + exactness + ", " +
-                                instructionText(t.counts)),
-                instructionFigures(t.counts), t.variableId});
+                t.faults.detail(std::to_string(t.counts.calls) + " calls, " +
+                                std::to_string(t.between) + " of them between the stops, over " +
+                                tried + ": " + exactness + ", " + instructionText(t.counts)),
+                std::move(figures), t.variableId});
 }
 
 void addValueRoutineSizeRule(RuleLog& log, const ValueRoutineTrial& t, uint64_t limit) {
@@ -963,6 +1219,9 @@ void driveModule(const PeImage& image, const HostOptions& hostOptions, ModuleFac
         } catch (const std::exception& error) {
             facts.stopped = std::string("the lifecycle stopped: ") + error.what();
         }
+        if (facts.gauge) {
+            checkRecordsAsDescribed(*host, *facts.gauge, facts.elements, log);
+        }
         std::sort(records.begin(), records.end());
         records.erase(std::unique(records.begin(), records.end()), records.end());
         checkPlacement(*host, records, log);
@@ -983,6 +1242,9 @@ void driveModule(const PeImage& image, const HostOptions& hostOptions, ModuleFac
           RuleId::RoutinesReturnCleanly, RuleId::LifecycleCalls, RuleId::DialSizeForMouseList,
           RuleId::MouseList, RuleId::RecordPlacement}) {
         log.notRun(id, facts.stopped);
+    }
+    if (facts.gauge) {
+        log.notRun(RuleId::RecordsAsDescribed, facts.stopped);
     }
 }
 
@@ -1088,6 +1350,7 @@ ConformanceReport checkModule(const PeImage& image, const CheckOptions& options,
         report.descriptionFile = facts.gauge->file.string();
     }
     checkExports(image, facts.gaugeName, log);
+    checkTlsDirectory(image, log);
     checkDialBitmap(image, log);
     checkVersionResource(image, facts.gaugeName, log);
     driveModule(image, hostOptions, facts, report, log);

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 namespace panelhost {
 
@@ -94,7 +95,22 @@ private:
         return {fromOrderKey(outside), fromOrderKey(inside)};
     }
     uint32_t variable() const { return needle_.needle ? needle_.needle->variableId : 0; }
-    RawForValue found(double raw) { return {RawForValue::Outcome::Found, raw, {}}; }
+    RawForValue found(double raw) { return {RawForValue::Outcome::Found, raw, value_, {}}; }
+    // Of two neighbouring raw readings whose values enclose the value sought, the one whose
+    // value lies nearer, when it is within NearestUlps.
+    std::optional<RawForValue> nearer(double before, double after) {
+        const double atBefore = at(before), atAfter = at(after);
+        const auto ulps = [&](double got) {
+            const int64_t d = orderKey(got) - orderKey(value_);
+            return d < 0 ? -d : d;
+        };
+        const bool takeBefore = ulps(atBefore) <= ulps(atAfter);
+        const double raw = takeBefore ? before : after, shows = takeBefore ? atBefore : atAfter;
+        if (std::isnan(shows) || ulps(shows) > NearestUlps) {
+            return std::nullopt;
+        }
+        return RawForValue{RawForValue::Outcome::Nearest, raw, shows, {}};
+    }
     RawForValue equalRun(const std::vector<double>& raws, const std::vector<int>& sides, size_t i);
 
     GaugeHost& host_;
@@ -127,7 +143,10 @@ RawForValue Search::run() {
             if (side(after) == 0) {
                 return found(after);
             }
-            return {RawForValue::Outcome::Unreachable, 0,
+            if (const auto nearest = nearer(before, after)) {
+                return *nearest;
+            }
+            return {RawForValue::Outcome::Unreachable, 0, 0,
                     "no raw reading of variable " + std::to_string(variable()) + " gives exactly " +
                         shortest(value_) + ": raw " + shortest(before) + " gives " +
                         shortest(at(before)) + " and the next one, " + shortest(after) +
@@ -138,7 +157,7 @@ RawForValue Search::run() {
                         : lowest == highest ? "only " + shortest(lowest)
                                             : "values from " + shortest(lowest) + " to " +
                                                   shortest(highest) + " only";
-    return {RawForValue::Outcome::Unreachable, 0,
+    return {RawForValue::Outcome::Unreachable, 0, 0,
             "no raw reading of variable " + std::to_string(variable()) + " gives " +
                 shortest(value_) + ": the value routine returns " + range};
 }
@@ -190,7 +209,7 @@ RawForValue rawForValue(GaugeHost& host, const ElementRecord& needle, double val
                 return a.dialValue < b.dialValue;
             });
         if (!(value >= low->dialValue && value <= high->dialValue)) {
-            return {RawForValue::Outcome::OutsideDial, 0,
+            return {RawForValue::Outcome::OutsideDial, 0, 0,
                     shortest(value) + " is outside the dial, " + shortest(low->dialValue) + " to " +
                         shortest(high->dialValue)};
         }
@@ -198,7 +217,7 @@ RawForValue rawForValue(GaugeHost& host, const ElementRecord& needle, double val
     try {
         return Search(host, needle, value).run();
     } catch (const RoutineFailed& failure) {
-        return {RawForValue::Outcome::RoutineFault, 0, failure.what};
+        return {RawForValue::Outcome::RoutineFault, 0, 0, failure.what};
     }
 }
 

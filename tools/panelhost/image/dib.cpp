@@ -87,8 +87,11 @@ Dib parseDib(std::span<const uint8_t> bytes, const std::string& what) {
     const uint64_t paletteOffset = dib.headerSize;
     auto table = in.bytes(paletteOffset, uint64_t{paletteSize} * 4, "bitmap colour table");
     dib.palette.reserve(paletteSize);
-    for (uint32_t i = 0; i < paletteSize; ++i) // stored blue, green, red, reserved
+    dib.paletteReserved.reserve(paletteSize);
+    for (uint32_t i = 0; i < paletteSize; ++i) { // stored blue, green, red, reserved
         dib.palette.push_back({table[4 * i + 2], table[4 * i + 1], table[4 * i]});
+        dib.paletteReserved.push_back(table[4 * i + 3]);
+    }
 
     const uint64_t pixelOffset = paletteOffset + uint64_t{paletteSize} * 4;
     if (!in.fits(pixelOffset, pixelBytes))

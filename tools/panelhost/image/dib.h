@@ -21,10 +21,11 @@ struct Dib {
     uint32_t headerSize, compression, imageSize;
     int32_t xPelsPerMeter, yPelsPerMeter;
     uint32_t colorsUsed, colorsImportant;
-    uint32_t rowStride;              // bytes per stored row, pixels and fill
-    std::vector<Rgb> palette;        // as stored (colorsUsed entries, or 256 when that is 0)
-    std::vector<uint8_t> indices;    // width * |height| colour indices, top row first
-    std::vector<uint8_t> rowPadding; // the fill bytes of every stored row, in stored order
+    uint32_t rowStride;                   // bytes per stored row, pixels and fill
+    std::vector<Rgb> palette;             // as stored (colorsUsed entries, or 256 when that is 0)
+    std::vector<uint8_t> paletteReserved; // each entry's fourth byte, which the format keeps 0
+    std::vector<uint8_t> indices;         // width * |height| colour indices, top row first
+    std::vector<uint8_t> rowPadding;      // the fill bytes of every stored row, in stored order
 
     int rows() const { return height < 0 ? -height : height; }
     // Index at column x, row y (row 0 = top); throws std::out_of_range outside the bitmap.

@@ -24,7 +24,7 @@ constexpr uint32_t kMaxResources = 4096;
 
 // Data directory slots.
 constexpr uint32_t kExportDirectory = 0, kImportDirectory = 1, kResourceDirectory = 2,
-                   kRelocationDirectory = 5;
+                   kRelocationDirectory = 5, kTlsDirectory = 9;
 
 // Offsets within the optional header (PE32).
 constexpr uint32_t kEntryPointField = 16, kImageBaseField = 28, kSectionAlignmentField = 32,
@@ -77,6 +77,7 @@ public:
         readExports();
         readImports();
         readRelocations();
+        readTls();
         readResources();
         return std::move(image_);
     }
@@ -372,6 +373,30 @@ private:
             image_.importedLibraries_.push_back(
                 nameAt(nameRva, static_cast<uint32_t>(at + 12), "import library name"));
         }
+    }
+
+    // The directory and its callback list, which holds addresses (not RVAs) up to a null one.
+    void readTls() {
+        const Directory& d = directories_[kTlsDirectory];
+        if (!d.present())
+            return;
+        TlsDirectory tls;
+        tls.rva = d.rva;
+        tls.callbackListVa = u32At(uint64_t{d.rva} + 12, "TLS directory");
+        if (tls.callbackListVa != 0) {
+            const uint32_t list = tls.callbackListVa - image_.preferredBase_;
+            for (uint64_t at = list;; at += 4) {
+                const uint32_t callback =
+                    u32At(at, "TLS callback list at " + hex(tls.callbackListVa));
+                if (callback == 0)
+                    break;
+                if (tls.callbacks.size() == PeImage::MaxTlsCallbacks)
+                    failAt(list, "TLS callback list lists more than " +
+                                     std::to_string(PeImage::MaxTlsCallbacks) + " callbacks");
+                tls.callbacks.push_back(callback);
+            }
+        }
+        image_.tls_ = std::move(tls);
     }
 
     void readRelocations() {

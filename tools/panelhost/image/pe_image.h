@@ -34,6 +34,14 @@ struct Resource {
     std::vector<uint8_t> data;
 };
 
+// The thread-data (TLS) directory: what the system loader sets up for each thread and the
+// callbacks it runs at load, before the library's entry point.
+struct TlsDirectory {
+    uint32_t rva = 0;                // of the directory
+    uint32_t callbackListVa = 0;     // AddressOfCallBacks, 0 for none
+    std::vector<uint32_t> callbacks; // addresses as stored (at the preferred base)
+};
+
 // A 32-bit Windows library read from its file: headers, sections, exports, imports, base
 // relocations and resources, all validated. Everything is read through bounded reads; a
 // malformed file gives an ImageError naming the file, the fault and its file offset.
@@ -74,6 +82,11 @@ public:
 
     const std::vector<uint32_t>& relocations() const { return relocations_; } // HIGHLOW, sorted
 
+    // The TLS directory, when the file has one.
+    const std::optional<TlsDirectory>& tls() const { return tls_; }
+    // Most TLS callbacks read: the list runs to a null entry, and a longer one is refused.
+    static constexpr size_t MaxTlsCallbacks = 64;
+
     const std::vector<Resource>& resources() const { return resources_; }
     const Resource* findResource(uint32_t type, uint32_t id) const; // any language
 
@@ -100,6 +113,7 @@ private:
     std::vector<std::string> importedLibraries_;
     bool hasImportDirectory_ = false;
     std::vector<uint32_t> relocations_;
+    std::optional<TlsDirectory> tls_;
     std::vector<Resource> resources_;
     std::vector<uint8_t> image_; // laid out at the preferred base
 };

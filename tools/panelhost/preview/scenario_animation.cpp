@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <optional>
+#include <tuple>
 
 namespace panelhost::preview {
 
@@ -27,22 +29,57 @@ std::string shortest(double value) {
     return {text, std::to_chars(text, text + sizeof text, value).ptr};
 }
 
+constexpr int SolvesPerEngine = 50;
+
+// Whether a frame shows events[i]: the first frame at or after it is drawn, and no later event
+// of its variable has replaced it by then (frame k is drawn at k / fps seconds).
+bool seenByAFrame(std::span<const render::ScenarioEvent> events, size_t i,
+                  const render::AnimationSettings& settings) {
+    const double fps = settings.framesPerSecond, at = events[i].seconds;
+    double frame = std::ceil(at * fps);
+    while (frame > 0 && (frame - 1) / fps >= at) {
+        --frame;
+    }
+    while (frame / fps < at) {
+        ++frame;
+    }
+    if (!(frame < settings.frameCount)) {
+        return false;
+    }
+    const auto next = std::find_if(
+        events.begin() + static_cast<std::ptrdiff_t>(i) + 1, events.end(),
+        [&](const render::ScenarioEvent& e) { return e.variableId == events[i].variableId; });
+    return next == events.end() || next->seconds > frame / fps;
+}
+
 } // namespace
 
-std::vector<render::ScenarioEvent> resolveShownValues(LiveGauge& gauge,
-                                                      std::span<const render::ScenarioEvent> events,
-                                                      const std::string& scenarioFile) {
+std::vector<render::ScenarioEvent>
+resolveShownValues(const PeImage& image, const HostOptions& options,
+                   const std::vector<ElementRecord>& tree,
+                   std::span<const render::ScenarioEvent> events, const std::string& scenarioFile,
+                   const render::AnimationSettings& settings, std::map<int, double>* nearest) {
     std::vector<render::ScenarioEvent> held, resolved;
+    // Solved already: variable, value and the further variables' values, to the raw value.
+    std::map<std::tuple<uint32_t, double, std::string>, RawForValue> solved;
+    // The raw values are found on an emulator of their own, renewed every SolvesPerEngine
+    // solves: the emulator library keeps a little memory for every call it runs, and one solve
+    // runs the value routine a few thousand times.
+    std::optional<GaugeHost> solver;
+    int solves = 0;
     const auto setAnywhere = [&](uint32_t id) {
         return std::any_of(events.begin(), events.end(),
                            [&](const auto& e) { return e.variableId == id; });
     };
-    for (const render::ScenarioEvent& event : events) {
+    for (size_t i = 0; i < events.size(); ++i) {
+        const render::ScenarioEvent& event = events[i];
         if (!event.shown) {
             resolved.push_back(event);
             continue;
         }
-        const auto& tree = gauge.elementTree();
+        if (!seenByAFrame(events, i, settings)) {
+            continue;
+        }
         const auto needle = std::find_if(tree.begin(), tree.end(), [&](const ElementRecord& e) {
             return e.needle && e.needle->variableId == event.variableId;
         });
@@ -55,7 +92,13 @@ std::vector<render::ScenarioEvent> resolveShownValues(LiveGauge& gauge,
         before.insert(before.end(), resolved.begin(), resolved.end());
         const std::map<uint32_t, double> now = render::variablesAt(before, event.seconds);
         std::string furtherValues;
-        for (const uint32_t further : furtherVariables(gauge.host(), *needle)) {
+        if (!solver || solves == SolvesPerEngine) {
+            solver.reset();
+            solver.emplace(image, options);
+            solver->connectServices();
+            solves = 0;
+        }
+        for (const uint32_t further : furtherVariables(*solver, *needle)) {
             if (!setAnywhere(further) && std::none_of(held.begin(), held.end(), [&](const auto& e) {
                     return e.variableId == further;
                 })) {
@@ -65,15 +108,24 @@ std::vector<render::ScenarioEvent> resolveShownValues(LiveGauge& gauge,
             const double at = value != now.end()     ? value->second
                               : setAnywhere(further) ? 0
                                                      : HeldFurtherVariable;
-            gauge.host().services().setVariable(further, at);
+            solver->services().setVariable(further, at);
             furtherValues += (furtherValues.empty() ? " (variable " : ", variable ") +
                              std::to_string(further) + " at " + shortest(at) + " then";
         }
-        const RawForValue found = rawForValue(gauge.host(), *needle, event.value);
-        if (found.outcome == RawForValue::Outcome::RoutineFault) {
-            throw RoutineFailure(gauge.host().image().name() + ": " + found.fault);
+        const auto key = std::tuple{event.variableId, event.value, furtherValues};
+        auto known = solved.find(key);
+        if (known == solved.end()) {
+            known = solved.emplace(key, rawForValue(*solver, *needle, event.value)).first;
+            ++solves;
         }
-        if (found.outcome != RawForValue::Outcome::Found) {
+        const RawForValue& found = known->second;
+        if (found.outcome == RawForValue::Outcome::RoutineFault) {
+            throw RoutineFailure(image.name() + ": " + found.fault);
+        }
+        if (found.outcome == RawForValue::Outcome::Nearest && nearest) {
+            (*nearest)[event.line] = found.shows;
+        }
+        if (!found.usable()) {
             throw render::ScenarioError(
                 scenarioFile, event.line,
                 found.fault +

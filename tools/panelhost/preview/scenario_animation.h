@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <span>
 #include <vector>
 
@@ -27,9 +28,21 @@ double defaultAnimationSeconds(std::span<const render::ScenarioEvent> events);
 // the scenario's other variables as they stand at that time. A variable the routine reads besides
 // its own that the scenario never sets is held at HeldFurtherVariable from time 0. Throws
 // ScenarioError naming the line for a value no raw value gives, and RoutineFailure.
-std::vector<render::ScenarioEvent> resolveShownValues(LiveGauge& gauge,
-                                                      std::span<const render::ScenarioEvent> events,
-                                                      const std::string& scenarioFile);
+//
+// Only the show lines a frame of `settings` sees are solved (a line overtaken by a later one for
+// the same variable before the next frame, or past the last frame, is left out), and a line
+// repeating an earlier one's variable, value and further variables takes its raw value: the work
+// is bounded by the film, whatever the scenario's length. `nearest`, when given, receives the
+// value the needle shows for each line (by line number) that no raw value gives exactly and the
+// nearest one was taken for.
+//
+// The solving runs on engines of its own for `image` loaded as `options` says, one at a time and
+// each let go after a few dozen solves (the emulator library keeps a little memory for every call
+// it runs): run it while no other engine of the gauge is alive.
+std::vector<render::ScenarioEvent> resolveShownValues(
+    const PeImage& image, const HostOptions& options, const std::vector<ElementRecord>& tree,
+    std::span<const render::ScenarioEvent> events, const std::string& scenarioFile,
+    const render::AnimationSettings& settings, std::map<int, double>* nearest = nullptr);
 
 // Renders `settings.frameCount` frames of `gauge`, frame k at k / fps seconds with the
 // variables the scenario holds then, into `gifFile`. The gauge should be freshly installed, its

@@ -22,11 +22,28 @@ std::string nameOf(const std::filesystem::path& file) {
     return file == "-" ? "standard output" : file.string();
 }
 
+// What stopped a write, said plainly where the system's reason says more than the library's
+// message ("Write failed (disk full?)" for every failed write).
+std::string writeFault(const std::string& message, int error) {
+    switch (error) {
+    case 0:
+        return message;
+    case EPIPE:
+        return "the program reading it stopped reading (broken pipe)";
+    case EFBIG:
+        return "the file reached the size limit on files this process may write (ulimit -f): " +
+               std::string(std::strerror(error));
+    case ENOSPC:
+        return "the device is full: " + std::string(std::strerror(error));
+    default:
+        return message + " (" + std::strerror(error) + ")";
+    }
+}
+
 // A library's message for a failed write, with the system's reason when the stream has one.
 std::string withSystemReason(const std::string& message, std::FILE* stream) {
     const int error = errno;
-    return std::ferror(stream) && error != 0 ? message + " (" + std::strerror(error) + ")"
-                                             : message;
+    return writeFault(message, std::ferror(stream) ? error : 0);
 }
 
 } // namespace
@@ -176,17 +193,22 @@ struct AnimatedGif::Writer {
             EGifCloseFile(gif, &error);
         }
     }
-    // giflib writes through this, so that the bytes go where the output file says.
+    // giflib writes through this, so that the bytes go where the output file says; the
+    // system's reason for a short write is kept for the message.
     static int write(GifFileType* gif, const GifByteType* bytes, int length) {
-        return static_cast<int>(std::fwrite(bytes, 1, static_cast<size_t>(length),
-                                            static_cast<std::FILE*>(gif->UserData)));
+        auto* writer = static_cast<Writer*>(gif->UserData);
+        const size_t written =
+            std::fwrite(bytes, 1, static_cast<size_t>(length), writer->output.stream());
+        if (written != static_cast<size_t>(length) && writer->writeError == 0) {
+            writer->writeError = errno;
+        }
+        return static_cast<int>(written);
     }
-    std::string fault(int error) const {
-        return withSystemReason(GifErrorString(error), output.stream());
-    }
+    std::string fault(int error) const { return writeFault(GifErrorString(error), writeError); }
 
     OutputFile output; // closed after the GIF, whose closing writes its last byte
     GifFileType* gif = nullptr;
+    int writeError = 0;
 };
 
 AnimatedGif::AnimatedGif(const std::filesystem::path& file, int width, int height,
@@ -204,7 +226,7 @@ AnimatedGif::AnimatedGif(const std::filesystem::path& file, int width, int heigh
     }
     writer_ = std::make_unique<Writer>(file);
     int error = 0;
-    writer_->gif = EGifOpen(writer_->output.stream(), Writer::write, &error);
+    writer_->gif = EGifOpen(writer_.get(), Writer::write, &error);
     if (writer_->gif == nullptr) {
         throw RenderError(nameOf(file) + ": cannot write a GIF: " + GifErrorString(error));
     }

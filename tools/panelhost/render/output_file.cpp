@@ -6,6 +6,7 @@
 #include <climits>
 #include <csignal>
 #include <cstring>
+#include <iostream>
 #include <random>
 #include <string>
 #include <utility>
@@ -146,10 +147,23 @@ void OutputFile::adopt(int descriptor, const char* failure) {
 }
 
 void OutputFile::openDirect(const std::filesystem::path& device) {
-    // Neither created nor truncated: a device or FIFO is written as it is.
-    const int descriptor = ::open(device.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    // A reader that goes away makes the write fail with a message, rather than end the process.
+    std::signal(SIGPIPE, SIG_IGN);
+    // Neither created nor truncated: a device or FIFO is written as it is. A FIFO nobody reads
+    // yet is waited for (opening it blocks until a reader comes), and the wait is said.
+    int descriptor = ::open(device.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (descriptor < 0 && errno == ENXIO) {
+        std::cerr << destination_.string()
+                  << ": waiting for a program to open this FIFO for reading (Ctrl-C stops)\n";
+        descriptor = ::open(device.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    }
     if (descriptor < 0) {
         fail("cannot open for writing", errno);
+    }
+    // Written in blocking mode, as any file.
+    const int flags = ::fcntl(descriptor, F_GETFL);
+    if (flags >= 0) {
+        ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK);
     }
     direct_ = true;
     adopt(descriptor, "cannot open for writing");

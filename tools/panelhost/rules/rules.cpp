@@ -20,6 +20,7 @@ using R = RuleId;
 constexpr RuleEntry Rules[] = {
     {R::Exports, G::Structure, "exports", "exports"},
     {R::NoImports, G::Structure, "no-imports", "no imports"},
+    {R::NoTlsDirectory, G::Structure, "no-tls-directory", "no TLS directory"},
     {R::DialBitmap, G::Structure, "dial-bitmap", "dial bitmap"},
     {R::VersionResource, G::Structure, "version-resource", "version resource"},
     {R::LinkageRecord, G::Structure, "linkage-record", "Linkage record"},
@@ -45,6 +46,7 @@ constexpr RuleEntry Rules[] = {
     {R::ModuleRunsWithoutKillingHost, G::Behaviour, "module-runs-without-killing-host",
      "module runs without killing the host"},
     {R::GaugeRules, G::Gauge, "gauge-rules", "gauge rules"},
+    {R::RecordsAsDescribed, G::Gauge, "records-as-described", "records as described"},
     {R::ArtworkCanBeRead, G::Artwork, "artwork-can-be-read", "artwork can be read"},
     {R::BitmapResources, G::Artwork, "bitmap-resources", "bitmap resources"},
     {R::DialBitmapFormat, G::Artwork, "dial-bitmap-format", "dial bitmap format"},

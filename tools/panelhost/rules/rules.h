@@ -20,6 +20,7 @@ enum class RuleId {
     // structure
     Exports,
     NoImports,
+    NoTlsDirectory,
     DialBitmap,
     VersionResource,
     LinkageRecord,
@@ -45,6 +46,7 @@ enum class RuleId {
     ModuleRunsWithoutKillingHost,
     // gauge
     GaugeRules,
+    RecordsAsDescribed,
     // artwork
     ArtworkCanBeRead,
     BitmapResources,
