@@ -256,7 +256,7 @@ TEST_F(Cli, ABrokenDescriptionIsBlamedOnItsFile) {
         c.make();
         const Outcome outcome =
             expectPanelhost("check \"" + pres + "\" --gauge-data \"" + data.string() + "\"", 2,
-                            {"panelhost check: " + (data / c.message).string()});
+                            {"panelhost: --gauge-data: " + (data / c.message).string()});
         EXPECT_EQ(outcome.output.find("dualpres.gau"), std::string::npos) << c.what;
         EXPECT_EQ(outcome.output.find("json.exception"), std::string::npos) << c.what;
         EXPECT_EQ(outcome.output.find("filesystem error"), std::string::npos) << c.what;
