@@ -5,6 +5,7 @@
 
 #include "geometry/geometry.h"
 #include "image/dib.h"
+#include "platform/platform.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -117,6 +118,9 @@ struct GaugeDescription {
     std::string name;
     std::string dialUnit;
     PixelPoint dialSize;
+    // The processors and systems the module is built for: the instructions it may run and the
+    // newest system its headers may ask for.
+    const Platform* platform = &defaultPlatform();
     std::vector<GaugeVariable> variables;
     GaugeNeedle left, right;
     ValueSteps value;

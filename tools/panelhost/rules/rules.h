@@ -28,6 +28,8 @@ enum class RuleId {
     ElementTree,
     CalibrationOrder,
     RecordPlacement,
+    SystemVersion,
+    PeChecksum,
     // behaviour
     ModuleCanBeDriven,
     ModuleEntry,
@@ -38,6 +40,8 @@ enum class RuleId {
     ValueRoutine,
     ValueRoutineSize,
     ValueRoutines,
+    CpuBaseline,
+    HostFpuState,
     ServicesTableReread,
     NoSelfWrites,
     NoHostMemoryWrites,
