@@ -11,26 +11,27 @@ function(gauge_freestanding target)
     target_compile_features(${target} PRIVATE cxx_std_20)
     set_target_properties(${target} PROPERTIES CXX_EXTENSIONS OFF)
     if(MSVC)
-        # /Zl: no default-library directives; /GS-: no security cookie from a run-time library.
-        # Doubles are computed in SSE2 so that no x87 precision setting of the host leaks in.
-        target_compile_options(${target} PRIVATE /W4 /WX /O1 /GS- /Zl /GR- /EHs-c- /arch:SSE2
-            /Gy- /fp:precise)
-        if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-            target_compile_options(${target} PRIVATE -Wextra -Wpedantic /clang:-ffreestanding
-                -fno-builtin -msse2)
+        # The value routines' x87 code is GNU-style inline assembly, which clang-cl takes and
+        # MSVC's own compiler does not.
+        if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+            message(FATAL_ERROR "The gauge modules build with clang-cl or GCC, not with "
+                "${CMAKE_CXX_COMPILER_ID}: their value routines are GNU-style inline assembly")
         endif()
+        # /Zl: no default-library directives; /GS-: no security cookie from a run-time library.
+        # The processors of the panel system's era: P6 (cmov, fcmov, fucomi), no MMX, no SSE.
+        target_compile_options(${target} PRIVATE /W4 /WX /O1 /GS- /Zl /GR- /EHs-c- /Gy-
+            /fp:precise -Wextra -Wpedantic /clang:-ffreestanding -fno-builtin
+            /clang:-march=pentiumpro -mno-mmx -mno-sse)
     else()
         # Small code: pushed call arguments and no stack probes (no frame is large). No
-        # identical-code folding: each needle names a value routine of its own. No jump
-        # threading: it would split the stops' maximum-then-minimum into compare-and-branch
-        # paths (the lower stop is a constant below the upper one), where maxsd and minsd do
-        # the same in two instructions without a branch.
+        # identical-code folding: each needle names a value routine of its own. The processors
+        # of the panel system's era: P6 (cmov, fcmov, fucomi), no MMX, no SSE.
         target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror -Os
             -fomit-frame-pointer -mno-accumulate-outgoing-args -mno-stack-arg-probe
             -ffreestanding -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables
             -fno-unwind-tables -fno-ident -fno-stack-protector -fno-threadsafe-statics
-            -fno-ipa-icf -fno-thread-jumps -falign-functions=1 -falign-jumps=1 -falign-loops=1
-            -msse2 -mfpmath=sse)
+            -fno-ipa-icf -falign-functions=1 -falign-jumps=1 -falign-loops=1
+            -march=pentiumpro -mno-mmx -mno-sse -mfpmath=387)
     endif()
 endfunction()
 
@@ -76,10 +77,21 @@ function(add_gauge_module name)
         target_link_options(${name} PRIVATE /NODEFAULTLIB /ENTRY:ModuleEntry /DYNAMICBASE
             /BASE:${GAUGE_IMAGE_BASE} /MANIFEST:NO /OPT:REF /OPT:NOICF /INCREMENTAL:NO
             /MERGE:.rdata=.text)
+        # A loader of the panel system's era refuses an image that asks for a newer system:
+        # Windows 4.0, as the GNU build declares.
+        target_link_options(${name} PRIVATE /SUBSYSTEM:WINDOWS,4.0 /OSVERSION:4.0)
         if(CMAKE_LINKER MATCHES "lld-link")
             # A fixed time stamp, as the GNU build writes, keeps the output byte-reproducible
             # without the debug directory that /Brepro adds.
             target_link_options(${name} PRIVATE /timestamp:0)
+            # lld-link leaves the PE checksum 0 (it has no /RELEASE): written after the link.
+            find_package(Python3 REQUIRED COMPONENTS Interpreter)
+            add_custom_command(TARGET ${name} POST_BUILD
+                COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/cmake/pe_checksum.py
+                    $<TARGET_FILE:${name}>
+                COMMENT "Writing the PE checksum of ${name}" VERBATIM)
+            set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS
+                ${PROJECT_SOURCE_DIR}/cmake/pe_checksum.py)
         endif()
         if(GAUGE_EXPORT_TABLE_FROM_DEF)
             gauge_export_table(${name} ${def})

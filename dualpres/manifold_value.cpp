@@ -5,9 +5,30 @@
 
 namespace {
 
+// What the x87 instructions read from memory: they take no immediate operands.
+const uint16_t DoubleArithmetic = DoubleArithmeticControl;
+const double RawDivisor = dualpres::RawDivisor;
+const double LowerStop = dualpres::LowerStop;
+const double UpperStop = dualpres::UpperStop;
+
+// The quotient needs no rounding through memory: where a 64-bit quotient would be subnormal or
+// zero, the register's is as tiny, and both go to the lower stop; a divisor above 1 cannot make
+// one overflow. Between the stops the register holds exactly the 64-bit quotient.
 GAUGE_INLINE double manifoldValue(const ModuleVar* pressure) {
-    return clampToStops(pressure->value / dualpres::RawDivisor, dualpres::LowerStop,
-                        dualpres::UpperStop);
+    double result;
+    uint16_t hostControl;
+    __asm__("fnstcw %[hostControl]\n\t"
+            "fldcw %[doubleArithmetic]\n\t"
+            "fldl %[lowerStop]\n\t"
+            "fldl %[raw]\n\t"
+            "fdivl %[rawDivisor]\n\t" // the pressure in inches of mercury, rounded once
+            GAUGE_X87_CLAMP_TO_STOPS  // ST0: the result
+            "fldcw %[hostControl]"    // the host's own again
+            : "=t"(result), [hostControl] "=m"(hostControl)
+            : [doubleArithmetic] "m"(DoubleArithmetic), [raw] "m"(pressure->value),
+              [rawDivisor] "m"(RawDivisor), [lowerStop] "m"(LowerStop), [upperStop] "m"(UpperStop)
+            : "st(1)", "cc");
+    return result;
 }
 
 } // namespace

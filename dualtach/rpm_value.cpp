@@ -9,16 +9,48 @@ GAUGE_RECORD constinit ModuleVar Eng2RpmScaler = {.variableId = dualtach::RightS
 
 namespace {
 
+// What the x87 instructions read from memory: they take no immediate operands.
+const uint16_t DoubleArithmetic = DoubleArithmeticControl;
+const double RawDivisor = dualtach::RawDivisor;
+const double ScalerDivisor = dualtach::ScalerDivisor;
+const double LowerStop = dualtach::LowerStop;
+const double UpperStop = dualtach::UpperStop;
+
 // Both engines' routines in one; they differ only in the scaler record.
 GAUGE_INLINE double rpmValue(const ModuleVar* tachometer, ModuleVar* scaler) {
-    // The raw reading is taken before the host is asked for anything, and divided at once: the
-    // quotient is what waits over the call, and the multiplication after it reads it in place.
-    // Both divisions are by powers of two and exact in the normal range. Kept as two: a raw
-    // reading so small that its quotient comes to 0 must make 0 * infinity, not a huge product.
-    const double scaledReading = tachometer->value / dualtach::RawDivisor;
+    // The raw reading is copied before the host is asked for anything, as plain bits: no x87
+    // instruction runs under the host's control word.
+    uint64_t reading;
+    __builtin_memcpy(&reading, &tachometer->value, sizeof reading);
     lookup_var(scaler);
-    const double rpm = scaledReading * (readFresh(scaler->value) / dualtach::ScalerDivisor);
-    return clampToStops(rpm, dualtach::LowerStop, dualtach::UpperStop);
+
+    // Both divisions are by powers of two, exact in a register, but a quotient that is
+    // subnormal or 0 in 64 bits is not: each goes through memory to be rounded as a double
+    // (once, from its exact value). A reading so small that its quotient is 0 must make
+    // 0 * infinity, not infinity, with an infinite scaler; and the reverse. The product needs
+    // no such rounding: where its 64-bit value would overflow, underflow or be subnormal, the
+    // register's lies on the same side of the stops.
+    double result;
+    uint16_t hostControl;
+    __asm__("fnstcw %[hostControl]\n\t"
+            "fldcw %[doubleArithmetic]\n\t"
+            "fldl %[lowerStop]\n\t"
+            "fldl %[reading]\n\t"
+            "fdivl %[rawDivisor]\n\t"
+            "fstpl %[reading]\n\t" // the reading's quotient, rounded as a double
+            "fldl %[reading]\n\t"
+            "fldl %[scaler]\n\t"
+            "fdivl %[scalerDivisor]\n\t"
+            "fstpl %[reading]\n\t"   // the scaler's quotient, likewise, in the same slot
+            "fmull %[reading]\n\t"   // rpm
+            GAUGE_X87_CLAMP_TO_STOPS // ST0: the result
+            "fldcw %[hostControl]"   // the host's own again
+            : "=t"(result), [hostControl] "=m"(hostControl), [reading] "+m"(reading)
+            : [doubleArithmetic] "m"(DoubleArithmetic), [scaler] "m"(scaler->value),
+              [rawDivisor] "m"(RawDivisor), [scalerDivisor] "m"(ScalerDivisor),
+              [lowerStop] "m"(LowerStop), [upperStop] "m"(UpperStop)
+            : "st(1)", "st(2)", "cc");
+    return result;
 }
 
 } // namespace

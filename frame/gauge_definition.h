@@ -54,13 +54,34 @@ constexpr ElementHeader needleHeader(Pivot pivot, ElementHeader* const* children
     };
 }
 
-// The shared clamp of every value routine: above the upper stop gives the upper stop; otherwise
-// anything not at or above the lower stop, a value that is not a number included, gives the
-// lower stop. Written as a maximum then a minimum in the form the SSE2 instructions take
-// (the second operand wins when the first is not a number), which gives exactly those results
-// for every input, the stops themselves included, without a branch. (The GNU build turns jump
-// threading off, which would otherwise branch to the lower stop and skip the minimum.)
-GAUGE_INLINE double clampToStops(double value, double lowerStop, double upperStop) {
-    const double aboveLower = value > lowerStop ? value : lowerStop;
-    return aboveLower < upperStop ? aboveLower : upperStop;
-}
+// The value routines compute in x87 instructions only: the panel system runs on processors of
+// its era that have no SSE, where one SSE2 instruction would stop the host with an invalid
+// opcode. The x87 control word is the host's and may hold any precision, rounding or mask, so
+// each routine saves it, computes under its own and puts the host's back before it returns.
+// Its own: 53-bit precision, so that every operation rounds as in 64-bit doubles, round to
+// nearest, all exceptions masked.
+inline constexpr uint16_t DoubleArithmeticControl = 0x027F;
+
+// The registers still reach beyond a double's exponent range at 53-bit precision: a step whose
+// 64-bit result would be subnormal, zero or infinite is held in a register as a normal number.
+// Where that decides a result (a quotient that is 0 in 64 bits meets an infinite factor), the
+// routine rounds it as a double by storing it to memory and loading it again.
+
+// The stops, as x87 text for a value routine's asm, which names the upper stop's memory operand
+// upperStop: on entry ST0 holds the value and ST1 the lower stop; on exit ST0 holds the result
+// and nothing else is left. The result is a stop, loaded from a double, or a value between the
+// stops, a normal number rounded to 53 bits: exactly a double either way, as the host may read
+// all 80 bits of ST0. Anything not at or above
+// the lower stop, a value that is not a number included, gives the lower stop; then anything
+// above the upper stop gives the upper stop. Taken in this order the tests give what the upper
+// test first would (the lower stop lies below the upper one), and the value is never NaN at the
+// second. fucomi and fcmov choose without a branch, so every path runs the same instructions;
+// fucomi rather than fcomi, as a quiet NaN is no invalid operation here.
+#define GAUGE_X87_CLAMP_TO_STOPS                                                                   \
+    "fucomi %%st(1), %%st\n\t" /* below the lower stop or unordered: CF */                         \
+    "fcmovb %%st(1), %%st\n\t" /* ... takes the lower stop */                                      \
+    "fstp %%st(1)\n\t"                                                                             \
+    "fldl %[upperStop]\n\t"                                                                        \
+    "fucomi %%st(1), %%st\n\t"  /* the upper stop not below the value: CF clear */                 \
+    "fcmovnb %%st(1), %%st\n\t" /* ... takes the value */                                          \
+    "fstp %%st(1)\n\t"

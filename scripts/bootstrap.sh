@@ -8,7 +8,7 @@ packages=(
     g++-mingw-w64-i686 binutils-mingw-w64-i686   # GNU cross toolchain for the modules
     clang lld llvm clang-tools           # native compiler; MSVC-style cross toolchain (clang-cl, lld-link, llvm-rc)
     clang-format                         # the committed formatting, checked by a test
-    python3 python3-pefile               # independent reader of the built modules in the tests
+    python3 python3-pefile               # the MSVC-style modules' PE checksum; reader of the built modules in the tests
     libunicorn-dev                       # panelhost: the 32-bit x86 emulator that runs module code
     libcli11-dev                         # panelhost: command line
     libgtest-dev libgmock-dev            # native unit tests

@@ -171,6 +171,17 @@ class ModuleImageTest(unittest.TestCase):
         self.assertEqual(pe.FILE_HEADER.TimeDateStamp, 0, "a time stamp spoils reproducibility")
         self.in_code(self.image.base + pe.OPTIONAL_HEADER.AddressOfEntryPoint, "entry point")
 
+    def test_asks_for_windows_4_and_carries_its_checksum(self):
+        # A loader of the panel system's era refuses an image that asks for a newer system, and
+        # may check the checksum of a library it loads.
+        header = self.image.pe.OPTIONAL_HEADER
+        self.assertEqual((header.MajorOperatingSystemVersion, header.MinorOperatingSystemVersion),
+                         (4, 0), "operating-system version")
+        self.assertEqual((header.MajorSubsystemVersion, header.MinorSubsystemVersion), (4, 0),
+                         "subsystem version")
+        self.assertNotEqual(header.CheckSum, 0, "no checksum")
+        self.assertEqual(header.CheckSum, self.image.pe.generate_checksum(), "wrong checksum")
+
     def test_no_section_is_both_writable_and_executable(self):
         for section in self.image.pe.sections:
             flags = section.Characteristics

@@ -17,6 +17,7 @@
 #include <iostream>
 #include <map>
 #include <sstream>
+#include <tuple>
 
 namespace panelhost {
 namespace {
@@ -27,18 +28,52 @@ realloader::WineSetup wineSetup() {
     return {REALLOADER_WINE_PREFIX, REALLOADER_PROBE_SCRIPT, REALLOADER_DRIVER};
 }
 
-// Random bit patterns a needle and precision, besides the special values.
+// Random bit patterns a needle and host FPU state, besides the special values.
 constexpr int RandomInputs = 2000;
+
+// What the host may have left in the FPU's control registers when it calls a value routine.
+struct FpuState {
+    uint16_t controlWord = 0x027F; // x87: exceptions masked, precision and rounding fields
+    uint32_t mxcsr = 0x1F80;       // exceptions masked, rounding, flush-to-zero, denormals-are-zero
+
+    int precisionBits() const {
+        const int field = controlWord >> 8 & 3;
+        return field == 0 ? 24 : field == 2 ? 53 : 64;
+    }
+};
+
+// x87 precision 24, 53 and 64 bits crossed with its four rounding modes (MXCSR at its default),
+// then every MXCSR rounding mode crossed with flush-to-zero and denormals-are-zero (x87 at 64
+// bits, round to nearest, as fninit leaves it).
+std::vector<FpuState> hostFpuStates() {
+    std::vector<FpuState> states;
+    for (const uint16_t precision : {0, 2, 3}) {
+        for (const uint16_t rounding : {0, 1, 2, 3}) {
+            states.push_back({static_cast<uint16_t>(0x007F | precision << 8 | rounding << 10)});
+        }
+    }
+    for (const uint32_t rounding : {0, 1, 2, 3}) {
+        for (const uint32_t flushToZero : {0u, 0x8000u}) {
+            for (const uint32_t denormalsAreZero : {0u, 0x0040u}) {
+                const uint32_t mxcsr = 0x1F80 | rounding << 13 | flushToZero | denormalsAreZero;
+                if (mxcsr != 0x1F80) {
+                    states.push_back({0x037F, mxcsr});
+                }
+            }
+        }
+    }
+    return states;
+}
 
 struct Vector {
     uint32_t variable = 0;
-    int precisionBits = 64;
+    FpuState state;
     uint64_t raw = 0, scaler = 0;
 
     std::string line() const {
-        char text[80];
-        std::snprintf(text, sizeof text, "%u %d %016" PRIx64 " %016" PRIx64, variable,
-                      precisionBits, raw, scaler);
+        char text[96];
+        std::snprintf(text, sizeof text, "%u %04x %08x %016" PRIx64 " %016" PRIx64, variable,
+                      state.controlWord, state.mxcsr, raw, scaler);
         return text;
     }
 };
@@ -70,9 +105,9 @@ std::vector<Vector> vectorsFor(const std::vector<uint32_t>& variables) {
         const auto inputs = oracle::isTachometerNeedle(variable)
                                 ? oracle::tachometerInputs(RandomInputs, variable)
                                 : oracle::manifoldInputs(RandomInputs, variable);
-        for (const int bits : {24, 53, 64}) {
+        for (const FpuState& state : hostFpuStates()) {
             for (const oracle::Input& in : inputs) {
-                vectors.push_back({variable, bits, std::bit_cast<uint64_t>(in.raw),
+                vectors.push_back({variable, state, std::bit_cast<uint64_t>(in.raw),
                                    std::bit_cast<uint64_t>(in.scaler)});
             }
         }
@@ -80,17 +115,20 @@ std::vector<Vector> vectorsFor(const std::vector<uint32_t>& variables) {
     return vectors;
 }
 
-// "preferred 135 64 40d0... 40a2... 4009:9600000000000000 4 1 154"
+// "preferred 135 027f 00001f80 40d0... 40a2... 4009:9600000000000000 4 1 154"
 std::optional<RealResult> parseResult(const std::string& line) {
     std::istringstream in(line);
     RealResult result;
-    std::string raw, scaler, st0;
-    in >> result.pass >> result.vector.variable >> result.vector.precisionBits >> raw >> scaler >>
-        st0 >> result.removed >> result.depth >> result.lookups;
+    std::string controlWord, mxcsr, raw, scaler, st0;
+    in >> result.pass >> result.vector.variable >> controlWord >> mxcsr >> raw >> scaler >> st0 >>
+        result.removed >> result.depth >> result.lookups;
     if (!in || st0.size() != 21 || st0[4] != ':') {
         return std::nullopt;
     }
     try {
+        result.vector.state.controlWord =
+            static_cast<uint16_t>(std::stoul(controlWord, nullptr, 16));
+        result.vector.state.mxcsr = static_cast<uint32_t>(std::stoul(mxcsr, nullptr, 16));
         result.vector.raw = std::stoull(raw, nullptr, 16);
         result.vector.scaler = std::stoull(scaler, nullptr, 16);
         result.st0.signExponent = static_cast<uint16_t>(std::stoul(st0.substr(0, 4), nullptr, 16));
@@ -126,7 +164,7 @@ const DriverRun& driverRun(const ModuleBuild& build) {
     std::filesystem::create_directories(work);
     {
         std::ofstream out(work / "vectors.txt");
-        out << "# variable, x87 precision, raw and scaler as IEEE double bits\n";
+        out << "# variable, x87 control word, MXCSR, raw and scaler as IEEE double bits\n";
         for (const Vector& vector : run.vectors) {
             out << vector.line() << "\n";
         }
@@ -179,6 +217,11 @@ TEST_P(RealLoader, ValueRoutinesAgreeBitForBitWithTheEmulatorAndTheGaugeSteps) {
         needles.emplace(needle.needle->variableId, needle);
     }
 
+    // The emulator runs each input under the state's x87 precision, rounding to nearest with
+    // MXCSR at its default: the routine's result may depend on no part of the host's FPU state,
+    // so the real CPU under every state must give what the emulator gives there. Each input is
+    // emulated once a precision.
+    std::map<std::tuple<uint32_t, int, uint64_t, uint64_t>, Float80> emulatedResults;
     int mismatches = 0;
     for (size_t i = 0; i < run.results.size(); ++i) {
         const RealResult& real = run.results[i];
@@ -190,23 +233,29 @@ TEST_P(RealLoader, ValueRoutinesAgreeBitForBitWithTheEmulatorAndTheGaugeSteps) {
         const double raw = std::bit_cast<double>(vector.raw);
         const double scaler = std::bit_cast<double>(vector.scaler);
         const uint32_t scalerVariable = oracle::scalerOf.at(vector.variable);
-        if (scalerVariable != 0) {
-            host.services().setVariable(scalerVariable, scaler);
+        const int bits = vector.state.precisionBits();
+        auto [emulated, firstTime] = emulatedResults.try_emplace(
+            std::tuple{vector.variable, bits, vector.raw, vector.scaler});
+        if (firstTime) {
+            if (scalerVariable != 0) {
+                host.services().setVariable(scalerVariable, scaler);
+            }
+            host.setPrecision(precisionOf(bits));
+            const ValueReading reading = host.readNeedle(needles.at(vector.variable), raw);
+            ASSERT_TRUE(reading.run.ok()) << where << ": " << reading.run.problems.front();
+            emulated->second = reading.run.result.st0;
         }
-        host.setPrecision(precisionOf(vector.precisionBits));
-        const ValueReading emulated = host.readNeedle(needles.at(vector.variable), raw);
-        ASSERT_TRUE(emulated.run.ok()) << where << ": " << emulated.run.problems.front();
 
         const double expected = oracle::expected(vector.variable, raw, scaler);
         const std::optional<double> realValue = real.st0.exactDouble();
-        const bool agree = real.st0.signExponent == emulated.run.result.st0.signExponent &&
-                           real.st0.significand == emulated.run.result.st0.significand;
+        const bool agree = real.st0.signExponent == emulated->second.signExponent &&
+                           real.st0.significand == emulated->second.significand;
         const bool steps =
             realValue && std::bit_cast<uint64_t>(*realValue) == std::bit_cast<uint64_t>(expected);
         const std::string lookups = scalerVariable ? std::to_string(scalerVariable) : "-";
         if (!agree || !steps || real.removed != 4 || real.depth != 1 || real.lookups != lookups) {
             ADD_FAILURE() << where << ": real CPU ST0 " << hex(real.st0) << ", emulator "
-                          << hex(emulated.run.result.st0) << ", the steps give " << expected
+                          << hex(emulated->second) << ", the steps give " << expected
                           << "; removed " << real.removed << " bytes, x87 depth " << real.depth
                           << ", lookup_var asked for " << real.lookups << " (expected " << lookups
                           << ")";
@@ -214,8 +263,8 @@ TEST_P(RealLoader, ValueRoutinesAgreeBitForBitWithTheEmulatorAndTheGaugeSteps) {
         }
     }
     std::cout << "[ vectors  ] " << GetParam().label() << ": " << run.vectors.size()
-              << " vectors a load over " << needles.size()
-              << " needles and 3 precisions, agreeing bit for bit at both bases\n";
+              << " vectors a load over " << needles.size() << " needles and "
+              << hostFpuStates().size() << " host FPU states, agreeing bit for bit at both bases\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(Modules, RealLoader, ::testing::ValuesIn(fixtures::moduleBuilds()),

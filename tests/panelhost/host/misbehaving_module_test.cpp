@@ -449,25 +449,25 @@ TEST_P(MisbehavingTachometer, WrongValueRoutineResultsFailTheirRule) {
     ASSERT_NE(at, swapped.begin() + routine + 64) << "no scaler address in the routine's code";
     std::copy(other.begin(), other.end(), at);
 
-    // The scaler's quarter becomes an eighth.
-    std::vector<uint8_t> eighth = original;
-    const auto quarter = le32(0), quarterHigh = le32(0x3FD00000);
-    std::vector<uint8_t> pattern(quarter.begin(), quarter.end());
-    pattern.insert(pattern.end(), quarterHigh.begin(), quarterHigh.end());
+    // The scaler's divisor 4 becomes 8.
+    std::vector<uint8_t> wrongDivisor = original;
+    const auto four = le32(0), fourHigh = le32(0x40100000);
+    std::vector<uint8_t> pattern(four.begin(), four.end());
+    pattern.insert(pattern.end(), fourHigh.begin(), fourHigh.end());
     std::vector<size_t> found;
     for (const Section& section : image().sections()) {
         if (!section.executable()) {
             continue;
         }
-        const auto begin = eighth.begin() + section.rawOffset;
+        const auto begin = wrongDivisor.begin() + section.rawOffset;
         for (auto it = begin; (it = std::search(it, begin + section.rawSize, pattern.begin(),
                                                 pattern.end())) != begin + section.rawSize;
              ++it) {
-            found.push_back(static_cast<size_t>(it - eighth.begin()));
+            found.push_back(static_cast<size_t>(it - wrongDivisor.begin()));
         }
     }
-    ASSERT_EQ(found.size(), 1u) << "the constant 0.25 is not in the code once";
-    eighth[found[0] + 6] = 0xC0; // 0x3FC0000000000000 is 0.125
+    ASSERT_EQ(found.size(), 1u) << "the constant 4.0 is not in the code once";
+    wrongDivisor[found[0] + 6] = 0x20; // 0x4020000000000000 is 8.0
 
     const struct {
         const char* what;
@@ -475,7 +475,7 @@ TEST_P(MisbehavingTachometer, WrongValueRoutineResultsFailTheirRule) {
         const char* detail;
     } cases[] = {
         {"swapped scaler", swapped, "asked lookup_var for variable 189, not 154"},
-        {"wrong constant", eighth, "the gauge's formula gives"},
+        {"wrong constant", wrongDivisor, "the gauge's formula gives"},
     };
     for (const auto& c : cases) {
         const ConformanceReport report =

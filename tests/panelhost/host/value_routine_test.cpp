@@ -1,6 +1,7 @@
 // The needles' value routines of both gauges, run in the emulated CPU and compared bit for bit
-// with an oracle computed here in IEEE double arithmetic, under every x87 precision, with the
-// exact number of instructions each call takes.
+// with an oracle computed here in IEEE double arithmetic, under every x87 precision, within the
+// gauge's instruction budget and at the same cost on every path.
+#include "gauge/gauge_description.h"
 #include "gauge_oracle.h"
 #include "host/gauge_host.h"
 #include "host/layout.h"
@@ -25,16 +26,6 @@ using oracle::Input;
 using oracle::scalerOf;
 const double nan = std::numeric_limits<double>::quiet_NaN();
 
-// Instructions per call of each value routine, the same on every path (to the lower stop, to
-// the upper stop, passed through) and not counting the host's lookup_var: toolchain, gauge ->
-// count. Both toolchains clamp with maxsd and minsd, no branch.
-const std::map<std::pair<std::string, std::string>, uint64_t> instructionsPerCall = {
-    {{"gnu", "dualtach"}, 17},
-    {{"gnu", "dualpres"}, 10},
-    {{"msvc", "dualtach"}, 18},
-    {{"msvc", "dualpres"}, 10},
-};
-
 class ValueRoutines : public ::testing::TestWithParam<ModuleBuild> {
 protected:
     ValueRoutines() : host(fixtures::moduleImage(GetParam())) {
@@ -42,8 +33,11 @@ protected:
         EXPECT_TRUE(host.install(0).ok());
     }
     bool tachometer() const { return GetParam().gauge == "dualtach"; }
-    uint64_t instructions() const {
-        return instructionsPerCall.at({GetParam().toolchain, GetParam().gauge});
+    // Instructions a call may take, not counting the host's lookup_var: the gauge's budget.
+    uint64_t instructionLimit() const {
+        const GaugeDescription* gauge = GaugeCatalogue::builtIn().find(GetParam().gauge);
+        EXPECT_NE(gauge, nullptr) << "no built-in description of " << GetParam().gauge;
+        return gauge ? gauge->value.instructionLimit : 0;
     }
     double expectedValue(const Input& in) const {
         return tachometer() ? oracle::rpm(in.raw, in.scaler) : oracle::manifoldPressure(in.raw);
@@ -69,7 +63,10 @@ std::string describe(const Input& in, X87Precision precision) {
     return text;
 }
 
-TEST_P(ValueRoutines, MatchTheOracleBitForBitUnderEveryPrecisionInTheirExactInstructionCount) {
+// Also: the routine hands back the host's x87 control word and MXCSR as it found them, and costs
+// the same on every path (to the lower stop, to the upper stop, passed through), so that no
+// input makes a needle slower than another, all within the gauge's budget.
+TEST_P(ValueRoutines, MatchTheOracleBitForBitUnderEveryPrecisionAtOneCostOnEveryPath) {
     const auto needles = host.needles();
     ASSERT_EQ(needles.size(), 2u);
     for (const ElementRecord& needle : needles) {
@@ -90,6 +87,9 @@ TEST_P(ValueRoutines, MatchTheOracleBitForBitUnderEveryPrecisionInTheirExactInst
                 ASSERT_EQ(std::bit_cast<uint64_t>(*reading.value),
                           std::bit_cast<uint64_t>(expected))
                     << where << ": got " << *reading.value << ", expected " << expected;
+                ASSERT_EQ(reading.run.result.fpuControl, controlWord(precision))
+                    << where << ": the host's x87 control word is not restored";
+                ASSERT_EQ(reading.run.result.mxcsr, 0x1F80u) << where << ": MXCSR changed";
                 const uint64_t n = reading.run.result.instructions;
                 const double lower = tachometer() ? 500 : 5, upper = tachometer() ? 3500 : 40;
                 const std::string path = expected == upper   ? "upper stop"
@@ -107,11 +107,14 @@ TEST_P(ValueRoutines, MatchTheOracleBitForBitUnderEveryPrecisionInTheirExactInst
                         static_cast<unsigned long long>(range.second));
         }
         EXPECT_EQ(counts.size(), 3u) << "every path was taken";
+        const uint64_t cost = counts.begin()->second.first;
         for (const auto& [path, range] : counts) {
-            EXPECT_EQ(range, std::make_pair(instructions(), instructions()))
+            EXPECT_EQ(range, std::make_pair(cost, cost))
                 << "variable " << variable << ", " << path << ": " << range.first << "-"
-                << range.second << " instructions per call";
+                << range.second << " instructions per call, not " << cost << " as on the "
+                << counts.begin()->first << " path";
         }
+        EXPECT_LE(cost, instructionLimit()) << "variable " << variable;
     }
 }
 

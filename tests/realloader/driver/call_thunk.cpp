@@ -22,9 +22,7 @@ _driver_call:
     movl %esp, _g_driverEsp
     fninit
     fldcw _g_call+24
-    pushl $0x1F80
-    ldmxcsr (%esp)
-    addl $4, %esp
+    ldmxcsr _g_call+80
     cld
     movl $0xFFFFFFFF, _g_call+72
     movl $0, _g_call+76
@@ -50,6 +48,8 @@ _driver_call:
     movl %edi, _g_call+48
     movl %ebp, _g_call+52
     fnstsw _g_call+56
+    fnstcw _g_call+84
+    stmxcsr _g_call+88
     fstpt _g_call+60
 
     .globl _driver_call_escape

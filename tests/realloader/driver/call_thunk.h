@@ -20,17 +20,21 @@ struct DriverCall {
     uint32_t esi;
     uint32_t edi;
     uint32_t ebp;
-    uint32_t status;         // x87 status word after the call (low 16 bits)
-    uint8_t st0[12];         // ST0 as 80 bits, then 2 bytes of fill
-    uint32_t unexpectedWord; // services-table word of an unexpected stub that ended the call
-    uint32_t faultCode;      // exception that ended the call, 0 if none
+    uint32_t status;           // x87 status word after the call (low 16 bits)
+    uint8_t st0[12];           // ST0 as 80 bits, then 2 bytes of fill
+    uint32_t unexpectedWord;   // services-table word of an unexpected stub that ended the call
+    uint32_t faultCode;        // exception that ended the call, 0 if none
+    uint32_t mxcsr;            // MXCSR loaded before the call
+    uint32_t controlWordAfter; // x87 control word right after the routine returned
+    uint32_t mxcsrAfter;       // MXCSR right after the routine returned
 };
 
 extern DriverCall g_call;
 // The driver's esp while a call is under way, 0 otherwise; an escape restores it.
 extern uint32_t g_driverEsp;
-// Runs g_call: fninit, loads the control word and MXCSR 0x1F80, pushes the arguments, loads
-// marker values into ebx/esi/edi/ebp, calls, records, and restores its own frame.
+// Runs g_call: fninit, loads the x87 control word and MXCSR asked for (the host's FPU state the
+// routine must keep and not depend on), pushes the arguments, loads marker values into
+// ebx/esi/edi/ebp, calls, records, and restores its own frame.
 void driver_call();
 // Where an unexpected service or a fault inside a call resumes: the end of driver_call.
 void driver_call_escape();
@@ -48,6 +52,9 @@ static_assert(offsetof(DriverCall, status) == 56);
 static_assert(offsetof(DriverCall, st0) == 60);
 static_assert(offsetof(DriverCall, unexpectedWord) == 72);
 static_assert(offsetof(DriverCall, faultCode) == 76);
+static_assert(offsetof(DriverCall, mxcsr) == 80);
+static_assert(offsetof(DriverCall, controlWordAfter) == 84);
+static_assert(offsetof(DriverCall, mxcsrAfter) == 88);
 
 namespace driver {
 

@@ -116,7 +116,8 @@ private:
     void check(bool passed, std::string what) { checks_.check(passed, name_, std::move(what)); }
     // Calls a routine through the thunk; returns what it did to the stack and registers, or
     // why it had to be ended.
-    std::string call(uint32_t routine, std::vector<uint32_t> args, uint32_t controlWord = 0x027F);
+    std::string call(uint32_t routine, std::vector<uint32_t> args, uint32_t controlWord = 0x027F,
+                     uint32_t mxcsr = 0x1F80);
     // Calls one gauge routine; the expected service calls are built after it returned, so that
     // they may name what the routine itself chose (the mouse list).
     void lifecycleStep(const char* routineName, uint32_t routine, std::vector<uint32_t> args,
@@ -219,7 +220,8 @@ void Pass::watchThreadNotices() {
               (seen.empty() ? std::string(" nothing") : seen));
 }
 
-std::string Pass::call(uint32_t routine, std::vector<uint32_t> args, uint32_t controlWord) {
+std::string Pass::call(uint32_t routine, std::vector<uint32_t> args, uint32_t controlWord,
+                       uint32_t mxcsr) {
     g_call = {};
     g_call.routine = routine;
     g_call.argc = static_cast<uint32_t>(args.size());
@@ -227,6 +229,7 @@ std::string Pass::call(uint32_t routine, std::vector<uint32_t> args, uint32_t co
         g_call.args[i] = args[i];
     }
     g_call.controlWord = controlWord;
+    g_call.mxcsr = mxcsr;
     driver_call();
     if (g_call.unexpectedWord != NoUnexpectedWord) {
         return "called unexpected service word " + std::to_string(g_call.unexpectedWord) + "; ";
@@ -271,6 +274,11 @@ std::string Pass::imageChanges() {
         return "";
     }
     const auto* image = reinterpret_cast<const uint8_t*>(base_);
+    // Compared after every call, over a hundred thousand calls a load: the whole image at once
+    // first, byte by byte only to name a change.
+    if (std::memcmp(image, g_host.expectedImage.data(), file_.imageSize) == 0) {
+        return "";
+    }
     for (uint32_t offset = 0; offset < file_.imageSize; ++offset) {
         if (image[offset] != g_host.expectedImage[offset]) {
             std::string text = "wrote its own image at RVA " + hex(offset) + "; ";
@@ -510,7 +518,7 @@ std::vector<ValueResult> Pass::runValues(const std::vector<Vector>& vectors) {
         g_host.log.clear();
         const uint32_t varAddress = needle.element + offsetof(NeedleElement, variable);
         std::string faults =
-            call(element->valueRoutine, {varAddress}, controlWordFor(vector.precision));
+            call(element->valueRoutine, {varAddress}, vector.controlWord, vector.mxcsr);
 
         // A call ended by a fault or an unexpected service has no result of its own: it is
         // written as ST0 0000:0000000000000000, 0 bytes removed, depth 0.
@@ -526,6 +534,15 @@ std::vector<ValueResult> Pass::runValues(const std::vector<Vector>& vectors) {
 
         if (result.depth != 1) {
             faults += "x87 depth " + std::to_string(result.depth) + ", expected 1; ";
+        }
+        // The control registers are the host's: whatever the routine sets for itself, it must
+        // hand them back as it found them. MXCSR is compared whole, flags included: routines
+        // that run no SSE instruction leave every bit of it.
+        if (!ended &&
+            (g_call.controlWordAfter != vector.controlWord || g_call.mxcsrAfter != vector.mxcsr)) {
+            faults += "left x87 control word " + hex(g_call.controlWordAfter) + " and MXCSR " +
+                      hex(g_call.mxcsrAfter) + ", called with " + hex(vector.controlWord) +
+                      " and " + hex(vector.mxcsr) + "; ";
         }
         for (const auto& serviceCall : g_host.log) {
             if (serviceCall.word != LookupVar) {
@@ -550,8 +567,9 @@ std::vector<ValueResult> Pass::runValues(const std::vector<Vector>& vectors) {
         check(summary.firstFault.empty(),
               "value routine of variable " + std::to_string(id) + ", " +
                   std::to_string(summary.calls) +
-                  " calls: removes 4 bytes, leaves one x87 value, keeps registers, its record "
-                  "and its image, calls no service but lookup_var" +
+                  " calls: removes 4 bytes, leaves one x87 value, keeps registers, the x87 "
+                  "control word and MXCSR, its record and its image, calls no service but "
+                  "lookup_var" +
                   (summary.firstFault.empty() ? "" : "; first fault: " + summary.firstFault));
     }
     return results;

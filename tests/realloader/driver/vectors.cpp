@@ -9,8 +9,9 @@ namespace driver {
 
 namespace {
 
-bool parseHex64(const std::string& text, uint64_t& value) {
-    if (text.size() != 16) {
+// Exactly `digits` hex digits.
+bool parseHex(const std::string& text, size_t digits, uint64_t& value) {
+    if (text.size() != digits) {
         return false;
     }
     value = 0;
@@ -74,23 +75,31 @@ std::optional<std::vector<Vector>> readVectors(const std::string& path, std::str
             error = path + ":" + std::to_string(number) + ": " + what;
             return std::nullopt;
         };
-        if (words.size() != 4) {
-            return fail("expected VARID PRECISION RAWHEX SCALERHEX, found " +
+        if (words.size() != 5) {
+            return fail("expected VARID CONTROLWORD MXCSR RAWHEX SCALERHEX, found " +
                         std::to_string(words.size()) + " fields");
         }
         Vector vector{};
         if (!parseDecimal(words[0], vector.variableId)) {
             return fail("variable id '" + words[0] + "' is not a decimal 32-bit number");
         }
-        if (!parseDecimal(words[1], vector.precision) ||
-            (vector.precision != 24 && vector.precision != 53 && vector.precision != 64)) {
-            return fail("precision '" + words[1] + "' is not 24, 53 or 64");
+        uint64_t controlWord = 0, mxcsr = 0;
+        // Unmasked exceptions would trap in the driver rather than test the routine.
+        if (!parseHex(words[1], 4, controlWord) || (controlWord & 0x3F) != 0x3F) {
+            return fail("x87 control word '" + words[1] +
+                        "' is not 4 hex digits with every exception masked");
         }
-        if (!parseHex64(words[2], vector.raw)) {
-            return fail("raw value '" + words[2] + "' is not 16 hex digits");
+        if (!parseHex(words[2], 8, mxcsr) || (mxcsr & 0x1F80) != 0x1F80 || mxcsr > 0xFFFF) {
+            return fail("MXCSR '" + words[2] +
+                        "' is not 8 hex digits of a 16-bit MXCSR with every exception masked");
         }
-        if (!parseHex64(words[3], vector.scaler)) {
-            return fail("scaler '" + words[3] + "' is not 16 hex digits");
+        vector.controlWord = static_cast<uint32_t>(controlWord);
+        vector.mxcsr = static_cast<uint32_t>(mxcsr);
+        if (!parseHex(words[3], 16, vector.raw)) {
+            return fail("raw value '" + words[3] + "' is not 16 hex digits");
+        }
+        if (!parseHex(words[4], 16, vector.scaler)) {
+            return fail("scaler '" + words[4] + "' is not 16 hex digits");
         }
         vectors.push_back(vector);
     }
@@ -101,17 +110,6 @@ std::optional<std::vector<Vector>> readVectors(const std::string& path, std::str
     return vectors;
 }
 
-uint32_t controlWordFor(uint32_t precision) {
-    switch (precision) {
-    case 24:
-        return 0x007F;
-    case 53:
-        return 0x027F;
-    default:
-        return 0x037F;
-    }
-}
-
 std::string resultLine(const char* pass, const Vector& vector, const ValueResult& result) {
     uint64_t significand = 0;
     for (int i = 7; i >= 0; --i) {
@@ -120,9 +118,9 @@ std::string resultLine(const char* pass, const Vector& vector, const ValueResult
     const unsigned signExponent = result.st0[8] | result.st0[9] << 8;
     char buffer[160];
     std::snprintf(buffer, sizeof buffer,
-                  "%s %u %u %016" PRIx64 " %016" PRIx64 " %04x:%016" PRIx64 " %d %u ", pass,
-                  vector.variableId, vector.precision, vector.raw, vector.scaler, signExponent,
-                  significand, result.removed, result.depth);
+                  "%s %u %04x %08x %016" PRIx64 " %016" PRIx64 " %04x:%016" PRIx64 " %d %u ", pass,
+                  vector.variableId, vector.controlWord, vector.mxcsr, vector.raw, vector.scaler,
+                  signExponent, significand, result.removed, result.depth);
     std::string line = buffer;
     if (result.lookups.empty()) {
         line += "-";

@@ -8,10 +8,13 @@
 
 namespace driver {
 
+// One call of a value routine: the needle's variable, the host's FPU state the routine is called
+// under, and the inputs.
 struct Vector {
     uint32_t variableId;
-    uint32_t precision; // 24, 53 or 64 bits
-    uint64_t raw;       // IEEE 754 64-bit patterns
+    uint32_t controlWord; // x87 control word, 16 bits
+    uint32_t mxcsr;
+    uint64_t raw; // IEEE 754 64-bit patterns
     uint64_t scaler;
 };
 
@@ -22,10 +25,9 @@ struct ValueResult {
     std::vector<uint32_t> lookups;
 };
 
-// Reads VARID PRECISION RAWHEX SCALERHEX lines; on a fault sets error to "FILE:LINE: what".
+// Reads VARID CONTROLWORD MXCSR RAWHEX SCALERHEX lines; on a fault sets error to
+// "FILE:LINE: what".
 std::optional<std::vector<Vector>> readVectors(const std::string& path, std::string& error);
-// The x87 control word for a precision: all exceptions masked, round to nearest.
-uint32_t controlWordFor(uint32_t precision);
 std::string resultLine(const char* pass, const Vector& vector, const ValueResult& result);
 
 } // namespace driver
