@@ -37,6 +37,7 @@ TEST(GaugeDescription, ReadsTheCommittedDescriptions) {
     EXPECT_EQ(tach.value.apply(NAN, 4), 500.0);
     ASSERT_TRUE(tach.houseStyle);
     EXPECT_EQ(tach.houseStyle->dialResolution, 2834);
+    EXPECT_EQ(tach.platform->name, "p6");
 
     const GaugeDescription pres =
         readGaugeDescription(fs::path(SOURCE_DIR) / "dualpres" / "gauge.json");
@@ -89,7 +90,21 @@ const Fault faults[] = {
      "houseStyle.palette: \"sepia\" is neither \"shared\" nor \"system\""},
     {"GreyOutOfRange", [](json& j) { j["houseStyle"]["face"]["grey"] = 300; },
      "houseStyle.face.grey: 300 lies outside 0 to 255"},
+    {"UnknownPlatform", [](json& j) { j["platform"] = "p7"; },
+     "platform: \"p7\" is not a platform panelhost knows (p5, p6, p6-sse, p6-sse2)"},
+    {"PlatformNotText", [](json& j) { j["platform"] = 6; }, "platform: is not a non-empty text"},
 };
+
+// The platform is optional and defaults to the P6; each named one is taken.
+TEST(GaugeDescription, NamesItsPlatformOrGetsTheP6) {
+    json description = committed("dualtach");
+    description.erase("platform");
+    EXPECT_EQ(parseGaugeDescription(description.dump(), "t.json").platform->name, "p6");
+    for (const char* name : {"p5", "p6", "p6-sse", "p6-sse2"}) {
+        description["platform"] = name;
+        EXPECT_EQ(parseGaugeDescription(description.dump(), "t.json").platform->name, name);
+    }
+}
 
 class BrokenDescription : public testing::TestWithParam<Fault> {};
 

@@ -154,9 +154,12 @@ bool hasGroup(const cs_insn& insn, uint8_t group) {
 bool movesControlOrDebugRegister(const cs_insn& insn) {
     const cs_x86& x86 = insn.detail->x86;
     for (uint8_t i = 0; i < x86.op_count; ++i) {
+        if (x86.operands[i].type != X86_OP_REG) {
+            continue; // the operand's other members share the register's place
+        }
         const x86_reg reg = x86.operands[i].reg;
-        if (x86.operands[i].type == X86_OP_REG && ((reg >= X86_REG_CR0 && reg <= X86_REG_CR15) ||
-                                                   (reg >= X86_REG_DR0 && reg <= X86_REG_DR15))) {
+        if ((reg >= X86_REG_CR0 && reg <= X86_REG_CR15) ||
+            (reg >= X86_REG_DR0 && reg <= X86_REG_DR15)) {
             return true;
         }
     }

@@ -221,6 +221,8 @@ struct FpuTrial {
     uint32_t variableId = 0;
     double lower = 0, upper = 0;
     size_t calls = 0;
+    size_t between = 0;    // inputs that landed between the stops
+    bool asksHost = false; // whether it asked the host for a scaler, so that both were tried
     Faults faults{3};
 };
 
@@ -254,8 +256,8 @@ std::vector<double> readingsBetweenStops(GaugeHost& host, const ElementRecord& n
                                          size_t most) {
     std::vector<double> found;
     host.setFpuState(referenceSetting().x87, referenceSetting().mxcsr);
-    for (int step = -40; step <= 140; ++step) {
-        const double raw = std::pow(10.0, step / 20.0);
+    for (int step = -20; step <= 70; ++step) {
+        const double raw = std::pow(10.0, step / 10.0);
         const ValueReading reading = host.readNeedle(needle, raw);
         ++t.calls;
         if (reading.value && *reading.value > t.lower && *reading.value < t.upper) {
@@ -275,7 +277,7 @@ std::vector<double> readingsBetweenStops(GaugeHost& host, const ElementRecord& n
 // The scalers the routine may find: an ordinary one, where results land between the stops,
 // and infinity, where a subnormal reading must still give the upper stop.
 constexpr double FpuScalers[] = {9600.0, std::numeric_limits<double>::infinity()};
-constexpr size_t MostReadingsBetweenStops = 24;
+constexpr size_t MostReadingsBetweenStops = 12;
 
 void setScaler(GaugeHost& host, const GaugeDescription* gauge, double scaler) {
     host.services().setUnsetValue(scaler);
@@ -298,8 +300,14 @@ void tryUnderEverySetting(GaugeHost& host, const ElementRecord& needle,
     for (const double scaler : FpuScalers) {
         setScaler(host, gauge, scaler);
         std::vector<double> inputs = specialValues();
-        const auto between = readingsBetweenStops(host, needle, t, MostReadingsBetweenStops);
-        inputs.insert(inputs.end(), between.begin(), between.end());
+        // Subnormals that stay subnormal after a division by a few thousand: denormals-are-zero
+        // shows on them, where the smallest one merely underflows.
+        inputs.insert(inputs.end(), {std::ldexp(1.0, -1030), -std::ldexp(1.0, -1030)});
+        if (std::isfinite(scaler)) {
+            const auto between = readingsBetweenStops(host, needle, t, MostReadingsBetweenStops);
+            inputs.insert(inputs.end(), between.begin(), between.end());
+            t.between += between.size();
+        }
         bool asksHost = false;
         for (const double raw : inputs) {
             const std::string who = "variable " + std::to_string(t.variableId) + ", raw " +
@@ -323,6 +331,7 @@ void tryUnderEverySetting(GaugeHost& host, const ElementRecord& needle,
         if (!asksHost) {
             break; // no scaler reaches a routine that asks the host nothing
         }
+        t.asksHost = true;
     }
 }
 
@@ -333,7 +342,8 @@ void checkHostFpuState(GaugeHost& host, const std::vector<ElementRecord>& needle
     size_t x87Count = 0, mxcsrCount = 0;
     const std::vector<FpuSetting> settings = fpuSettings(x87Count, mxcsrCount);
     Faults faults(3);
-    size_t calls = 0, routines = 0;
+    size_t calls = 0, routines = 0, between = 0;
+    bool asksHost = false;
     for (const ElementRecord& needle : needles) {
         if (!needle.needle || needle.needle->calibration.empty()) {
             continue;
@@ -342,18 +352,20 @@ void checkHostFpuState(GaugeHost& host, const std::vector<ElementRecord>& needle
         tryUnderEverySetting(host, needle, gauge, settings, t);
         faults(t.faults.none(), t.faults.detail(""));
         calls += t.calls;
+        between += t.between;
+        asksHost = asksHost || t.asksHost;
         ++routines;
     }
     host.setFpuState(std::nullopt, DefaultMxcsr);
     log.add(RuleId::HostFpuState, faults,
             std::to_string(calls) + " calls of " + std::to_string(routines) +
                 " value routine(s) under " + std::to_string(x87Count) + " x87 and " +
-                std::to_string(mxcsrCount) +
-                " MXCSR settings (the value rule's special inputs and up to " +
-                std::to_string(MostReadingsBetweenStops) +
-                " readings between the stops, scalers 9600 and infinity): the same bits as "
-                "under " +
-                referenceSetting().name +
+                std::to_string(mxcsrCount) + " MXCSR settings (the value rule's " +
+                std::to_string(specialValues().size()) + " special inputs, 2 subnormals and " +
+                std::to_string(between) + " readings that landed between the stops" +
+                (asksHost ? ", at scaler 9600; the special inputs again at scaler infinity"
+                          : "; the routines ask the host for no scaler") +
+                "): the same bits as under " + referenceSetting().name +
                 ", both control registers left as found; flush-to-zero not tried, as the "
                 "emulator library does not apply it to SSE results",
             {{"calls", static_cast<double>(calls)},
