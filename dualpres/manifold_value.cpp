@@ -15,16 +15,18 @@ const double UpperStop = dualpres::UpperStop;
 // zero, the register's is as tiny, and both go to the lower stop; a divisor above 1 cannot make
 // one overflow. Between the stops the register holds exactly the 64-bit quotient.
 GAUGE_INLINE double manifoldValue(const ModuleVar* pressure) {
-    double result;
-    uint16_t hostControl;
-    __asm__("fnstcw %[hostControl]\n\t"
+    double result, resultSlot;
+    X87Environment hostEnvironment;
+    __asm__("fnstenv %[hostEnvironment]\n\t" // the host's x87 state, exceptions masked
             "fldcw %[doubleArithmetic]\n\t"
             "fldl %[lowerStop]\n\t"
             "fldl %[raw]\n\t"
-            "fdivl %[rawDivisor]\n\t" // the pressure in inches of mercury, rounded once
-            GAUGE_X87_CLAMP_TO_STOPS  // ST0: the result
-            "fldcw %[hostControl]"    // the host's own again
-            : "=t"(result), [hostControl] "=m"(hostControl)
+            "fdivl %[rawDivisor]\n\t"       // the pressure in inches of mercury, rounded once
+            GAUGE_X87_CLAMP_TO_STOPS        // ST0: the result
+            "fstpl %[resultSlot]\n\t"       // exactly a double; the stack empty
+            "fldenv %[hostEnvironment]\n\t" // the host's x87 state, exactly as it was
+            "fldl %[resultSlot]"            // the result again: raises nothing
+            : "=t"(result), [hostEnvironment] "=m"(hostEnvironment), [resultSlot] "=m"(resultSlot)
             : [doubleArithmetic] "m"(DoubleArithmetic), [raw] "m"(pressure->value),
               [rawDivisor] "m"(RawDivisor), [lowerStop] "m"(LowerStop), [upperStop] "m"(UpperStop)
             : "st(1)", "cc");

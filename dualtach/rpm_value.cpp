@@ -29,10 +29,11 @@ GAUGE_INLINE double rpmValue(const ModuleVar* tachometer, ModuleVar* scaler) {
     // (once, from its exact value). A reading so small that its quotient is 0 must make
     // 0 * infinity, not infinity, with an infinite scaler; and the reverse. The product needs
     // no such rounding: where its 64-bit value would overflow, underflow or be subnormal, the
-    // register's lies on the same side of the stops.
-    double result;
-    uint16_t hostControl;
-    __asm__("fnstcw %[hostControl]\n\t"
+    // register's lies on the same side of the stops, and between them it is the 64-bit product.
+    // The scaler is read from its record by the asm itself, after lookup_var has refreshed it.
+    double result, resultSlot;
+    X87Environment hostEnvironment;
+    __asm__("fnstenv %[hostEnvironment]\n\t" // the host's x87 state, exceptions masked
             "fldcw %[doubleArithmetic]\n\t"
             "fldl %[lowerStop]\n\t"
             "fldl %[reading]\n\t"
@@ -41,11 +42,14 @@ GAUGE_INLINE double rpmValue(const ModuleVar* tachometer, ModuleVar* scaler) {
             "fldl %[reading]\n\t"
             "fldl %[scaler]\n\t"
             "fdivl %[scalerDivisor]\n\t"
-            "fstpl %[reading]\n\t"   // the scaler's quotient, likewise, in the same slot
-            "fmull %[reading]\n\t"   // rpm
-            GAUGE_X87_CLAMP_TO_STOPS // ST0: the result
-            "fldcw %[hostControl]"   // the host's own again
-            : "=t"(result), [hostControl] "=m"(hostControl), [reading] "+m"(reading)
+            "fstpl %[reading]\n\t"          // the scaler's quotient, likewise, in the same slot
+            "fmull %[reading]\n\t"          // rpm
+            GAUGE_X87_CLAMP_TO_STOPS        // ST0: the result
+            "fstpl %[resultSlot]\n\t"       // exactly a double; the stack empty
+            "fldenv %[hostEnvironment]\n\t" // the host's x87 state, exactly as it was
+            "fldl %[resultSlot]"            // the result again: raises nothing
+            : "=t"(result), [hostEnvironment] "=m"(hostEnvironment), [resultSlot] "=m"(resultSlot),
+              [reading] "+m"(reading)
             : [doubleArithmetic] "m"(DoubleArithmetic), [scaler] "m"(scaler->value),
               [rawDivisor] "m"(RawDivisor), [scalerDivisor] "m"(ScalerDivisor),
               [lowerStop] "m"(LowerStop), [upperStop] "m"(UpperStop)

@@ -57,10 +57,25 @@ constexpr ElementHeader needleHeader(Pivot pivot, ElementHeader* const* children
 // The value routines compute in x87 instructions only: the panel system runs on processors of
 // its era that have no SSE, where one SSE2 instruction would stop the host with an invalid
 // opcode. The x87 control word is the host's and may hold any precision, rounding or mask, so
-// each routine saves it, computes under its own and puts the host's back before it returns.
+// each routine computes under its own and puts the host's back before it returns.
 // Its own: 53-bit precision, so that every operation rounds as in 64-bit doubles, round to
 // nearest, all exceptions masked.
 inline constexpr uint16_t DoubleArithmeticControl = 0x027F;
+
+// The status word is the host's too. Its exception flags are sticky: those our arithmetic
+// raises (inexact on most divisions, invalid for a signalling NaN, denormal operand, underflow)
+// would outlive the call, and a host that unmasks one (as some run-time libraries unmask
+// invalid, zero divide and overflow) would trap at its own next x87 instruction, after our
+// routine had returned. So a routine stores the host's whole x87 environment with fnstenv
+// (control word, status word with the host's own flags, tag word; it also masks every
+// exception), computes, stores its result to memory, which empties the stack, loads the host's
+// environment back exactly as it was with fldenv, and loads its result again. The calling
+// convention hands a routine an empty x87 stack, so the environment is all of the host's x87
+// state it touches; the result is a stop or a normal number between them, so loading it raises
+// no exception under any control word. The 28 bytes fnstenv stores in 32-bit protected mode:
+struct X87Environment {
+    uint8_t bytes[28];
+};
 
 // The registers still reach beyond a double's exponent range at 53-bit precision: a step whose
 // 64-bit result would be subnormal, zero or infinite is held in a register as a normal number.

@@ -31,10 +31,12 @@ realloader::WineSetup wineSetup() {
 // Random bit patterns a needle and host FPU state, besides the special values.
 constexpr int RandomInputs = 2000;
 
-// What the host may have left in the FPU's control registers when it calls a value routine.
+// What the host may have left in the FPU's control registers and x87 exception flags when it
+// calls a value routine.
 struct FpuState {
-    uint16_t controlWord = 0x027F; // x87: exceptions masked, precision and rounding fields
+    uint16_t controlWord = 0x027F; // x87: exception masks, precision and rounding fields
     uint32_t mxcsr = 0x1F80;       // exceptions masked, rounding, flush-to-zero, denormals-are-zero
+    uint16_t statusFlags = 0;      // x87 sticky exception flags, each masked by the control word
 
     int precisionBits() const {
         const int field = controlWord >> 8 & 3;
@@ -44,7 +46,9 @@ struct FpuState {
 
 // x87 precision 24, 53 and 64 bits crossed with its four rounding modes (MXCSR at its default),
 // then every MXCSR rounding mode crossed with flush-to-zero and denormals-are-zero (x87 at 64
-// bits, round to nearest, as fninit leaves it).
+// bits, round to nearest, as fninit leaves it), then hosts that unmask x87 exceptions or hold
+// flags of their own: a flag the routine leaves set that the host unmasks traps at the host's
+// next x87 instruction (the driver sees it), and the host's own flags must survive the call.
 std::vector<FpuState> hostFpuStates() {
     std::vector<FpuState> states;
     for (const uint16_t precision : {0, 2, 3}) {
@@ -62,6 +66,16 @@ std::vector<FpuState> hostFpuStates() {
             }
         }
     }
+    // Invalid, zero-divide and overflow unmasked, as run-time libraries set it (0x1332, which
+    // the CPU keeps with its reserved bit 6 set); the host's own inexact, or inexact, underflow
+    // and denormal flags set.
+    states.push_back({0x1372, 0x1F80, 0x0020});
+    states.push_back({0x0372, 0x1F80, 0x0032});
+    // Every exception unmasked: at 53 bits rounding to nearest, at 24 bits rounding toward 0.
+    states.push_back({0x0240, 0x1F80, 0});
+    states.push_back({0x0C40, 0x1F80, 0});
+    // Every exception masked, every flag of the host's own set.
+    states.push_back({0x037F, 0x1F80, 0x003F});
     return states;
 }
 
@@ -72,8 +86,8 @@ struct Vector {
 
     std::string line() const {
         char text[96];
-        std::snprintf(text, sizeof text, "%u %04x %08x %016" PRIx64 " %016" PRIx64, variable,
-                      state.controlWord, state.mxcsr, raw, scaler);
+        std::snprintf(text, sizeof text, "%u %04x %04x %08x %016" PRIx64 " %016" PRIx64, variable,
+                      state.controlWord, state.statusFlags, state.mxcsr, raw, scaler);
         return text;
     }
 };
@@ -115,19 +129,21 @@ std::vector<Vector> vectorsFor(const std::vector<uint32_t>& variables) {
     return vectors;
 }
 
-// "preferred 135 027f 00001f80 40d0... 40a2... 4009:9600000000000000 4 1 154"
+// "preferred 135 027f 0000 00001f80 40d0... 40a2... 4009:9600000000000000 4 1 154"
 std::optional<RealResult> parseResult(const std::string& line) {
     std::istringstream in(line);
     RealResult result;
-    std::string controlWord, mxcsr, raw, scaler, st0;
-    in >> result.pass >> result.vector.variable >> controlWord >> mxcsr >> raw >> scaler >> st0 >>
-        result.removed >> result.depth >> result.lookups;
+    std::string controlWord, statusFlags, mxcsr, raw, scaler, st0;
+    in >> result.pass >> result.vector.variable >> controlWord >> statusFlags >> mxcsr >> raw >>
+        scaler >> st0 >> result.removed >> result.depth >> result.lookups;
     if (!in || st0.size() != 21 || st0[4] != ':') {
         return std::nullopt;
     }
     try {
         result.vector.state.controlWord =
             static_cast<uint16_t>(std::stoul(controlWord, nullptr, 16));
+        result.vector.state.statusFlags =
+            static_cast<uint16_t>(std::stoul(statusFlags, nullptr, 16));
         result.vector.state.mxcsr = static_cast<uint32_t>(std::stoul(mxcsr, nullptr, 16));
         result.vector.raw = std::stoull(raw, nullptr, 16);
         result.vector.scaler = std::stoull(scaler, nullptr, 16);
@@ -164,7 +180,8 @@ const DriverRun& driverRun(const ModuleBuild& build) {
     std::filesystem::create_directories(work);
     {
         std::ofstream out(work / "vectors.txt");
-        out << "# variable, x87 control word, MXCSR, raw and scaler as IEEE double bits\n";
+        out << "# variable, x87 control word and exception flags, MXCSR, raw and scaler as IEEE "
+               "double bits\n";
         for (const Vector& vector : run.vectors) {
             out << vector.line() << "\n";
         }

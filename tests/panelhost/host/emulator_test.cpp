@@ -223,6 +223,21 @@ TEST_F(EmulatorTest, PrivilegedAndIoInstructionsFaultAsInAProcess) {
     }
 }
 
+// What a call leaves in the status and tag words is read back as the routine left it: here a
+// zero divide's sticky flag, and an infinity in ST0 (physical register 7) tagged special.
+TEST_F(EmulatorTest, StatusAndTagWordsAreReadBackAfterACall) {
+    load({
+        0xD9, 0xE8, // fld1
+        0xD9, 0xEE, // fldz
+        0xDE, 0xF9, // fdivp st(1), st: 1 / 0
+        0xC3,       // ret
+    });
+    const CallResult result = cpu.call(Code, {});
+    ASSERT_TRUE(result.returned()) << callEndName(result.end);
+    EXPECT_EQ(result.fpuStatus & 0x3F, 0x04) << std::hex << result.fpuStatus;
+    EXPECT_EQ(result.fpuTag, 0xBFFF) << std::hex << result.fpuTag;
+}
+
 TEST(Float80, ExactDoubleAcceptsOnlyValuesADoubleHolds) {
     struct Case {
         const char* what;

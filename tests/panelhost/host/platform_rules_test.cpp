@@ -134,26 +134,33 @@ TEST(PlatformRules, TheGaugesPlatformDecidesTheBaseline) {
     fs::remove_all(folder);
 }
 
-// Each value routine made to leave its own control word behind: the final fldcw of the word
-// its fnstcw saved on the stack becomes four nops.
+// Each value routine made to leave its own control word behind: where it saves the host's
+// control word (fnstcw) or whole x87 environment (fnstenv) on the stack, the load of what it
+// saved (fldcw, fldenv of the same place) becomes four nops. The file's checksum is written
+// again, so that only the FPU state shows.
 std::vector<uint8_t> forgettingTheControlWord(const ModuleBuild& build, int& patched) {
     std::vector<uint8_t> bytes = fixtures::fileBytes(build.file);
     patched = 0;
+    const struct {
+        uint8_t save, restore; // the ModRM byte of [esp + disp8] with the instruction's /digit
+    } pairs[] = {{0x7C, 0x6C}, {0x74, 0x64}}; // fnstcw/fldcw, fnstenv/fldenv
     for (size_t at = 0; at + 4 <= bytes.size(); ++at) {
-        const bool fnstcw = bytes[at] == 0xD9 && bytes[at + 1] == 0x7C && bytes[at + 2] == 0x24;
-        if (!fnstcw) {
-            continue;
-        }
-        const uint8_t restore[] = {0xD9, 0x6C, 0x24, bytes[at + 3]}; // fldcw [esp + same]
-        const auto found = std::search(
-            bytes.begin() + static_cast<std::ptrdiff_t>(at) + 4,
-            bytes.begin() + static_cast<std::ptrdiff_t>(std::min(bytes.size(), at + 96)),
-            std::begin(restore), std::end(restore));
-        if (found != bytes.begin() + static_cast<std::ptrdiff_t>(std::min(bytes.size(), at + 96))) {
-            std::fill(found, found + 4, uint8_t{0x90});
-            ++patched;
+        for (const auto& pair : pairs) {
+            if (bytes[at] != 0xD9 || bytes[at + 1] != pair.save || bytes[at + 2] != 0x24) {
+                continue;
+            }
+            const uint8_t restore[] = {0xD9, pair.restore, 0x24, bytes[at + 3]};
+            const auto from = bytes.begin() + static_cast<std::ptrdiff_t>(at) + 4;
+            const auto to =
+                bytes.begin() + static_cast<std::ptrdiff_t>(std::min(bytes.size(), at + 96));
+            const auto found = std::search(from, to, std::begin(restore), std::end(restore));
+            if (found != to) {
+                std::fill(found, found + 4, uint8_t{0x90});
+                ++patched;
+            }
         }
     }
+    fixtures::restampChecksum(bytes);
     return bytes;
 }
 

@@ -63,9 +63,9 @@ std::string describe(const Input& in, X87Precision precision) {
     return text;
 }
 
-// Also: the routine hands back the host's x87 control word and MXCSR as it found them, and costs
-// the same on every path (to the lower stop, to the upper stop, passed through), so that no
-// input makes a needle slower than another, all within the gauge's budget.
+// Also: the routine hands back the host's x87 control word, status flags and MXCSR as it found
+// them, and costs the same on every path (to the lower stop, to the upper stop, passed through),
+// so that no input makes a needle slower than another, all within the gauge's budget.
 TEST_P(ValueRoutines, MatchTheOracleBitForBitUnderEveryPrecisionAtOneCostOnEveryPath) {
     const auto needles = host.needles();
     ASSERT_EQ(needles.size(), 2u);
@@ -90,6 +90,17 @@ TEST_P(ValueRoutines, MatchTheOracleBitForBitUnderEveryPrecisionAtOneCostOnEvery
                 ASSERT_EQ(reading.run.result.fpuControl, controlWord(precision))
                     << where << ": the host's x87 control word is not restored";
                 ASSERT_EQ(reading.run.result.mxcsr, 0x1F80u) << where << ": MXCSR changed";
+                // The call starts with a clear status word. Exception flags are sticky and the
+                // host's: one the routine's own arithmetic raised (inexact on most divisions,
+                // invalid for a signalling NaN) would be pending for a host that unmasks it, to
+                // trap at the host's next x87 instruction. Flags, stack fault and summary bit.
+                ASSERT_EQ(reading.run.result.fpuStatus & 0xFF, 0)
+                    << where << ": x87 status word " << std::hex << reading.run.result.fpuStatus
+                    << " on return, its exception flags set";
+                // ST0 (physical register 7, as the stack was empty) holds the result, the
+                // others are empty.
+                ASSERT_EQ(reading.run.result.fpuTag, 0x3FFF)
+                    << where << ": x87 tag word " << std::hex << reading.run.result.fpuTag;
                 const uint64_t n = reading.run.result.instructions;
                 const double lower = tachometer() ? 500 : 5, upper = tachometer() ? 3500 : 40;
                 const std::string path = expected == upper   ? "upper stop"

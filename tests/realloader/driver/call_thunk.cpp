@@ -23,6 +23,15 @@ _driver_call:
     fninit
     fldcw _g_call+24
     ldmxcsr _g_call+80
+    # The host's own sticky exception flags: written into the status word of an x87
+    # environment and loaded with it (they are masked, so nothing is pending).
+    subl $28, %esp
+    fnstenv 0(%esp)
+    movw _g_call+92, %ax
+    movw %ax, 4(%esp)
+    fldenv 0(%esp)
+    addl $28, %esp
+    fnstsw _g_call+96
     cld
     movl $0xFFFFFFFF, _g_call+72
     movl $0, _g_call+76
@@ -50,6 +59,9 @@ _driver_call:
     fnstsw _g_call+56
     fnstcw _g_call+84
     stmxcsr _g_call+88
+    # fnstsw and fnstcw do not wait; fstpt does, and is where an exception flag the routine left
+    # set, unmasked by the host's control word, traps (#MF) as it would in the host.
+    movl $1, _g_call+100
     fstpt _g_call+60
 
     .globl _driver_call_escape

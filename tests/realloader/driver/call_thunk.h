@@ -27,14 +27,18 @@ struct DriverCall {
     uint32_t mxcsr;            // MXCSR loaded before the call
     uint32_t controlWordAfter; // x87 control word right after the routine returned
     uint32_t mxcsrAfter;       // MXCSR right after the routine returned
+    uint32_t statusFlags;      // x87 exception flags the host holds when it calls (bits 0-5)
+    uint32_t statusBefore;     // x87 status word right before the call (low 16 bits)
+    uint32_t returned;         // 1 once the routine has returned, before the driver's own
+                               // next waiting x87 instruction (fstpt)
 };
 
 extern DriverCall g_call;
 // The driver's esp while a call is under way, 0 otherwise; an escape restores it.
 extern uint32_t g_driverEsp;
-// Runs g_call: fninit, loads the x87 control word and MXCSR asked for (the host's FPU state the
-// routine must keep and not depend on), pushes the arguments, loads marker values into
-// ebx/esi/edi/ebp, calls, records, and restores its own frame.
+// Runs g_call: fninit, loads the x87 control word, exception flags and MXCSR asked for (the
+// host's FPU state the routine must keep and not depend on), pushes the arguments, loads marker
+// values into ebx/esi/edi/ebp, calls, records, and restores its own frame.
 void driver_call();
 // Where an unexpected service or a fault inside a call resumes: the end of driver_call.
 void driver_call_escape();
@@ -55,6 +59,9 @@ static_assert(offsetof(DriverCall, faultCode) == 76);
 static_assert(offsetof(DriverCall, mxcsr) == 80);
 static_assert(offsetof(DriverCall, controlWordAfter) == 84);
 static_assert(offsetof(DriverCall, mxcsrAfter) == 88);
+static_assert(offsetof(DriverCall, statusFlags) == 92);
+static_assert(offsetof(DriverCall, statusBefore) == 96);
+static_assert(offsetof(DriverCall, returned) == 100);
 
 namespace driver {
 

@@ -77,8 +77,14 @@ bool isFault(DWORD code) {
     case EXCEPTION_STACK_OVERFLOW:
     case EXCEPTION_BREAKPOINT:
     case EXCEPTION_ARRAY_BOUNDS_EXCEEDED:
+    // x87 exceptions that a host's control word unmasks (#MF): a flag left pending by the
+    // routine traps at the next waiting x87 instruction, in the routine or in the driver.
     case EXCEPTION_FLT_INVALID_OPERATION:
+    case EXCEPTION_FLT_DENORMAL_OPERAND:
     case EXCEPTION_FLT_DIVIDE_BY_ZERO:
+    case EXCEPTION_FLT_OVERFLOW:
+    case EXCEPTION_FLT_UNDERFLOW:
+    case EXCEPTION_FLT_INEXACT_RESULT:
     case EXCEPTION_FLT_STACK_CHECK:
         return true;
     default:

@@ -117,7 +117,7 @@ private:
     // Calls a routine through the thunk; returns what it did to the stack and registers, or
     // why it had to be ended.
     std::string call(uint32_t routine, std::vector<uint32_t> args, uint32_t controlWord = 0x027F,
-                     uint32_t mxcsr = 0x1F80);
+                     uint32_t statusFlags = 0, uint32_t mxcsr = 0x1F80);
     // Calls one gauge routine; the expected service calls are built after it returned, so that
     // they may name what the routine itself chose (the mouse list).
     void lifecycleStep(const char* routineName, uint32_t routine, std::vector<uint32_t> args,
@@ -221,7 +221,7 @@ void Pass::watchThreadNotices() {
 }
 
 std::string Pass::call(uint32_t routine, std::vector<uint32_t> args, uint32_t controlWord,
-                       uint32_t mxcsr) {
+                       uint32_t statusFlags, uint32_t mxcsr) {
     g_call = {};
     g_call.routine = routine;
     g_call.argc = static_cast<uint32_t>(args.size());
@@ -229,10 +229,19 @@ std::string Pass::call(uint32_t routine, std::vector<uint32_t> args, uint32_t co
         g_call.args[i] = args[i];
     }
     g_call.controlWord = controlWord;
+    g_call.statusFlags = statusFlags;
     g_call.mxcsr = mxcsr;
     driver_call();
     if (g_call.unexpectedWord != NoUnexpectedWord) {
         return "called unexpected service word " + std::to_string(g_call.unexpectedWord) + "; ";
+    }
+    if (g_call.faultCode != 0 && g_call.returned) {
+        // The routine came back, and the driver's first waiting x87 instruction trapped: the
+        // status word it left holds a flag that the host's control word unmasks.
+        return "returned with x87 status word " + hex(g_call.status & 0xFFFF) + " (called with " +
+               hex(g_call.statusBefore & 0xFFFF) + ", control word " + hex(controlWord) +
+               "), and the host's next x87 instruction raised exception " + hex(g_call.faultCode) +
+               "; ";
     }
     if (g_call.faultCode != 0) {
         return "raised exception " + hex(g_call.faultCode) + "; ";
@@ -517,8 +526,8 @@ std::vector<ValueResult> Pass::runValues(const std::vector<Vector>& vectors) {
         g_host.lookups.clear();
         g_host.log.clear();
         const uint32_t varAddress = needle.element + offsetof(NeedleElement, variable);
-        std::string faults =
-            call(element->valueRoutine, {varAddress}, vector.controlWord, vector.mxcsr);
+        std::string faults = call(element->valueRoutine, {varAddress}, vector.controlWord,
+                                  vector.statusFlags, vector.mxcsr);
 
         // A call ended by a fault or an unexpected service has no result of its own: it is
         // written as ST0 0000:0000000000000000, 0 bytes removed, depth 0.
@@ -544,6 +553,17 @@ std::vector<ValueResult> Pass::runValues(const std::vector<Vector>& vectors) {
                       hex(g_call.mxcsrAfter) + ", called with " + hex(vector.controlWord) +
                       " and " + hex(vector.mxcsr) + "; ";
         }
+        // The status word's exception flags (with stack fault and summary, bits 0-7) are the
+        // host's too: those the routine's arithmetic raised must not outlive the call, and
+        // the host's own must survive it.
+        if (!ended && (g_call.statusBefore & 0xFF) != vector.statusFlags) {
+            faults += "the driver set x87 exception flags " + hex(vector.statusFlags) +
+                      " but the status word before the call was " + hex(g_call.statusBefore) + "; ";
+        }
+        if (!ended && (g_call.status & 0xFF) != (g_call.statusBefore & 0xFF)) {
+            faults += "left x87 status word " + hex(g_call.status & 0xFFFF) + ", called with " +
+                      hex(g_call.statusBefore & 0xFFFF) + "; ";
+        }
         for (const auto& serviceCall : g_host.log) {
             if (serviceCall.word != LookupVar) {
                 faults += "called service " + describe({serviceCall}) + "; ";
@@ -568,8 +588,8 @@ std::vector<ValueResult> Pass::runValues(const std::vector<Vector>& vectors) {
               "value routine of variable " + std::to_string(id) + ", " +
                   std::to_string(summary.calls) +
                   " calls: removes 4 bytes, leaves one x87 value, keeps registers, the x87 "
-                  "control word and MXCSR, its record and its image, calls no service but "
-                  "lookup_var" +
+                  "control word and exception flags and MXCSR, its record and its image, calls "
+                  "no service but lookup_var" +
                   (summary.firstFault.empty() ? "" : "; first fault: " + summary.firstFault));
     }
     return results;

@@ -75,31 +75,39 @@ std::optional<std::vector<Vector>> readVectors(const std::string& path, std::str
             error = path + ":" + std::to_string(number) + ": " + what;
             return std::nullopt;
         };
-        if (words.size() != 5) {
-            return fail("expected VARID CONTROLWORD MXCSR RAWHEX SCALERHEX, found " +
+        if (words.size() != 6) {
+            return fail("expected VARID CONTROLWORD STATUSFLAGS MXCSR RAWHEX SCALERHEX, found " +
                         std::to_string(words.size()) + " fields");
         }
         Vector vector{};
         if (!parseDecimal(words[0], vector.variableId)) {
             return fail("variable id '" + words[0] + "' is not a decimal 32-bit number");
         }
-        uint64_t controlWord = 0, mxcsr = 0;
-        // Unmasked exceptions would trap in the driver rather than test the routine.
-        if (!parseHex(words[1], 4, controlWord) || (controlWord & 0x3F) != 0x3F) {
-            return fail("x87 control word '" + words[1] +
-                        "' is not 4 hex digits with every exception masked");
+        uint64_t controlWord = 0, statusFlags = 0, mxcsr = 0;
+        // x87 exceptions may be unmasked, as some hosts run: then a flag the routine leaves
+        // set traps at the host's next x87 instruction. The host's own flags must be masked,
+        // or it would trap before the call.
+        if (!parseHex(words[1], 4, controlWord)) {
+            return fail("x87 control word '" + words[1] + "' is not 4 hex digits");
         }
-        if (!parseHex(words[2], 8, mxcsr) || (mxcsr & 0x1F80) != 0x1F80 || mxcsr > 0xFFFF) {
-            return fail("MXCSR '" + words[2] +
+        if (!parseHex(words[2], 4, statusFlags) || statusFlags > 0x3F ||
+            (statusFlags & ~controlWord) != 0) {
+            return fail("x87 exception flags '" + words[2] +
+                        "' are not 4 hex digits of flags (0-3f) that the control word masks");
+        }
+        // SSE exceptions stay masked: the routines run no SSE instruction to raise one.
+        if (!parseHex(words[3], 8, mxcsr) || (mxcsr & 0x1F80) != 0x1F80 || mxcsr > 0xFFFF) {
+            return fail("MXCSR '" + words[3] +
                         "' is not 8 hex digits of a 16-bit MXCSR with every exception masked");
         }
         vector.controlWord = static_cast<uint32_t>(controlWord);
+        vector.statusFlags = static_cast<uint32_t>(statusFlags);
         vector.mxcsr = static_cast<uint32_t>(mxcsr);
-        if (!parseHex(words[3], 16, vector.raw)) {
-            return fail("raw value '" + words[3] + "' is not 16 hex digits");
+        if (!parseHex(words[4], 16, vector.raw)) {
+            return fail("raw value '" + words[4] + "' is not 16 hex digits");
         }
-        if (!parseHex(words[4], 16, vector.scaler)) {
-            return fail("scaler '" + words[4] + "' is not 16 hex digits");
+        if (!parseHex(words[5], 16, vector.scaler)) {
+            return fail("scaler '" + words[5] + "' is not 16 hex digits");
         }
         vectors.push_back(vector);
     }
@@ -118,9 +126,10 @@ std::string resultLine(const char* pass, const Vector& vector, const ValueResult
     const unsigned signExponent = result.st0[8] | result.st0[9] << 8;
     char buffer[160];
     std::snprintf(buffer, sizeof buffer,
-                  "%s %u %04x %08x %016" PRIx64 " %016" PRIx64 " %04x:%016" PRIx64 " %d %u ", pass,
-                  vector.variableId, vector.controlWord, vector.mxcsr, vector.raw, vector.scaler,
-                  signExponent, significand, result.removed, result.depth);
+                  "%s %u %04x %04x %08x %016" PRIx64 " %016" PRIx64 " %04x:%016" PRIx64 " %d %u ",
+                  pass, vector.variableId, vector.controlWord, vector.statusFlags, vector.mxcsr,
+                  vector.raw, vector.scaler, signExponent, significand, result.removed,
+                  result.depth);
     std::string line = buffer;
     if (result.lookups.empty()) {
         line += "-";

@@ -13,6 +13,7 @@ namespace driver {
 struct Vector {
     uint32_t variableId;
     uint32_t controlWord; // x87 control word, 16 bits
+    uint32_t statusFlags; // x87 exception flags (status word bits 0-5), each masked
     uint32_t mxcsr;
     uint64_t raw; // IEEE 754 64-bit patterns
     uint64_t scaler;
@@ -25,7 +26,7 @@ struct ValueResult {
     std::vector<uint32_t> lookups;
 };
 
-// Reads VARID CONTROLWORD MXCSR RAWHEX SCALERHEX lines; on a fault sets error to
+// Reads VARID CONTROLWORD STATUSFLAGS MXCSR RAWHEX SCALERHEX lines; on a fault sets error to
 // "FILE:LINE: what".
 std::optional<std::vector<Vector>> readVectors(const std::string& path, std::string& error);
 std::string resultLine(const char* pass, const Vector& vector, const ValueResult& result);

@@ -797,6 +797,7 @@ CallResult Emulator::call(uint32_t routine, std::span<const uint32_t> arguments,
     std::memcpy(&result.st0.signExponent, st0 + 8, 2);
     result.fpuStatus = e.reg16(UC_X86_REG_FPSW);
     result.fpuControl = e.reg16(UC_X86_REG_FPCW);
+    result.fpuTag = e.reg16(UC_X86_REG_FPTAG);
     result.mxcsr = e.reg(UC_X86_REG_MXCSR);
 
     frame.leave();

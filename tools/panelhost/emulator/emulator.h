@@ -158,6 +158,7 @@ struct CallResult {
     Float80 st0;
     uint16_t fpuStatus = 0;
     uint16_t fpuControl = 0;
+    uint16_t fpuTag = 0; // two bits a register, 3 empty: 0xFFFF for an empty x87 stack
     uint32_t mxcsr = 0;
     std::optional<MemoryFault> fault;
     std::optional<CpuException> exception;
