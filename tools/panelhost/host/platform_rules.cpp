@@ -222,6 +222,7 @@ struct FpuTrial {
     double lower = 0, upper = 0;
     size_t calls = 0;
     size_t between = 0;    // inputs that landed between the stops
+    size_t compared = 0;   // inputs whose reference call returned a value to compare with
     bool asksHost = false; // whether it asked the host for a scaler, so that both were tried
     Faults faults{3};
 };
@@ -319,6 +320,7 @@ void tryUnderEverySetting(GaugeHost& host, const ElementRecord& needle,
             if (!reference.value) {
                 continue; // the value rule reports a routine that gives no value
             }
+            ++t.compared;
             for (const FpuSetting& setting : settings) {
                 const auto bits = readUnder(host, needle, t, setting, raw, who);
                 t.faults(!bits || *bits == std::bit_cast<uint64_t>(*reference.value), [&] {
@@ -351,6 +353,9 @@ void checkHostFpuState(GaugeHost& host, const std::vector<ElementRecord>& needle
         FpuTrial t;
         tryUnderEverySetting(host, needle, gauge, settings, t);
         faults(t.faults.none(), t.faults.detail(""));
+        faults(t.compared > 0, "variable " + std::to_string(t.variableId) +
+                                   ": no call under the reference setting returned a value to "
+                                   "compare the others with");
         calls += t.calls;
         between += t.between;
         asksHost = asksHost || t.asksHost;
