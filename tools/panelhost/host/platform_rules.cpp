@@ -224,6 +224,8 @@ struct FpuTrial {
     size_t between = 0;    // inputs that landed between the stops
     size_t compared = 0;   // inputs whose reference call returned a value to compare with
     bool asksHost = false; // whether it asked the host for a scaler, so that both were tried
+    size_t troubled = 0;   // calls that did not run cleanly
+    bool cut = false;      // inputs left untried after too many such calls
     Faults faults{3};
 };
 
@@ -234,6 +236,7 @@ std::optional<uint64_t> readUnder(GaugeHost& host, const ElementRecord& needle, 
     const ValueReading reading = host.readNeedle(needle, raw);
     ++t.calls;
     const CallResult& r = reading.run.result;
+    t.troubled += reading.run.ok() ? 0 : 1;
     t.faults(reading.run.ok(),
              [&] { return who + ": under " + setting.name + ": " + reading.run.problems.front(); });
     if (r.returned()) {
@@ -274,6 +277,10 @@ std::vector<double> readingsBetweenStops(GaugeHost& host, const ElementRecord& n
     }
     return spread;
 }
+
+// Calls that do not run cleanly before a routine's other inputs are left untried: a routine
+// that runs away under every setting would otherwise cost its budget thousands of times.
+constexpr size_t MostTroubledCalls = 8;
 
 // The scalers the routine may find: an ordinary one, where results land between the stops,
 // and infinity, where a subnormal reading must still give the upper stop.
@@ -329,6 +336,10 @@ void tryUnderEverySetting(GaugeHost& host, const ElementRecord& needle,
                            referenceSetting().name + " " + exactNumber(*reference.value);
                 });
             }
+            if (t.troubled >= MostTroubledCalls) {
+                t.cut = true;
+                return;
+            }
         }
         if (!asksHost) {
             break; // no scaler reaches a routine that asks the host nothing
@@ -352,7 +363,11 @@ void checkHostFpuState(GaugeHost& host, const std::vector<ElementRecord>& needle
         }
         FpuTrial t;
         tryUnderEverySetting(host, needle, gauge, settings, t);
-        faults(t.faults.none(), t.faults.detail(""));
+        faults(t.faults.none(),
+               t.faults.detail("") + (t.cut ? " (its other inputs left untried after " +
+                                                  std::to_string(MostTroubledCalls) +
+                                                  " calls that did not run cleanly)"
+                                            : ""));
         faults(t.compared > 0, "variable " + std::to_string(t.variableId) +
                                    ": no call under the reference setting returned a value to "
                                    "compare the others with");
