@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <unordered_map>
 
 namespace panelhost {
 
@@ -187,7 +188,7 @@ struct Emulator::Engine {
         bool verify = false;
     };
     InstructionDecoder decoder;
-    std::map<uint32_t, Seen> seen;
+    std::unordered_map<uint32_t, Seen> seen; // looked up for every instruction run
     std::vector<ExecutedInstruction> retired;
     uint32_t routine = 0;   // the innermost call's routine
     std::string faultCause; // why the instruction that stopped emulation faults, if we stopped it
@@ -273,11 +274,9 @@ struct Emulator::Engine {
 
     // Instructions that overlap [begin, end) may change: they are decoded again when they run.
     void retire(uint64_t begin, uint64_t end) {
-        constexpr uint32_t LongestInstruction = 15;
-        auto it = seen.lower_bound(
-            static_cast<uint32_t>(begin > LongestInstruction ? begin - LongestInstruction : 0));
-        while (it != seen.end() && it->first < end) {
-            if (it->first + it->second.executed.bytes.size() > begin) {
+        // Rare (the host rewrites code only to patch it), so a pass over every entry will do.
+        for (auto it = seen.begin(); it != seen.end();) {
+            if (it->first < end && it->first + it->second.executed.bytes.size() > begin) {
                 retired.push_back(std::move(it->second.executed));
                 it = seen.erase(it);
             } else {

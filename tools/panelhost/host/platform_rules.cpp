@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <map>
 
@@ -229,29 +230,40 @@ struct FpuTrial {
     Faults faults{3};
 };
 
-// One call under one setting: its value's bits, when it returned a value.
-std::optional<uint64_t> readUnder(GaugeHost& host, const ElementRecord& needle, FpuTrial& t,
-                                  const FpuSetting& setting, double raw, const std::string& who) {
+// The input a fault names, put into words only for a fault.
+using InputText = std::function<std::string()>;
+
+// What one call under one setting gave: its value's bits, when it returned a value.
+struct FpuReading {
+    std::optional<uint64_t> bits;
+    bool askedHost = false; // it called a service (lookup_var)
+};
+
+FpuReading readUnder(GaugeHost& host, const ElementRecord& needle, FpuTrial& t,
+                     const FpuSetting& setting, double raw, const InputText& who) {
     host.setFpuState(setting.x87, setting.mxcsr);
     const ValueReading reading = host.readNeedle(needle, raw);
     ++t.calls;
     const CallResult& r = reading.run.result;
     t.troubled += reading.run.ok() ? 0 : 1;
-    t.faults(reading.run.ok(),
-             [&] { return who + ": under " + setting.name + ": " + reading.run.problems.front(); });
+    t.faults(reading.run.ok(), [&] {
+        return who() + ": under " + setting.name + ": " + reading.run.problems.front();
+    });
     if (r.returned()) {
         t.faults(r.fpuControl == setting.x87, [&] {
-            return who + ": under " + setting.name + " it left the x87 control word at " +
+            return who() + ": under " + setting.name + " it left the x87 control word at " +
                    hexShort(r.fpuControl);
         });
         t.faults((r.mxcsr & MxcsrControl) == (setting.mxcsr & MxcsrControl), [&] {
-            return who + ": under " + setting.name + " it left MXCSR at " + hexShort(r.mxcsr);
+            return who() + ": under " + setting.name + " it left MXCSR at " + hexShort(r.mxcsr);
         });
     }
-    if (!reading.value) {
-        return std::nullopt;
+    FpuReading read;
+    read.askedHost = !reading.run.calls.empty();
+    if (reading.value) {
+        read.bits = std::bit_cast<uint64_t>(*reading.value);
     }
-    return std::bit_cast<uint64_t>(*reading.value);
+    return read;
 }
 
 // Readings whose value lies strictly between the stops (where rounding shows), found over a
@@ -318,22 +330,27 @@ void tryUnderEverySetting(GaugeHost& host, const ElementRecord& needle,
         }
         bool asksHost = false;
         for (const double raw : inputs) {
-            const std::string who = "variable " + std::to_string(t.variableId) + ", raw " +
-                                    exactNumber(raw) + ", scaler " + exactNumber(scaler);
-            host.setFpuState(referenceSetting().x87, referenceSetting().mxcsr);
-            const ValueReading reference = host.readNeedle(needle, raw);
-            ++t.calls;
-            asksHost = asksHost || !reference.run.calls.empty();
-            if (!reference.value) {
+            const InputText who = [&] {
+                return "variable " + std::to_string(t.variableId) + ", raw " + exactNumber(raw) +
+                       ", scaler " + exactNumber(scaler);
+            };
+            const FpuReading reference = readUnder(host, needle, t, referenceSetting(), raw, who);
+            asksHost = asksHost || reference.askedHost;
+            if (!reference.bits) {
                 continue; // the value rule reports a routine that gives no value
             }
             ++t.compared;
             for (const FpuSetting& setting : settings) {
-                const auto bits = readUnder(host, needle, t, setting, raw, who);
-                t.faults(!bits || *bits == std::bit_cast<uint64_t>(*reference.value), [&] {
-                    return who + ": under " + setting.name + " it returns " +
+                if (setting.x87 == referenceSetting().x87 &&
+                    setting.mxcsr == referenceSetting().mxcsr) {
+                    continue; // the reference call was this one
+                }
+                const auto bits = readUnder(host, needle, t, setting, raw, who).bits;
+                t.faults(!bits || *bits == *reference.bits, [&] {
+                    return who() + ": under " + setting.name + " it returns " +
                            exactNumber(std::bit_cast<double>(*bits)) + ", under " +
-                           referenceSetting().name + " " + exactNumber(*reference.value);
+                           referenceSetting().name + " " +
+                           exactNumber(std::bit_cast<double>(*reference.bits));
                 });
             }
             if (t.troubled >= MostTroubledCalls) {
