@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -138,6 +139,32 @@ TEST_F(EmulatorTest, RecordsEveryInstructionRunOnceWithItsRoutine) {
     });
     ASSERT_NE(pxor, ran.end());
     EXPECT_EQ(pxor->instruction.extension, Extension::Sse2);
+}
+
+// Code that rewrites itself on a page it may write is read again where its bytes changed: it
+// cannot run one instruction while the record holds another.
+TEST_F(EmulatorTest, SelfRewrittenCodeIsDecodedAgain) {
+    constexpr uint32_t Page = 0x00700000;
+    cpu.map(Page, PageSize, Protection::Read | Protection::Write | Protection::Execute);
+    std::vector<uint8_t> code = {0x8D, 0x40, 0x00}; // lea eax, [eax]: becomes xorps xmm0, xmm0
+    const uint8_t xorps[] = {0x0F, 0x57, 0xC0};
+    for (uint32_t i = 0; i < 3; ++i) {
+        code.insert(code.end(), {0xC6, 0x05}); // mov byte [Page + i], xorps[i]
+        const auto at = le32(Page + i);
+        code.insert(code.end(), at.begin(), at.end());
+        code.push_back(xorps[i]);
+    }
+    code.push_back(0xC3);
+    cpu.write(Page, code);
+    ASSERT_TRUE(cpu.call(Page, {}).returned());
+    ASSERT_TRUE(cpu.call(Page, {}).returned());
+    std::vector<std::string> atStart;
+    for (const ExecutedInstruction& r : cpu.executedInstructions()) {
+        if (r.address == Page) {
+            atStart.push_back(r.instruction.text);
+        }
+    }
+    EXPECT_EQ(atStart, (std::vector<std::string>{"lea eax, [eax]", "xorps xmm0, xmm0"}));
 }
 
 // The decoder files each instruction under the extension it needs: the library's groups, the
