@@ -55,6 +55,35 @@ std::string hex(uint32_t value) {
     return buffer;
 }
 
+// An exception code as the failure lines give it: "0xc0000090 (x87 invalid operation)".
+std::string exceptionName(uint32_t code) {
+    const char* name = nullptr;
+    switch (code) {
+    case EXCEPTION_FLT_INVALID_OPERATION:
+        name = "x87 invalid operation";
+        break;
+    case EXCEPTION_FLT_DENORMAL_OPERAND:
+        name = "x87 denormal operand";
+        break;
+    case EXCEPTION_FLT_DIVIDE_BY_ZERO:
+        name = "x87 zero divide";
+        break;
+    case EXCEPTION_FLT_OVERFLOW:
+        name = "x87 overflow";
+        break;
+    case EXCEPTION_FLT_UNDERFLOW:
+        name = "x87 underflow";
+        break;
+    case EXCEPTION_FLT_INEXACT_RESULT:
+        name = "x87 inexact result";
+        break;
+    case EXCEPTION_FLT_STACK_CHECK:
+        name = "x87 stack fault";
+        break;
+    }
+    return hex(code) + (name ? std::string(" (") + name + ")" : "");
+}
+
 // What the file's own headers say, read from disk, independently of any loader.
 struct FileHeaders {
     uint32_t imageBase;
@@ -240,11 +269,11 @@ std::string Pass::call(uint32_t routine, std::vector<uint32_t> args, uint32_t co
         // status word it left holds a flag that the host's control word unmasks.
         return "returned with x87 status word " + hex(g_call.status & 0xFFFF) + " (called with " +
                hex(g_call.statusBefore & 0xFFFF) + ", control word " + hex(controlWord) +
-               "), and the host's next x87 instruction raised exception " + hex(g_call.faultCode) +
-               "; ";
+               "), and the host's next x87 instruction raised exception " +
+               exceptionName(g_call.faultCode) + "; ";
     }
     if (g_call.faultCode != 0) {
-        return "raised exception " + hex(g_call.faultCode) + "; ";
+        return "raised exception " + exceptionName(g_call.faultCode) + "; ";
     }
     std::string faults;
     const uint32_t removed = g_call.espAfter - (g_call.espBefore - 4 * g_call.argc);
