@@ -134,6 +134,7 @@ TEST_F(EmulatorTest, RecordsEveryInstructionRunOnceWithItsRoutine) {
     ASSERT_TRUE(cpu.call(Code, {}).returned());
     ran = cpu.executedInstructions();
     ASSERT_EQ(ran.size(), 5u) << "the old instructions stay recorded as run";
+    EXPECT_TRUE(cpu.recordedEveryInstruction());
     const auto pxor = std::find_if(ran.begin(), ran.end(), [](const ExecutedInstruction& r) {
         return r.instruction.text == "pxor xmm0, xmm0";
     });
@@ -165,6 +166,23 @@ TEST_F(EmulatorTest, SelfRewrittenCodeIsDecodedAgain) {
         }
     }
     EXPECT_EQ(atStart, (std::vector<std::string>{"lea eax, [eax]", "xorps xmm0, xmm0"}));
+}
+
+// The record of what ran stays bounded, says when it is incomplete, and what it has no room
+// for is still read: a privileged instruction past the bound still faults, named.
+TEST_F(EmulatorTest, TheRecordOfWhatRanIsBoundedAndSaysSo) {
+    constexpr uint32_t Slide = 0x00800000, Length = Emulator::MaxRecordedInstructions + 16;
+    cpu.map(Slide, Length + 2, ReadExecute);
+    std::vector<uint8_t> code(Length, 0x90); // nop ... nop; cli; ret
+    code.push_back(0xFA);
+    code.push_back(0xC3);
+    cpu.write(Slide, code);
+    const CallResult result = cpu.call(Slide, {}, {.budget = 2 * Length});
+    ASSERT_EQ(result.end, CallEnd::CpuException) << callEndName(result.end);
+    EXPECT_EQ(result.exception->instruction, Slide + Length);
+    EXPECT_EQ(result.exception->text, "cli");
+    EXPECT_FALSE(cpu.recordedEveryInstruction());
+    EXPECT_EQ(cpu.executedInstructions().size(), Emulator::MaxRecordedInstructions);
 }
 
 // The decoder files each instruction under the extension it needs: the library's groups, the

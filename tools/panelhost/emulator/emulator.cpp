@@ -190,6 +190,17 @@ struct Emulator::Engine {
     InstructionDecoder decoder;
     std::unordered_map<uint32_t, Seen> seen; // looked up for every instruction run
     std::vector<ExecutedInstruction> retired;
+    bool overflowed = false;        // an instruction ran that the record had no room for
+    ExecutedInstruction unrecorded; // the latest of those, decoded for its one run
+    size_t recorded() const { return seen.size() + retired.size(); }
+    // Keeps what a rewrite replaced, while there is room.
+    void retireEntry(ExecutedInstruction&& replaced) {
+        if (recorded() < MaxRecordedInstructions) {
+            retired.push_back(std::move(replaced));
+        } else {
+            overflowed = true;
+        }
+    }
     uint32_t routine = 0;   // the innermost call's routine
     std::string faultCause; // why the instruction that stopped emulation faults, if we stopped it
 
@@ -252,8 +263,9 @@ struct Emulator::Engine {
         auto found = seen.find(address);
         if (found != seen.end() && found->second.verify &&
             instructionBytes(address, size) != found->second.executed.bytes) {
-            retired.push_back(std::move(found->second.executed));
+            ExecutedInstruction replaced = std::move(found->second.executed);
             seen.erase(found);
+            retireEntry(std::move(replaced));
             found = seen.end();
         }
         if (found == seen.end()) {
@@ -264,6 +276,13 @@ struct Emulator::Engine {
             entry.executed.instruction = decoder.decode(entry.executed.bytes, address);
             if (entry.executed.instruction.decoded()) {
                 entry.executed.bytes.resize(entry.executed.instruction.size);
+            }
+            if (recorded() >= MaxRecordedInstructions) {
+                // A module that runs this much distinct code is read instruction by instruction
+                // (its faults still stop it), and the record says it is incomplete.
+                overflowed = true;
+                unrecorded = std::move(entry.executed);
+                return unrecorded.instruction;
             }
             const auto page = pages.find(pageFloor(address));
             entry.verify = page != pages.end() && has(page->second, Protection::Write);
@@ -277,8 +296,9 @@ struct Emulator::Engine {
         // Rare (the host rewrites code only to patch it), so a pass over every entry will do.
         for (auto it = seen.begin(); it != seen.end();) {
             if (it->first < end && it->first + it->second.executed.bytes.size() > begin) {
-                retired.push_back(std::move(it->second.executed));
+                ExecutedInstruction replaced = std::move(it->second.executed);
                 it = seen.erase(it);
+                retireEntry(std::move(replaced));
             } else {
                 ++it;
             }
@@ -513,6 +533,10 @@ ExecutionTrace* Emulator::trace() const {
     return engine_->trace;
 }
 
+bool Emulator::recordedEveryInstruction() const {
+    return !engine_->overflowed;
+}
+
 std::vector<ExecutedInstruction> Emulator::executedInstructions() const {
     std::vector<ExecutedInstruction> all = engine_->retired;
     for (const auto& [address, entry] : engine_->seen) {
@@ -719,6 +743,8 @@ CallResult Emulator::call(uint32_t routine, std::span<const uint32_t> arguments,
             const auto seen = e.seen.find(e.lastInstruction);
             if (seen != e.seen.end()) {
                 exception.text = seen->second.executed.instruction.text;
+            } else if (e.unrecorded.address == e.lastInstruction) {
+                exception.text = e.unrecorded.instruction.text;
             }
             exception.cause = e.faultCause;
             result.exception = std::move(exception);

@@ -229,8 +229,12 @@ public:
     static constexpr uint32_t NestedFrameGap = 256, StackReserve = 0x1000;
 
     // Every instruction module code has run on this emulator, in address order, each address
-    // once (or once for each version of bytes it held when it ran).
+    // once (or once for each version of bytes it held when it ran), up to the first
+    // MaxRecordedInstructions; whether no more ran.
     std::vector<ExecutedInstruction> executedInstructions() const;
+    bool recordedEveryInstruction() const;
+    // A gauge module runs a few hundred; the record of a module that runs far more stays bounded.
+    static constexpr size_t MaxRecordedInstructions = 65536;
 
     // Keeps `trace` current from now on (nullptr: no trace). The trace must outlive the calls.
     void setTrace(ExecutionTrace* trace);

@@ -892,9 +892,9 @@ struct ModuleFacts {
     const GaugeDescription* gauge = nullptr;
     std::vector<ElementRecord> elements;
     bool elementsRead = false;
-    std::vector<Violation> violations;        // what the watchers saw module code do
-    std::vector<RanInstruction> instructions; // what module code ran, on every host
-    std::string stopped;                      // why the lifecycle rules stopped short
+    std::vector<Violation> violations; // what the watchers saw module code do
+    InstructionsRun instructions;      // what module code ran, on every host
+    std::string stopped;               // why the lifecycle rules stopped short
 };
 
 HostOptions hostOptionsFor(const CheckOptions& options) {

@@ -101,16 +101,14 @@ std::map<uint32_t, std::string> routineNames(const GaugeHost& host, const GaugeD
 } // namespace
 
 void collectInstructions(const GaugeHost& host, const GaugeDescription* gauge,
-                         std::vector<RanInstruction>& into) {
+                         InstructionsRun& into) {
     const auto names = routineNames(host, gauge);
+    into.complete = into.complete && host.cpu().recordedEveryInstruction();
     for (ExecutedInstruction& executed : host.cpu().executedInstructions()) {
         const bool inImage = executed.address >= host.base() &&
                              executed.address - host.base() < host.image().imageSize();
         const uint32_t rva = inImage ? executed.address - host.base() : executed.address;
-        const bool known = std::any_of(into.begin(), into.end(), [&](const RanInstruction& r) {
-            return r.rva == rva && r.executed.bytes == executed.bytes;
-        });
-        if (known) {
+        if (!into.known.emplace(rva, executed.bytes).second) {
             continue;
         }
         const auto name = names.find(executed.routine);
@@ -121,17 +119,21 @@ void collectInstructions(const GaugeHost& host, const GaugeDescription* gauge,
                           ? name->second
                           : "the routine at " + host.describeAddress(executed.routine);
         ran.executed = std::move(executed);
-        into.push_back(std::move(ran));
+        into.instructions.push_back(std::move(ran));
     }
 }
 
-void addCpuBaselineRule(const std::vector<RanInstruction>& ran, const Platform& platform,
+void addCpuBaselineRule(const InstructionsRun& run, const Platform& platform,
                         const std::string& stopped, RuleLog& log) {
+    const std::vector<RanInstruction>& ran = run.instructions;
     if (ran.empty()) {
         log.record({RuleId::CpuBaseline, RuleStatus::NotRun, "no module code ran: " + stopped});
         return;
     }
     Faults faults(3);
+    faults(run.complete, "module code ran more than " +
+                             std::to_string(Emulator::MaxRecordedInstructions) +
+                             " distinct instructions on one host, more than the check reads");
     for (const RanInstruction& r : ran) {
         const DecodedInstruction& d = r.executed.instruction;
         const std::string where = " at " + hexWord(r.address) + " (RVA " + hexWord(r.rva) + ")";

@@ -9,7 +9,9 @@
 #include "rules/rules.h"
 
 #include <cstdint>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace panelhost {
@@ -34,13 +36,20 @@ struct RanInstruction {
     ExecutedInstruction executed;
 };
 
-// Adds what `host`'s module code has run so far, each instruction once across hosts.
+// What module code ran on the check's hosts, each instruction once.
+struct InstructionsRun {
+    std::vector<RanInstruction> instructions;
+    bool complete = true; // false: a host ran more than it could record
+    std::set<std::pair<uint32_t, std::vector<uint8_t>>> known; // RVA and bytes
+};
+
+// Adds what `host`'s module code has run so far.
 void collectInstructions(const GaugeHost& host, const GaugeDescription* gauge,
-                         std::vector<RanInstruction>& into);
+                         InstructionsRun& into);
 
 // "CPU baseline": every instruction run is in the platform's set. `stopped` says why no code
 // ran, when none did.
-void addCpuBaselineRule(const std::vector<RanInstruction>& ran, const Platform& platform,
+void addCpuBaselineRule(const InstructionsRun& ran, const Platform& platform,
                         const std::string& stopped, RuleLog& log);
 
 // "Host FPU state": each needle's value routine, over the value rule's special inputs and
