@@ -72,8 +72,9 @@ TEST(PlatformRules, Sse2RoutinesFailTheBaselineNamingMovsdAndTheFpuStateNamingTh
     }
 }
 
-// The issue seen from the host: a subnormal reading with an infinite scaler shows the lower
-// stop under denormals-are-zero in SSE2 arithmetic, the upper in the modules' x87 arithmetic.
+// Why the host state matters, seen from the host: a subnormal reading with an infinite scaler shows
+// the lower stop under denormals-are-zero in SSE2 arithmetic, the upper in the modules' x87
+// arithmetic.
 TEST(PlatformRules, DenormalsAreZeroMovesTheSse2TachometerToItsLowerStop) {
     const PeImage sse2 = PeImage::fromFile(Sse2Fixtures / "dualtach.gau");
     for (const ModuleBuild& build : fixtures::moduleBuilds({"dualtach"})) {
