@@ -10,6 +10,7 @@ packages=(
     clang-format                         # the committed formatting, checked by a test
     python3 python3-pefile               # the MSVC-style modules' PE checksum; reader of the built modules in the tests
     libunicorn-dev                       # panelhost: the 32-bit x86 emulator that runs module code
+    libcapstone-dev                      # panelhost: the disassembler that reads each instruction module code runs
     libcli11-dev                         # panelhost: command line
     libgtest-dev libgmock-dev            # native unit tests
     libclang-rt-14-dev                   # libFuzzer and sanitizers for clang

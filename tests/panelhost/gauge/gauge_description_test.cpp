@@ -42,6 +42,7 @@ TEST(GaugeDescription, ReadsTheCommittedDescriptions) {
     ASSERT_TRUE(tach.houseStyle->drawing);
     EXPECT_EQ(tach.houseStyle->drawing->faceSeed, 0x66616365u);
     EXPECT_EQ(tach.houseStyle->drawing->markShapes.size(), tach.houseStyle->markKinds.size());
+    EXPECT_EQ(tach.platform->name, "p6");
 
     const GaugeDescription pres =
         readGaugeDescription(fs::path(SOURCE_DIR) / "dualpres" / "gauge.json");
@@ -114,7 +115,21 @@ const Fault faults[] = {
     {"SymbolTwiceInAnotherCase", [](json& j) { j["variables"][3]["symbol"] = "eng1rpmscaler"; },
      "variables[3].symbol: \"eng1rpmscaler\" is given already, by variables[1] (symbols are "
      "matched in any case)"},
+    {"UnknownPlatform", [](json& j) { j["platform"] = "p7"; },
+     "platform: \"p7\" is not a platform panelhost knows (p5, p6, p6-sse, p6-sse2)"},
+    {"PlatformNotText", [](json& j) { j["platform"] = 6; }, "platform: is not a non-empty text"},
 };
+
+// The platform is optional and defaults to the P6; each named one is taken.
+TEST(GaugeDescription, NamesItsPlatformOrGetsTheP6) {
+    json description = committed("dualtach");
+    description.erase("platform");
+    EXPECT_EQ(parseGaugeDescription(description.dump(), "t.json").platform->name, "p6");
+    for (const char* name : {"p5", "p6", "p6-sse", "p6-sse2"}) {
+        description["platform"] = name;
+        EXPECT_EQ(parseGaugeDescription(description.dump(), "t.json").platform->name, name);
+    }
+}
 
 class BrokenDescription : public testing::TestWithParam<Fault> {};
 

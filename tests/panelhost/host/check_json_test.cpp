@@ -61,22 +61,7 @@ TEST(CheckJson, ReportsEveryFileAndRule) {
             fixtures::withGaugeRoutine(build, layout::gaugeHeader::updateRoutine, farJmp))
             .string();
     std::vector<uint8_t> renamed = fixtures::fileBytes(build.file);
-    for (const bool wide : {false, true}) {
-        const std::string from = "dualtach", to = "xualtach";
-        std::vector<uint8_t> pattern, replacement;
-        for (size_t i = 0; i < from.size(); ++i) {
-            pattern.insert(pattern.end(), {static_cast<uint8_t>(from[i])});
-            replacement.insert(replacement.end(), {static_cast<uint8_t>(to[i])});
-            if (wide) {
-                pattern.push_back(0);
-                replacement.push_back(0);
-            }
-        }
-        for (auto at = renamed.begin(); (at = std::search(at, renamed.end(), pattern.begin(),
-                                                          pattern.end())) != renamed.end();) {
-            at = std::copy(replacement.begin(), replacement.end(), at);
-        }
-    }
+    fixtures::renameGauge(renamed, "dualtach", "xualtach");
     const std::string unknown =
         fixtures::writeFile(folder() / "unknown" / "xualtach.gau", renamed).string();
     const std::string garbage =

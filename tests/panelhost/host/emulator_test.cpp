@@ -7,6 +7,9 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace panelhost {
@@ -75,6 +78,194 @@ TEST_F(EmulatorTest, PrecisionControlShapesX87Results) {
     EXPECT_FALSE(extended.st0.exactDouble()) << "64 significand bits do not fit a double";
     EXPECT_EQ(single.fpuControl & 0x300, 0x000);
     EXPECT_EQ(extended.fpuControl & 0x300, 0x300);
+}
+
+// The host's x87 control word and MXCSR reach the routine and are read back after it; the
+// emulator library honours rounding in both, and denormals-are-zero for SSE. Flush-to-zero it
+// applies to x87 stores rather than SSE results, so calls refuse it.
+TEST_F(EmulatorTest, HostFpuStateReachesTheRoutineAndIsReadBack) {
+    load({
+        0xDD, 0x05, 0x00, 0x00, 0x50, 0x00,             // fld qword [Data]
+        0xDC, 0x35, 0x08, 0x00, 0x50, 0x00,             // fdiv qword [Data+8]
+        0xDD, 0x1D, 0x10, 0x00, 0x50, 0x00,             // fstp qword [Data+16]
+        0xF2, 0x0F, 0x10, 0x05, 0x00, 0x00, 0x50, 0x00, // movsd xmm0, [Data]
+        0xF2, 0x0F, 0x5E, 0x05, 0x08, 0x00, 0x50, 0x00, // divsd xmm0, [Data+8]
+        0xF2, 0x0F, 0x11, 0x05, 0x18, 0x00, 0x50, 0x00, // movsd [Data+24], xmm0
+        0xC3,
+    });
+    const auto run = [&](double a, double b, const CallOptions& options) {
+        cpu.writeDouble(Data, a);
+        cpu.writeDouble(Data + 8, b);
+        const CallResult result = cpu.call(Code, {}, options);
+        EXPECT_TRUE(result.returned()) << callEndName(result.end);
+        EXPECT_EQ(result.fpuControl, options.x87ControlWord.value_or(0x037F));
+        EXPECT_EQ(result.mxcsr & 0xFFC0, options.mxcsr);
+        return std::pair(cpu.readDouble(Data + 16), cpu.readDouble(Data + 24));
+    };
+    const double third = 1.0 / 3.0, above = std::nextafter(third, 1.0); // nearest is below
+    EXPECT_EQ(run(1, 3, {.x87ControlWord = 0x027F}), std::pair(third, third));
+    EXPECT_EQ(run(1, 3, {.x87ControlWord = 0x0A7F, .mxcsr = 0x5F80}), std::pair(above, above));
+    EXPECT_EQ(run(1, 3, {.x87ControlWord = 0x027F, .mxcsr = 0x5F80}), std::pair(third, above));
+    const double tiny = std::numeric_limits<double>::denorm_min();
+    EXPECT_EQ(run(tiny, 0.25, {.mxcsr = DefaultMxcsr | MxcsrDenormalsAreZero}),
+              std::pair(4 * tiny, 0.0))
+        << "denormals-are-zero takes the SSE input as 0 and leaves the x87 alone";
+    EXPECT_THROW(cpu.call(Code, {}, {.mxcsr = DefaultMxcsr | MxcsrFlushToZero}), EmulatorError);
+}
+
+// Each instruction run is decoded once and kept with the routine that ran it; what the host
+// writes over code is decoded afresh.
+TEST_F(EmulatorTest, RecordsEveryInstructionRunOnceWithItsRoutine) {
+    load({0x0F, 0x44, 0xC1, 0xDB, 0xE9, 0xC3}); // cmove eax, ecx; fucomi st(1); ret
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(cpu.call(Code, {}).returned());
+    }
+    auto ran = cpu.executedInstructions();
+    ASSERT_EQ(ran.size(), 3u);
+    EXPECT_EQ(ran[0].instruction.text, "cmove eax, ecx");
+    EXPECT_EQ(ran[0].instruction.extension, Extension::P6);
+    EXPECT_EQ(ran[1].instruction.text, "fucomi st(1)");
+    EXPECT_EQ(ran[1].instruction.extension, Extension::P6);
+    EXPECT_EQ(ran[2].address, Code + 5);
+    EXPECT_EQ(ran[2].routine, Code);
+    EXPECT_EQ(ran[2].instruction.extension, Extension::Base);
+
+    load({0x66, 0x0F, 0xEF, 0xC0, 0xC3}); // pxor xmm0, xmm0; ret
+    ASSERT_TRUE(cpu.call(Code, {}).returned());
+    ran = cpu.executedInstructions();
+    ASSERT_EQ(ran.size(), 5u) << "the old instructions stay recorded as run";
+    EXPECT_TRUE(cpu.recordedEveryInstruction());
+    const auto pxor = std::find_if(ran.begin(), ran.end(), [](const ExecutedInstruction& r) {
+        return r.instruction.text == "pxor xmm0, xmm0";
+    });
+    ASSERT_NE(pxor, ran.end());
+    EXPECT_EQ(pxor->instruction.extension, Extension::Sse2);
+}
+
+// Code that rewrites itself on a page it may write is read again where its bytes changed: it
+// cannot run one instruction while the record holds another.
+TEST_F(EmulatorTest, SelfRewrittenCodeIsDecodedAgain) {
+    constexpr uint32_t Page = 0x00700000;
+    cpu.map(Page, PageSize, Protection::Read | Protection::Write | Protection::Execute);
+    std::vector<uint8_t> code = {0x8D, 0x40, 0x00}; // lea eax, [eax]: becomes xorps xmm0, xmm0
+    const uint8_t xorps[] = {0x0F, 0x57, 0xC0};
+    for (uint32_t i = 0; i < 3; ++i) {
+        code.insert(code.end(), {0xC6, 0x05}); // mov byte [Page + i], xorps[i]
+        const auto at = le32(Page + i);
+        code.insert(code.end(), at.begin(), at.end());
+        code.push_back(xorps[i]);
+    }
+    code.push_back(0xC3);
+    cpu.write(Page, code);
+    ASSERT_TRUE(cpu.call(Page, {}).returned());
+    ASSERT_TRUE(cpu.call(Page, {}).returned());
+    std::vector<std::string> atStart;
+    for (const ExecutedInstruction& r : cpu.executedInstructions()) {
+        if (r.address == Page) {
+            atStart.push_back(r.instruction.text);
+        }
+    }
+    EXPECT_EQ(atStart, (std::vector<std::string>{"lea eax, [eax]", "xorps xmm0, xmm0"}));
+}
+
+// The record of what ran stays bounded, says when it is incomplete, and what it has no room
+// for is still read: a privileged instruction past the bound still faults, named.
+TEST_F(EmulatorTest, TheRecordOfWhatRanIsBoundedAndSaysSo) {
+    constexpr uint32_t Slide = 0x00800000, Length = Emulator::MaxRecordedInstructions + 16;
+    cpu.map(Slide, Length + 2, ReadExecute);
+    std::vector<uint8_t> code(Length, 0x90); // nop ... nop; cli; ret
+    code.push_back(0xFA);
+    code.push_back(0xC3);
+    cpu.write(Slide, code);
+    const CallResult result = cpu.call(Slide, {}, {.budget = 2 * Length});
+    ASSERT_EQ(result.end, CallEnd::CpuException) << callEndName(result.end);
+    EXPECT_EQ(result.exception->instruction, Slide + Length);
+    EXPECT_EQ(result.exception->text, "cli");
+    EXPECT_FALSE(cpu.recordedEveryInstruction());
+    EXPECT_EQ(cpu.executedInstructions().size(), Emulator::MaxRecordedInstructions);
+}
+
+// The decoder files each instruction under the extension it needs: the library's groups, the
+// registers it names, and the few the library leaves unfiled.
+TEST(InstructionDecoder, FilesInstructionsUnderTheirExtension) {
+    const struct {
+        std::vector<uint8_t> bytes;
+        const char* text;
+        Extension extension;
+    } cases[] = {
+        {{0xDD, 0x45, 0x08}, "fld qword ptr [ebp + 8]", Extension::Base},
+        {{0xD9, 0x7C, 0x24, 0x0E}, "fnstcw word ptr [esp + 0xe]", Extension::Base},
+        {{0x0F, 0xA2}, "cpuid", Extension::Base},
+        {{0xDA, 0xC1}, "fcmovb st(0), st(1)", Extension::P6},
+        {{0xDB, 0xF1}, "fcomi st(1)", Extension::P6},
+        {{0xDF, 0xE9}, "fucomip st(1)", Extension::P6},
+        {{0x0F, 0x1F, 0x40, 0x00}, "nop dword ptr [eax]", Extension::P6},
+        {{0x0F, 0x6F, 0xC1}, "movq mm0, mm1", Extension::Mmx},
+        {{0x0F, 0xAE, 0x00}, "fxsave [eax]", Extension::Fxsr},
+        {{0xF3, 0x0F, 0x10, 0xC1}, "movss xmm0, xmm1", Extension::Sse},
+        {{0x0F, 0xAE, 0x55, 0x00}, "ldmxcsr dword ptr [ebp]", Extension::Sse},
+        {{0xF2, 0x0F, 0x10, 0x45, 0x08}, "movsd xmm0, qword ptr [ebp + 8]", Extension::Sse2},
+        {{0xF2, 0x0F, 0x5F, 0xC1}, "maxsd xmm0, xmm1", Extension::Sse2},
+        {{0xDD, 0x08}, "fisttp qword ptr [eax]", Extension::Sse3},
+        {{0xC5, 0xF3, 0x58, 0xC2}, "vaddsd xmm0, xmm1, xmm2", Extension::Avx},
+        {{0xF3, 0x0F, 0xB8, 0xC1}, "popcnt eax, ecx", Extension::Later},
+    };
+    const InstructionDecoder decoder;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const DecodedInstruction d = decoder.decode(c.bytes, Code);
+        EXPECT_EQ(d.size, c.bytes.size());
+        EXPECT_EQ(d.text, c.text);
+        EXPECT_EQ(d.extension, c.extension) << extensionName(d.extension);
+        EXPECT_FALSE(d.userModeFault);
+    }
+    EXPECT_FALSE(decoder.decode(std::vector<uint8_t>{0x0F}, Code).decoded());
+}
+
+// A process may not run privileged or I/O instructions: each ends the call with the fault a
+// process gets, before it does anything; what a process may run (str, a move from a segment
+// register, pushfd) runs.
+TEST_F(EmulatorTest, PrivilegedAndIoInstructionsFaultAsInAProcess) {
+    const struct {
+        std::vector<uint8_t> bytes;
+        const char* text;
+        uint32_t vector; // 0: a process runs it
+    } cases[] = {
+        {{0xFA}, "cli", 13},
+        {{0xEE}, "out dx, al", 13},
+        {{0x6C}, "insb byte ptr es:[edi], dx", 13},
+        {{0x0F, 0x22, 0xC0}, "mov cr0, eax", 13},
+        {{0x0F, 0x23, 0xF8}, "mov dr7, eax", 13},
+        {{0x0F, 0x01, 0x10}, "lgdt [eax]", 13},
+        {{0x0F, 0x01, 0x38}, "invlpg byte ptr [eax]", 13},
+        {{0x0F, 0x08}, "invd", 13},
+        {{0x0F, 0x33}, "rdpmc", 13},
+        {{0x0F, 0x35}, "sysexit", 13},
+        {{0x0F, 0x07}, "sysret", 6},
+        {{0x0F, 0x01, 0xC1}, "vmcall", 6},
+        {{0x0F, 0x00, 0xC8}, "str eax", 0},
+        {{0x8C, 0xD0}, "mov eax, ss", 0},
+        {{0x9C, 0x58}, "pushfd", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::vector<uint8_t> code = {0x40}; // inc eax: the fault is the second instruction's
+        code.insert(code.end(), c.bytes.begin(), c.bytes.end());
+        code.push_back(0xC3);
+        load(code);
+        const CallResult result = cpu.call(Code, {});
+        if (c.vector == 0) {
+            EXPECT_TRUE(result.returned()) << callEndName(result.end);
+            continue;
+        }
+        ASSERT_EQ(result.end, CallEnd::CpuException) << callEndName(result.end);
+        EXPECT_EQ(result.exception->vector, c.vector);
+        EXPECT_EQ(result.exception->instruction, Code + 1);
+        EXPECT_EQ(result.exception->text, c.text);
+        EXPECT_FALSE(result.exception->cause.empty());
+        EXPECT_EQ(result.registers.eip, Code + 1) << "the instruction did not run";
+        EXPECT_EQ(result.registers.eax, 0xA5A50001u) << "the instruction before it did";
+    }
 }
 
 // What a call leaves in the status and tag words is read back as the routine left it: here a

@@ -28,8 +28,20 @@ struct Hostile {
     std::vector<std::string> output; // what check reports
 };
 
+// A privileged or I/O instruction at the start of the update routine, then its return.
+Hostile privileged(const char* what, std::vector<uint8_t> instruction, const std::string& fault,
+                   const std::string& named) {
+    instruction.push_back(0xC3);
+    return {what,
+            std::move(instruction),
+            true,
+            {"GaugeUpdate: CPU exception: " + fault + " raised by the instruction at", named}};
+}
+
 std::vector<Hostile> hostileModules(uint32_t importTable, uint32_t dial) {
     const std::string died = "FAIL  behaviour   module runs without killing the host";
+    const std::string gp = "general protection (#GP, vector 13)";
+    const std::string ud = "invalid opcode (#UD, vector 6)";
     return {
         {"far jmp through a register",
          {0xFF, 0xE8},
@@ -56,6 +68,20 @@ std::vector<Hostile> hostileModules(uint32_t importTable, uint32_t dial) {
          true,
          {"GaugeUpdate: CPU exception: general protection (#GP, vector 13)", "(8e d0)"}},
         {"hlt", {0xF4, 0xC3}, true, {"GaugeUpdate: hlt: the instruction at"}},
+        // A process may not run privileged or I/O instructions: each is the fault it would get.
+        privileged("cli", {0xFA}, gp, "(fa): cli, needs I/O privilege"),
+        privileged("sti", {0xFB}, gp, "(fb): sti, needs I/O privilege"),
+        privileged("mov eax, cr0", {0x0F, 0x20, 0xC0}, gp, "(0f 20 c0): mov eax, cr0, privileged"),
+        privileged("clts", {0x0F, 0x06}, gp, "(0f 06): clts, privileged"),
+        privileged("wbinvd", {0x0F, 0x09}, gp, "(0f 09): wbinvd, privileged"),
+        privileged("in al, 0x80", {0xE4, 0x80}, gp, "(e4 80): in al, 0x80, needs I/O privilege"),
+        privileged("out dx, al", {0xEE}, gp, "(ee): out dx, al, needs I/O privilege"),
+        privileged("rdmsr", {0x0F, 0x32}, gp, "(0f 32): rdmsr, privileged"),
+        privileged("wrmsr", {0x0F, 0x30}, gp, "(0f 30): wrmsr, privileged"),
+        privileged("sysenter", {0x0F, 0x34}, gp, "(0f 34): sysenter, a fast system call"),
+        privileged("syscall", {0x0F, 0x05}, ud, "(0f 05): syscall, a fast system call"),
+        privileged("lgdt", {0x0F, 0x01, 0x10}, gp, "(0f 01 10): lgdt [eax], privileged"),
+        privileged("mov eax, dr7", {0x0F, 0x21, 0xF8}, gp, "(0f 21 f8): mov eax, dr7, privileged"),
         {"junk esp at a service call",
          code({{0xA1}, le32(importTable + 4), {0xBC}, le32(0x12345678), {0xFF, 0x60, 0x6C}}),
          false,
@@ -142,12 +168,12 @@ TEST_F(HostileModule, OtherFilesOfTheCommandAreCheckedInFull) {
         }
         return n;
     };
-    EXPECT_EQ(count("PASSED: 47 of 47 rules kept, 1 not tested"), 2u) << outcome.output;
+    EXPECT_EQ(count("PASSED: 51 of 51 rules kept, 1 not tested"), 2u) << outcome.output;
     EXPECT_EQ(count("FAILED: "), 1u) << outcome.output;
     // The killed module's report lists as many rules as a good one's, plus its death.
     EXPECT_EQ(count("  PASS  ") + count("  FAIL  ") + count("  NOT RUN  ") +
                   count("  NOT TESTED  "),
-              3u * 48 + 1)
+              3u * 52 + 1)
         << outcome.output;
     EXPECT_LT(outcome.output.find(good), outcome.output.find(bad));
 }

@@ -583,6 +583,8 @@ TEST_P(MisbehavingTachometer, WrongValueRoutineResultsFailTheirRule) {
     }
     ASSERT_EQ(found.size(), 1u) << "the constant 4.0 is not in the code once";
     wrongDivisor[found[0] + 6] = 0x20; // 0x4020000000000000 is 8.0
+    fixtures::restampChecksum(swapped);
+    fixtures::restampChecksum(wrongDivisor);
 
     const struct {
         const char* what;

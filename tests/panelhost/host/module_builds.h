@@ -59,6 +59,16 @@ inline const PeImage& moduleImage(const ModuleBuild& build) {
     return images.emplace(build.file.string(), PeImage::fromFile(build.file)).first->second;
 }
 
+// Writes the checksum of the edited bytes into the optional header, as a linker that made them
+// would: an edit meant to break one rule leaves the checksum rule kept.
+inline void restampChecksum(std::vector<uint8_t>& bytes) {
+    const uint32_t at = (bytes[0x3C] | bytes[0x3D] << 8 | bytes[0x3E] << 16) + 24 + 64;
+    const uint32_t sum = PeImage::fromBytes(bytes, "edited module").computedChecksum();
+    for (uint32_t i = 0; i < 4; ++i) {
+        bytes[at + i] = static_cast<uint8_t>(sum >> 8 * i);
+    }
+}
+
 // Gives the gauge another name everywhere the module states it: the gauge header, the export
 // directory's library name and the version resource's ProductName (UTF-16).
 inline void renameGauge(std::vector<uint8_t>& bytes, const std::string& from,
@@ -79,6 +89,7 @@ inline void renameGauge(std::vector<uint8_t>& bytes, const std::string& from,
             at = std::copy(replacement.begin(), replacement.end(), at);
         }
     }
+    restampChecksum(bytes);
 }
 
 inline std::string buildName(const ::testing::TestParamInfo<ModuleBuild>& info) {

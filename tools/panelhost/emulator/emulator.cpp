@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <unordered_map>
 
 namespace panelhost {
 
@@ -114,8 +115,8 @@ std::string CpuException::name() const {
     };
     const std::string number = "vector " + std::to_string(vector) + ")";
     if (vector < std::size(names)) {
-        const std::string text = names[vector];
-        return text + (text.back() == '(' ? "" : ", ") + number;
+        const std::string named = names[vector];
+        return named + (named.back() == '(' ? "" : ", ") + number;
     }
     return "software interrupt " + std::to_string(vector) + " (int " + std::to_string(vector) + ")";
 }
@@ -124,19 +125,23 @@ std::string CpuException::bytesText() const {
     if (bytes.empty()) {
         return "";
     }
-    std::string text = lengthKnown ? " (" : " (bytes from there: ";
+    std::string listed = lengthKnown ? " (" : " (bytes from there: ";
     for (size_t i = 0; i < bytes.size(); ++i) {
         char hex[4];
         std::snprintf(hex, sizeof hex, "%02x", bytes[i]);
-        text += (i ? " " : "") + std::string(hex);
+        listed += (i ? " " : "") + std::string(hex);
     }
-    return text + ")";
+    return listed + ")";
 }
 
 std::string CpuException::describe() const {
     char at[16];
     std::snprintf(at, sizeof at, "0x%08x", instruction);
-    return name() + " raised by the instruction at " + at + bytesText();
+    return name() + " raised by the instruction at " + at + bytesText() + textAndCause();
+}
+
+std::string CpuException::textAndCause() const {
+    return (text.empty() ? "" : ": " + text) + (cause.empty() ? "" : ", " + cause);
 }
 
 std::string MemoryFault::describe() const {
@@ -175,6 +180,30 @@ struct Emulator::Engine {
     ExecutionTrace* trace = nullptr;
     std::unique_ptr<uc_context, ContextFree> pristine;
 
+    // Every instruction run, decoded the first time its address runs. An address on a page
+    // module code may also write is compared with its bytes each time it runs; the others
+    // change only through the host, which retires what it overwrites.
+    struct Seen {
+        ExecutedInstruction executed;
+        bool verify = false;
+    };
+    InstructionDecoder decoder;
+    std::unordered_map<uint32_t, Seen> seen; // looked up for every instruction run
+    std::vector<ExecutedInstruction> retired;
+    bool overflowed = false;        // an instruction ran that the record had no room for
+    ExecutedInstruction unrecorded; // the latest of those, decoded for its one run
+    size_t recorded() const { return seen.size() + retired.size(); }
+    // Keeps what a rewrite replaced, while there is room.
+    void retireEntry(ExecutedInstruction&& replaced) {
+        if (recorded() < MaxRecordedInstructions) {
+            retired.push_back(std::move(replaced));
+        } else {
+            overflowed = true;
+        }
+    }
+    uint32_t routine = 0;   // the innermost call's routine
+    std::string faultCause; // why the instruction that stopped emulation faults, if we stopped it
+
     uc_engine* get() const { return uc.get(); }
 
     uint32_t reg(int id) const {
@@ -208,7 +237,7 @@ struct Emulator::Engine {
         return r;
     }
 
-    static void countInstruction(uc_engine*, uint64_t address, uint32_t size, void* data) {
+    static void countInstruction(uc_engine* uc, uint64_t address, uint32_t size, void* data) {
         auto* engine = static_cast<Engine*>(data);
         ++engine->executed;
         ++engine->totalExecuted;
@@ -217,6 +246,62 @@ struct Emulator::Engine {
         if (engine->trace) {
             engine->trace->lastInstruction = engine->lastInstruction;
             engine->trace->instructions = engine->totalExecuted;
+        }
+        // A process may not run privileged or I/O instructions: the processor faults before the
+        // instruction does anything, and so does the emulator, which runs code at privilege
+        // level 0.
+        const DecodedInstruction& decoded = engine->instructionAt(engine->lastInstruction, size);
+        if (decoded.userModeFault && !engine->interrupt) {
+            engine->interrupt = decoded.userModeFault->vector;
+            engine->faultCause = decoded.userModeFault->cause;
+            uc_emu_stop(uc);
+        }
+    }
+
+    // The instruction at `address`, decoded once.
+    const DecodedInstruction& instructionAt(uint32_t address, uint32_t size) {
+        auto found = seen.find(address);
+        if (found != seen.end() && found->second.verify &&
+            instructionBytes(address, size) != found->second.executed.bytes) {
+            ExecutedInstruction replaced = std::move(found->second.executed);
+            seen.erase(found);
+            retireEntry(std::move(replaced));
+            found = seen.end();
+        }
+        if (found == seen.end()) {
+            Seen entry;
+            entry.executed.address = address;
+            entry.executed.routine = routine;
+            entry.executed.bytes = instructionBytes(address, size > 0 && size <= 15 ? size : 15);
+            entry.executed.instruction = decoder.decode(entry.executed.bytes, address);
+            if (entry.executed.instruction.decoded()) {
+                entry.executed.bytes.resize(entry.executed.instruction.size);
+            }
+            if (recorded() >= MaxRecordedInstructions) {
+                // A module that runs this much distinct code is read instruction by instruction
+                // (its faults still stop it), and the record says it is incomplete.
+                overflowed = true;
+                unrecorded = std::move(entry.executed);
+                return unrecorded.instruction;
+            }
+            const auto page = pages.find(pageFloor(address));
+            entry.verify = page != pages.end() && has(page->second, Protection::Write);
+            found = seen.emplace(address, std::move(entry)).first;
+        }
+        return found->second.executed.instruction;
+    }
+
+    // Instructions that overlap [begin, end) may change: they are decoded again when they run.
+    void retire(uint64_t begin, uint64_t end) {
+        // Rare (the host rewrites code only to patch it), so a pass over every entry will do.
+        for (auto it = seen.begin(); it != seen.end();) {
+            if (it->first < end && it->first + it->second.executed.bytes.size() > begin) {
+                ExecutedInstruction replaced = std::move(it->second.executed);
+                it = seen.erase(it);
+                retireEntry(std::move(replaced));
+            } else {
+                ++it;
+            }
         }
     }
 
@@ -349,6 +434,7 @@ void Emulator::protect(uint32_t address, uint32_t size, Protection protection) {
     for (uint64_t page = begin; page < end; page += PageSize) {
         engine_->pages[static_cast<uint32_t>(page)] = protection;
     }
+    engine_->retire(begin, end);
 }
 
 bool Emulator::isMapped(uint32_t address, uint32_t size) const {
@@ -368,6 +454,7 @@ void Emulator::write(uint32_t address, std::span<const uint8_t> bytes) {
         check(uc_ctl_remove_cache(engine_->get(), uint64_t{address},
                                   uint64_t{address} + bytes.size()),
               "uc_ctl_remove_cache");
+        engine_->retire(address, uint64_t{address} + bytes.size());
     }
 }
 
@@ -446,6 +533,22 @@ ExecutionTrace* Emulator::trace() const {
     return engine_->trace;
 }
 
+bool Emulator::recordedEveryInstruction() const {
+    return !engine_->overflowed;
+}
+
+std::vector<ExecutedInstruction> Emulator::executedInstructions() const {
+    std::vector<ExecutedInstruction> all = engine_->retired;
+    for (const auto& [address, entry] : engine_->seen) {
+        all.push_back(entry.executed);
+    }
+    std::stable_sort(all.begin(), all.end(),
+                     [](const ExecutedInstruction& a, const ExecutedInstruction& b) {
+                         return a.address < b.address;
+                     });
+    return all;
+}
+
 namespace {
 
 // Puts back what a call changed in the engine when it leaves, however it leaves: the nesting
@@ -520,6 +623,11 @@ CallResult Emulator::call(uint32_t routine, std::span<const uint32_t> arguments,
         return refuse("calls nest more than " + std::to_string(MaxNesting) +
                       " deep through the host");
     }
+    if (options.mxcsr & MxcsrFlushToZero) {
+        throw EmulatorError("emulator: MXCSR " + hexWord(options.mxcsr) +
+                            " asks for flush-to-zero, which the emulator library does not "
+                            "apply to SSE results (it flushes x87 stores instead)");
+    }
 
     // A nested call (from a trap handler) keeps the interrupted call's state to return to, and
     // runs below the interrupted call's stack pointer, which must lie within the stack.
@@ -551,6 +659,13 @@ CallResult Emulator::call(uint32_t routine, std::span<const uint32_t> arguments,
     const uint64_t totalBefore = e.totalExecuted;
     const uint32_t trapsBefore = e.traps;
     CallFrame frame(e.get(), e.depth, e.executed, e.lastInstruction, std::move(saved));
+    // The routine the instructions run from now on are charged to, until this call leaves.
+    struct RoutineScope {
+        uint32_t& current;
+        const uint32_t outer;
+        ~RoutineScope() { current = outer; }
+    } routineScope{e.routine, e.routine};
+    e.routine = routine;
     // Every call starts from the CPU as it was before any code ran (segment registers a
     // module loaded included); a nested call's caller gets its own state back on return.
     check(uc_context_restore(e.get(), e.pristine.get()), "uc_context_restore");
@@ -579,10 +694,10 @@ CallResult Emulator::call(uint32_t routine, std::span<const uint32_t> arguments,
     e.setReg(UC_X86_REG_EBP, 0x5A5A0006);
     e.setReg(UC_X86_REG_ESP, esp);
     e.setReg(UC_X86_REG_EIP, routine);
-    e.setReg16(UC_X86_REG_FPCW, controlWord(options.precision));
+    e.setReg16(UC_X86_REG_FPCW, options.x87ControlWord.value_or(controlWord(options.precision)));
     e.setReg16(UC_X86_REG_FPSW, 0);
     e.setReg16(UC_X86_REG_FPTAG, 0xFFFF);
-    e.setReg(UC_X86_REG_MXCSR, 0x1F80);
+    e.setReg(UC_X86_REG_MXCSR, options.mxcsr);
 
     CallResult result;
     result.initial = e.registers();
@@ -603,6 +718,7 @@ CallResult Emulator::call(uint32_t routine, std::span<const uint32_t> arguments,
     for (;;) {
         e.fault.reset();
         e.interrupt.reset();
+        e.faultCause.clear();
         const uint64_t allowed = remaining();
         if (allowed == 0) {
             result.end = CallEnd::BudgetExhausted;
@@ -624,6 +740,13 @@ CallResult Emulator::call(uint32_t routine, std::span<const uint32_t> arguments,
             exception.instruction = e.lastInstruction;
             exception.bytes = e.instructionBytes(e.lastInstruction, e.lastSize);
             exception.lengthKnown = e.lastSize > 0 && e.lastSize <= 15;
+            const auto seen = e.seen.find(e.lastInstruction);
+            if (seen != e.seen.end()) {
+                exception.text = seen->second.executed.instruction.text;
+            } else if (e.unrecorded.address == e.lastInstruction) {
+                exception.text = e.unrecorded.instruction.text;
+            }
+            exception.cause = e.faultCause;
             result.exception = std::move(exception);
             break;
         }

@@ -1,10 +1,13 @@
-// A 32-bit x86 CPU that runs module code: memory with protections, routine calls in the 32-bit
-// Windows standard convention, the x87 state a value routine returns in, an instruction budget
-// with an exact count, traps for calls that leave module code, watched memory ranges, and CPU
-// exceptions and hlt as outcomes of a call.
+// A 32-bit x86 CPU that runs module code as a process runs it: memory with protections, routine
+// calls in the 32-bit Windows standard convention, the x87 and SSE control registers a routine
+// finds and leaves, the x87 state a value routine returns in, an instruction budget with an
+// exact count, traps for calls that leave module code, watched memory ranges, every instruction
+// run decoded once, and CPU exceptions (those a process gets for privileged and I/O
+// instructions included) and hlt as outcomes of a call.
 // The emulator library stays behind this interface; nothing above it sees the library's types.
 #pragma once
 
+#include "emulator/instruction_decoder.h"
 #include "emulator/x87.h"
 
 #include <cstdint>
@@ -82,6 +85,13 @@ struct TrapOutcome {
 };
 using TrapHandler = std::function<TrapOutcome(const Trap&)>;
 
+// MXCSR as a process starts with it: every SSE exception masked, round to nearest.
+inline constexpr uint32_t DefaultMxcsr = 0x1F80;
+// Flush-to-zero. The emulator library (Unicorn 2.0.1) applies it to the x87 unit's stores and
+// not to SSE results, so a call under it would show no processor's behaviour: calls refuse it.
+inline constexpr uint32_t MxcsrFlushToZero = 0x8000;
+inline constexpr uint32_t MxcsrDenormalsAreZero = 0x0040;
+
 struct CallOptions {
     // Instructions before the call counts as runaway. For an outermost call this is also the
     // budget of everything it causes: the instructions of calls nested in its traps count too.
@@ -89,6 +99,11 @@ struct CallOptions {
     // Traps (service calls) one outermost call may take, nested calls' traps included.
     uint32_t maxTraps = 256;
     X87Precision precision = X87Precision::Extended;
+    // The x87 control word the routine finds; by default `precision`, rounding to nearest and
+    // every exception masked.
+    std::optional<uint16_t> x87ControlWord;
+    // The MXCSR the routine finds (rounding, denormals-are-zero, masks); never flush-to-zero.
+    uint32_t mxcsr = DefaultMxcsr;
 };
 
 enum class CallEnd {
@@ -109,8 +124,11 @@ struct CpuException {
     // decode (its length unknown), the first 8 bytes from its address.
     std::vector<uint8_t> bytes;
     bool lengthKnown = true;
-    std::string name() const;      // "divide error (#DE, vector 0)"
-    std::string bytesText() const; // " (cc)", or "" when there are none
+    std::string text;  // the instruction as the decoder reads it ("cli"), empty when it cannot
+    std::string cause; // why a process gets this fault for it, for a privileged instruction
+    std::string name() const;         // "divide error (#DE, vector 0)"
+    std::string bytesText() const;    // " (cc)", or "" when there are none
+    std::string textAndCause() const; // ": cli, needs I/O privilege ...", or "" without a text
     std::string describe() const;
 };
 
@@ -152,6 +170,14 @@ struct CallResult {
     // arguments were pushed, relative to the pushed argument words.
     uint32_t argumentBytesRemoved() const { return registers.esp - initial.esp - 4; }
     int x87Depth() const { return x87StackDepth(fpuStatus); }
+};
+
+// An instruction module code ran: the first call that ran it, and what it is.
+struct ExecutedInstruction {
+    uint32_t address = 0;
+    uint32_t routine = 0; // the routine of the innermost call that first ran it
+    std::vector<uint8_t> bytes;
+    DecodedInstruction instruction;
 };
 
 // An address as the reports print it: "0x1000207c".
@@ -201,6 +227,14 @@ public:
     static constexpr int MaxNesting = 8;
     // Stack kept free below a nested call's frame, and above the stack's lowest address.
     static constexpr uint32_t NestedFrameGap = 256, StackReserve = 0x1000;
+
+    // Every instruction module code has run on this emulator, in address order, each address
+    // once (or once for each version of bytes it held when it ran), up to the first
+    // MaxRecordedInstructions; whether no more ran.
+    std::vector<ExecutedInstruction> executedInstructions() const;
+    bool recordedEveryInstruction() const;
+    // A gauge module runs a few hundred; the record of a module that runs far more stays bounded.
+    static constexpr size_t MaxRecordedInstructions = 65536;
 
     // Keeps `trace` current from now on (nullptr: no trace). The trace must outlive the calls.
     void setTrace(ExecutionTrace* trace);

@@ -32,6 +32,24 @@ uint16_t controlWord(X87Precision precision) {
     return 0x037F;
 }
 
+uint16_t controlWord(X87Precision precision, RoundingMode rounding) {
+    return static_cast<uint16_t>(controlWord(precision) | static_cast<uint16_t>(rounding) << 10);
+}
+
+const char* roundingName(RoundingMode mode) {
+    switch (mode) {
+    case RoundingMode::Nearest:
+        return "round to nearest";
+    case RoundingMode::Down:
+        return "round down";
+    case RoundingMode::Up:
+        return "round up";
+    case RoundingMode::TowardZero:
+        return "round toward zero";
+    }
+    return "?";
+}
+
 std::optional<double> Float80::exactDouble() const {
     const bool negative = (signExponent & 0x8000) != 0;
     const int exponentField = signExponent & 0x7FFF;

@@ -12,8 +12,16 @@ namespace panelhost {
 // rounds to. A host may leave any of them set when it calls a module.
 enum class X87Precision { Single, Double, Extended };
 
+// The rounding-control field, of the x87 control word (bits 10-11) and of MXCSR (bits 13-14)
+// alike.
+enum class RoundingMode { Nearest, Down, Up, TowardZero };
+inline constexpr RoundingMode allRoundingModes[] = {RoundingMode::Nearest, RoundingMode::Down,
+                                                    RoundingMode::Up, RoundingMode::TowardZero};
+const char* roundingName(RoundingMode mode); // "round toward zero"
+
 int significandBits(X87Precision precision);  // 24, 53 or 64
 uint16_t controlWord(X87Precision precision); // all exceptions masked, round to nearest
+uint16_t controlWord(X87Precision precision, RoundingMode rounding);
 inline constexpr X87Precision allPrecisions[] = {X87Precision::Single, X87Precision::Double,
                                                  X87Precision::Extended};
 

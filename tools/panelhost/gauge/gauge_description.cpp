@@ -526,6 +526,14 @@ GaugeDescription parseGaugeDescription(std::string_view text, const fs::path& fi
             needleSize->fail("must be positive");
         }
     }
+    if (const auto platform = root.optional("platform")) {
+        const std::string name = platform->text();
+        g.platform = findPlatform(name);
+        if (!g.platform) {
+            platform->fail("\"" + name + "\" is not a platform panelhost knows (" +
+                           platformNames() + ")");
+        }
+    }
     const Field variables = root["variables"];
     for (size_t i = 0; i < variables.size(); ++i) {
         const Field v = variables.at(i);

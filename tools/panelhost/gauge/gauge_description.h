@@ -5,6 +5,7 @@
 
 #include "geometry/geometry.h"
 #include "image/dib.h"
+#include "platform/platform.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -150,6 +151,9 @@ struct GaugeDescription {
     std::string dialUnit;
     PixelPoint dialSize;
     PixelPoint needleSize{90, 13}; // the needle bitmap's, which both needles draw
+    // The processors and systems the module is built for: the instructions it may run and the
+    // newest system its headers may ask for.
+    const Platform* platform = &defaultPlatform();
     std::vector<GaugeVariable> variables;
     GaugeNeedle left, right;
     ValueSteps value;

@@ -3,6 +3,7 @@
 #include "gauge/gauge_description.h"
 #include "host/gauge_host.h"
 #include "host/layout.h"
+#include "host/platform_rules.h"
 #include "image/pe_image.h"
 #include "rules/rule_text.h"
 
@@ -1148,6 +1149,7 @@ struct ModuleFacts {
     std::vector<ElementRecord> elements;
     bool elementsRead = false;
     std::vector<Violation> violations; // what the watchers saw module code do
+    InstructionsRun instructions;      // what module code ran, on every host
     std::string stopped;               // why the lifecycle rules stopped short
 };
 
@@ -1231,6 +1233,7 @@ void driveModule(const PeImage& image, const HostOptions& hostOptions, ModuleFac
     }
     if (host) {
         facts.violations = host->violations();
+        collectInstructions(*host, facts.gauge, facts.instructions);
     }
     if (facts.stopped.empty()) {
         facts.stopped = "an earlier routine did not return, so the host went no further";
@@ -1257,8 +1260,12 @@ void driveValueRoutines(const PeImage& image, const HostOptions& hostOptions, Mo
         try {
             GaugeHost probe(image, hostOptions);
             checkValueRoutines(probe, facts.gauge, report, log);
+            if (hostOptions.runCode) {
+                checkHostFpuState(probe, probe.needles(), facts.gauge, log);
+            }
             facts.violations.insert(facts.violations.end(), probe.violations().begin(),
                                     probe.violations().end());
+            collectInstructions(probe, facts.gauge, facts.instructions);
         } catch (const std::exception& error) {
             stop = error.what();
         }
@@ -1275,6 +1282,7 @@ void driveValueRoutines(const PeImage& image, const HostOptions& hostOptions, Mo
     if (!facts.elementsRead) {
         log.notRun(RuleId::ValueRoutines, stop);
     }
+    log.notRun(RuleId::HostFpuState, stop.empty() ? "no module code ran: " + facts.stopped : stop);
 }
 
 // The watchers' rules: kept unless a watcher saw the module break them, and not run when no
@@ -1353,8 +1361,11 @@ ConformanceReport checkModule(const PeImage& image, const CheckOptions& options,
     checkTlsDirectory(image, log);
     checkDialBitmap(image, log);
     checkVersionResource(image, facts.gaugeName, log);
+    checkSystemVersion(image, gaugePlatform(facts.gauge), log);
+    checkPeChecksum(image, log);
     driveModule(image, hostOptions, facts, report, log);
     driveValueRoutines(image, hostOptions, facts, report, log);
+    addCpuBaselineRule(facts.instructions, gaugePlatform(facts.gauge), facts.stopped, log);
     addWatchedRules(facts, report, log);
     addRelocatableRule(image, report.base, log);
     if (!facts.gauge) {

@@ -186,7 +186,8 @@ RoutineRun GaugeHost::run(const std::string& name, uint32_t address,
         std::snprintf(trace->routine, sizeof trace->routine, "%s", name.c_str());
     }
     run.result = cpu_.call(address, arguments,
-                           {options_.budget, options_.maxServiceCalls, options_.precision});
+                           {options_.budget, options_.maxServiceCalls, options_.precision,
+                            options_.x87ControlWord, options_.mxcsr});
     if (trace) {
         std::snprintf(trace->routine, sizeof trace->routine, "%s", outerTraced.c_str());
     }
@@ -215,9 +216,10 @@ RoutineRun GaugeHost::run(const std::string& name, uint32_t address,
                                          describeAddress(r.registers.eip));
         return run;
     case CallEnd::CpuException:
-        run.problems.push_back(
-            "CPU exception: " + r.exception->name() + " raised by the instruction at " +
-            describeAddress(r.exception->instruction) + r.exception->bytesText());
+        run.problems.push_back("CPU exception: " + r.exception->name() +
+                               " raised by the instruction at " +
+                               describeAddress(r.exception->instruction) +
+                               r.exception->bytesText() + r.exception->textAndCause());
         return run;
     case CallEnd::Halted:
         run.problems.push_back("hlt: the instruction at " + describeAddress(r.haltedAt) +

@@ -57,6 +57,9 @@ struct HostOptions {
     std::optional<uint32_t> base;
     TableReplacement replacement = TableReplacement::AfterEveryService;
     X87Precision precision = X87Precision::Extended;
+    // The x87 control word (instead of `precision`'s) and MXCSR that routines find.
+    std::optional<uint16_t> x87ControlWord;
+    uint32_t mxcsr = DefaultMxcsr;
     // Instructions one routine call may run, the value routines it causes included.
     uint64_t budget = 100'000;
     // Service calls one routine call may make, those of the value routines it causes included.
@@ -106,6 +109,12 @@ public:
     const PeImage& image() const { return image_; }
     const HostOptions& options() const { return options_; }
     void setPrecision(X87Precision precision) { options_.precision = precision; }
+    // The FPU state the host holds when it calls a routine: its own x87 control word (nothing:
+    // the precision's) and MXCSR.
+    void setFpuState(std::optional<uint16_t> x87ControlWord, uint32_t mxcsr) {
+        options_.x87ControlWord = x87ControlWord;
+        options_.mxcsr = mxcsr;
+    }
 
     uint32_t base() const { return base_; }
     uint32_t importTable() const { return importTable_; }

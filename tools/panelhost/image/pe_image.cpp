@@ -28,12 +28,28 @@ constexpr uint32_t kExportDirectory = 0, kImportDirectory = 1, kResourceDirector
 
 // Offsets within the optional header (PE32).
 constexpr uint32_t kEntryPointField = 16, kImageBaseField = 28, kSectionAlignmentField = 32,
-                   kFileAlignmentField = 36, kImageSizeField = 56, kHeaderSizeField = 60,
+                   kFileAlignmentField = 36, kSystemVersionField = 40, kSubsystemVersionField = 48,
+                   kImageSizeField = 56, kHeaderSizeField = 60, kChecksumField = 64,
                    kDllCharacteristicsField = 70, kDirectoryCountField = 92, kDirectoriesField = 96;
 constexpr uint32_t kSectionHeaderSize = 40;
 
 // Relocation entry kinds: padding, and the one fixup a 32-bit image uses.
 constexpr uint16_t kRelocationPadding = 0, kRelocationHighLow = 3;
+
+// The optional header's checksum of a file: its 16-bit words summed with end-around carry, the
+// checksum field itself left out, plus the file's length.
+uint32_t fileChecksum(const std::vector<uint8_t>& bytes, uint64_t checksumOffset) {
+    uint32_t sum = 0;
+    for (uint64_t at = 0; at < bytes.size(); at += 2) {
+        if (at == checksumOffset || at == checksumOffset + 2) {
+            continue;
+        }
+        const uint32_t word = bytes[at] | (at + 1 < bytes.size() ? bytes[at + 1] << 8 : 0);
+        sum += word;
+        sum = (sum & 0xFFFF) + (sum >> 16);
+    }
+    return sum + static_cast<uint32_t>(bytes.size());
+}
 
 bool isPowerOfTwo(uint32_t value) {
     return value != 0 && (value & (value - 1)) == 0;
@@ -185,6 +201,13 @@ private:
         image_.headerSize_ = in_.u32(optional_ + kHeaderSizeField, "header size");
         image_.dllCharacteristics_ =
             in_.u16(optional_ + kDllCharacteristicsField, "DLL characteristics");
+        image_.systemVersion_ = {in_.u16(optional_ + kSystemVersionField, "system version"),
+                                 in_.u16(optional_ + kSystemVersionField + 2, "system version")};
+        image_.subsystemVersion_ = {
+            in_.u16(optional_ + kSubsystemVersionField, "subsystem version"),
+            in_.u16(optional_ + kSubsystemVersionField + 2, "subsystem version")};
+        image_.checksum_ = in_.u32(optional_ + kChecksumField, "checksum");
+        image_.computedChecksum_ = fileChecksum(bytes_, optional_ + kChecksumField);
         const uint32_t directoryCount =
             in_.u32(optional_ + kDirectoriesField - 4, "data directory count");
 

@@ -4,6 +4,7 @@
 #include "image/image_error.h"
 #include "image/version_info.h"
 
+#include <compare>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -12,6 +13,13 @@
 #include <vector>
 
 namespace panelhost {
+
+// A version the optional header states: major.minor.
+struct HeaderVersion {
+    uint16_t major = 0, minor = 0;
+    auto operator<=>(const HeaderVersion&) const = default;
+    std::string text() const { return std::to_string(major) + "." + std::to_string(minor); }
+};
 
 struct Section {
     std::string name;
@@ -65,6 +73,12 @@ public:
     uint32_t timeDateStamp() const { return timeDateStamp_; }
     uint64_t fileSize() const { return fileSize_; }
     bool isDll() const { return fileCharacteristics_ & 0x2000; }
+    // The operating-system and subsystem versions the image asks its loader for.
+    HeaderVersion systemVersion() const { return systemVersion_; }
+    HeaderVersion subsystemVersion() const { return subsystemVersion_; }
+    // The checksum the optional header states (0: none), and the one the file's bytes give.
+    uint32_t checksum() const { return checksum_; }
+    uint32_t computedChecksum() const { return computedChecksum_; }
 
     const std::vector<Section>& sections() const { return sections_; }
     const Section* sectionAt(uint32_t rva) const; // null if outside every section
@@ -106,6 +120,8 @@ private:
     uint32_t preferredBase_ = 0, imageSize_ = 0, headerSize_ = 0, entryPointRva_ = 0;
     uint32_t timeDateStamp_ = 0;
     uint16_t fileCharacteristics_ = 0, dllCharacteristics_ = 0;
+    HeaderVersion systemVersion_, subsystemVersion_;
+    uint32_t checksum_ = 0, computedChecksum_ = 0;
     std::vector<Section> sections_;
     std::string exportLibraryName_;
     uint32_t exportOrdinalBase_ = 0;

@@ -29,6 +29,8 @@ enum class RuleId {
     ElementTree,
     CalibrationOrder,
     RecordPlacement,
+    SystemVersion,
+    PeChecksum,
     // behaviour
     ModuleCanBeDriven,
     ModuleEntry,
@@ -39,6 +41,8 @@ enum class RuleId {
     ValueRoutine,
     ValueRoutineSize,
     ValueRoutines,
+    CpuBaseline,
+    HostFpuState,
     ServicesTableReread,
     NoSelfWrites,
     NoHostMemoryWrites,
