@@ -209,8 +209,9 @@ function(gauge_module_sources json_file out sources_var def_var rc_var)
     # Between the stops a result must be exactly a double, as the host may read all 80 bits of
     # ST0. The registers reach beyond a double's exponent range: a result that would be
     # subnormal or 0 in 64 bits is a normal number there. Where the lower stop lies above every
-    # such value, the clamp takes them to the stop; otherwise the routine rounds the result
-    # through memory before the clamp (the "_rounded" templates).
+    # such value, the clamp takes them to the stop; otherwise the routine rounds each step once at
+    # a double's own place, through divisors scaled by 2^15360 (the "_rounded" templates; see
+    # frame/gauge_definition.h).
     gauge_json_get(LOWER_STOP "${json}" value stops 0)
     if(LOWER_STOP GREATER 2.2250738585072014e-308)
         set(form "")

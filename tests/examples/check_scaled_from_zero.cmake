@@ -14,7 +14,7 @@ if(failed)
     message(FATAL_ERROR "check_scaled_from_zero: the build failed")
 endif()
 file(READ ${build}/gauge_sources/scaledzero/values.cpp values)
-if(NOT values MATCHES "the dial value, rounded as a double")
+if(NOT values MATCHES "the dial value times 2\\^-15360, rounded once as a double")
     message(FATAL_ERROR "check_scaled_from_zero: the routines do not round the product")
 endif()
 execute_process(COMMAND ${PANELHOST} check ${build}/scaledzero.gau --rules host,gauge

@@ -13,6 +13,7 @@
 
 #include <bit>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -157,6 +158,21 @@ struct GaugeSteps {
                 }
             }
         }
+        // Subnormal quotients and products that come out wrong when rounded twice; a
+        // quotient meets a scaler of 2^1000, whose product keeps its fault.
+        const double bigScaler = std::ldexp(unitScaler, 1000);
+        for (const double raw : oracle::readingsRoundedTwice(v.rawDivisor, 8, variable)) {
+            inputs.push_back({raw, unitScaler});
+            if (v.scalerDivisor && std::isfinite(bigScaler)) {
+                inputs.push_back({raw, bigScaler});
+            }
+        }
+        if (v.scalerDivisor) {
+            for (const oracle::Input& in :
+                 oracle::productsRoundedTwice(v.rawDivisor, *v.scalerDivisor, 8, variable)) {
+                inputs.push_back(in);
+            }
+        }
         std::mt19937_64 random(variable);
         std::uniform_real_distribution<double> raw(v.rawDivisor * (v.lowerStop - 10),
                                                    v.rawDivisor * (v.upperStop + 10));
@@ -173,7 +189,10 @@ GaugeSteps stepsOf(const ModuleBuild& build) {
     if (build.gauge == "dualtach" || build.gauge == "dualpres") {
         return {};
     }
-    static const GaugeCatalogue examples = GaugeCatalogue::fromFolder(REALLOADER_EXAMPLES_DIR);
+    // The examples' folder, or the folder REALLOADER_DESCRIPTIONS names (a test fixture's).
+    const char* folder = std::getenv("REALLOADER_DESCRIPTIONS");
+    static const GaugeCatalogue examples =
+        GaugeCatalogue::fromFolder(folder ? folder : REALLOADER_EXAMPLES_DIR);
     const GaugeDescription* description = examples.find(build.gauge);
     if (!description) {
         throw std::runtime_error("no description of " + build.gauge + " in " +
