@@ -10,6 +10,18 @@ function(gauge_json_get out json)
     set(${out} "${value}" PARENT_SCOPE)
 endfunction()
 
+# Whether a JSON number is a whole power of 2 (1, 2, 4, ...) as written; any other form is
+# taken as not one.
+function(gauge_power_of_two out number)
+    set(${out} FALSE PARENT_SCOPE)
+    if(number MATCHES "^[1-9][0-9]*$" AND number LESS 4611686018427387904)
+        math(EXPR rest "${number} & (${number} - 1)")
+        if(rest EQUAL 0)
+            set(${out} TRUE PARENT_SCOPE)
+        endif()
+    endif()
+endfunction()
+
 # A JSON number as a C++ double literal.
 function(gauge_double out number)
     if(number MATCHES "^-?[0-9]+$")
@@ -221,6 +233,20 @@ function(gauge_module_sources json_file out sources_var def_var rc_var)
 
     string(JSON leftScaler ERROR_VARIABLE noLeftScaler GET "${json}" needles left scaler)
     string(JSON rightScaler ERROR_VARIABLE noRightScaler GET "${json}" needles right scaler)
+    # With scalers a subnormal quotient can decide a result whatever the stops: a scaler can
+    # carry it between them. Rounded through memory, it is rounded once where its divisor is a
+    # power of 2 (the quotient is exact in a register); by another divisor it is rounded twice,
+    # so those routines round each step once at a double's own place.
+    if(NOT (noLeftScaler AND noRightScaler))
+        gauge_json_get(rawDivisor "${json}" value rawDivisor)
+        string(JSON scalerDivisor ERROR_VARIABLE noScalerDivisor GET "${json}" value
+            scalerDivisor)
+        gauge_power_of_two(rawExact "${rawDivisor}")
+        gauge_power_of_two(scalerExact "${scalerDivisor}")
+        if(NOT rawExact OR NOT scalerExact)
+            set(form "_rounded")
+        endif()
+    endif()
     if(noLeftScaler AND noRightScaler)
         configure_file(${templates}/value_plain${form}.cpp.in ${out}/values.cpp @ONLY)
     elseif(NOT noLeftScaler AND NOT noRightScaler)

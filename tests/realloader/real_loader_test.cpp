@@ -13,7 +13,6 @@
 
 #include <bit>
 #include <cinttypes>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -158,13 +157,13 @@ struct GaugeSteps {
                 }
             }
         }
-        // Subnormal quotients and products that come out wrong when rounded twice; a
-        // quotient meets a scaler of 2^1000, whose product keeps its fault.
-        const double bigScaler = std::ldexp(unitScaler, 1000);
+        // Subnormal quotients and products that come out wrong when rounded twice. A quotient
+        // of at least 2^-1026 meets a scaler of 2^1023 too, which carries it to at least 1/8
+        // times that scaler's quotient, between the stops of a gauge that lets it through.
         for (const double raw : oracle::readingsRoundedTwice(v.rawDivisor, 8, variable)) {
             inputs.push_back({raw, unitScaler});
-            if (v.scalerDivisor && std::isfinite(bigScaler)) {
-                inputs.push_back({raw, bigScaler});
+            if (v.scalerDivisor) {
+                inputs.push_back({raw, 0x1p1023});
             }
         }
         if (v.scalerDivisor) {
