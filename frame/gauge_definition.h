@@ -125,6 +125,23 @@ constexpr X87Extended x87Extended(double value, int scale) {
     return result;
 }
 
+// The encodings by the x87 format: 1 (exponent field 0x3FFF, integer bit set), 2^15360, 144 *
+// 2^15360 (0x9 << 60: 1.001b * 2^7), and the smallest subnormal double, normalised.
+constexpr bool x87ExtendedIs(X87Extended value, uint64_t significand, uint16_t field) {
+    for (int i = 0; i < 8; ++i) {
+        if (value.bytes[i] != static_cast<uint8_t>(significand >> 8 * i)) {
+            return false;
+        }
+    }
+    return value.bytes[8] == static_cast<uint8_t>(field) &&
+           value.bytes[9] == static_cast<uint8_t>(field >> 8);
+}
+static_assert(x87ExtendedIs(x87Extended(1, 0), 0x8000000000000000, 0x3FFF));
+static_assert(x87ExtendedIs(x87Extended(1, X87SubnormalScale), 0x8000000000000000, 0x7BFF));
+static_assert(x87ExtendedIs(x87Extended(144, X87SubnormalScale), 0x9000000000000000, 0x7C06));
+static_assert(x87ExtendedIs(x87Extended(0x1p-1074, X87SubnormalScale), 0x8000000000000000,
+                            0x3FFF - 1074 + X87SubnormalScale));
+
 // The stops, as x87 text for a value routine's asm, which names the upper stop's memory operand
 // upperStop: on entry ST0 holds the value and ST1 the lower stop; on exit ST0 holds the result
 // and nothing else is left. The result is a stop, loaded from a double, or a value between the
