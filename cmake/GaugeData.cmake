@@ -10,6 +10,18 @@ function(gauge_json_get out json)
     set(${out} "${value}" PARENT_SCOPE)
 endfunction()
 
+# Whether a JSON number is a whole power of 2 (1, 2, 4, ...) as written; any other form is
+# taken as not one.
+function(gauge_power_of_two out number)
+    set(${out} FALSE PARENT_SCOPE)
+    if(number MATCHES "^[1-9][0-9]*$" AND number LESS 4611686018427387904)
+        math(EXPR rest "${number} & (${number} - 1)")
+        if(rest EQUAL 0)
+            set(${out} TRUE PARENT_SCOPE)
+        endif()
+    endif()
+endfunction()
+
 # A JSON number as a C++ double literal.
 function(gauge_double out number)
     if(number MATCHES "^-?[0-9]+$")
@@ -209,8 +221,9 @@ function(gauge_module_sources json_file out sources_var def_var rc_var)
     # Between the stops a result must be exactly a double, as the host may read all 80 bits of
     # ST0. The registers reach beyond a double's exponent range: a result that would be
     # subnormal or 0 in 64 bits is a normal number there. Where the lower stop lies above every
-    # such value, the clamp takes them to the stop; otherwise the routine rounds the result
-    # through memory before the clamp (the "_rounded" templates).
+    # such value, the clamp takes them to the stop; otherwise the routine rounds each step once at
+    # a double's own place, through divisors scaled by 2^15360 (the "_rounded" templates; see
+    # frame/gauge_definition.h).
     gauge_json_get(LOWER_STOP "${json}" value stops 0)
     if(LOWER_STOP GREATER 2.2250738585072014e-308)
         set(form "")
@@ -220,6 +233,20 @@ function(gauge_module_sources json_file out sources_var def_var rc_var)
 
     string(JSON leftScaler ERROR_VARIABLE noLeftScaler GET "${json}" needles left scaler)
     string(JSON rightScaler ERROR_VARIABLE noRightScaler GET "${json}" needles right scaler)
+    # With scalers a subnormal quotient can decide a result whatever the stops: a scaler can
+    # carry it between them. Rounded through memory, it is rounded once where its divisor is a
+    # power of 2 (the quotient is exact in a register); by another divisor it is rounded twice,
+    # so those routines round each step once at a double's own place.
+    if(NOT (noLeftScaler AND noRightScaler))
+        gauge_json_get(rawDivisor "${json}" value rawDivisor)
+        string(JSON scalerDivisor ERROR_VARIABLE noScalerDivisor GET "${json}" value
+            scalerDivisor)
+        gauge_power_of_two(rawExact "${rawDivisor}")
+        gauge_power_of_two(scalerExact "${scalerDivisor}")
+        if(NOT rawExact OR NOT scalerExact)
+            set(form "_rounded")
+        endif()
+    endif()
     if(noLeftScaler AND noRightScaler)
         configure_file(${templates}/value_plain${form}.cpp.in ${out}/values.cpp @ONLY)
     elseif(NOT noLeftScaler AND NOT noRightScaler)

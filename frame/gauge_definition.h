@@ -72,15 +72,75 @@ inline constexpr uint16_t DoubleArithmeticControl = 0x027F;
 // environment back exactly as it was with fldenv, and loads its result again. The calling
 // convention hands a routine an empty x87 stack, so the environment is all of the host's x87
 // state it touches; the result is a stop or a normal number between them, so loading it raises
-// no exception under any control word. The 28 bytes fnstenv stores in 32-bit protected mode:
+// no exception under any control word (where it may be subnormal as a double, it goes through
+// memory as 80 bits, below). The 28 bytes fnstenv stores in 32-bit protected mode:
 struct X87Environment {
     uint8_t bytes[28];
 };
 
 // The registers still reach beyond a double's exponent range at 53-bit precision: a step whose
-// 64-bit result would be subnormal, zero or infinite is held in a register as a normal number.
-// Where that decides a result (a quotient that is 0 in 64 bits meets an infinite factor), the
-// routine rounds it as a double by storing it to memory and loading it again.
+// 64-bit result would be subnormal, zero or infinite is held in a register as a normal number,
+// rounded to 53 significant bits. Storing it as a double would round it a second time, to the
+// subnormal grid, and where the first rounding lands on the midpoint of two subnormal neighbours
+// the second (ties to even) can take the wrong one. Where a subnormal step can decide a result
+// (the lower stop lets it through, or a quotient that is 0 in 64 bits meets an infinite factor),
+// the routine rounds it once at a double's own place instead: it divides by the divisor times
+// 2^15360, or multiplies by a factor so scaled, both exact scalings, which puts a result in a
+// double's subnormal range into the register's own denormal range (2^-1022 * 2^-15360 is the
+// register's smallest normal number), rounded there to the same binary places; multiplying by
+// 2^15360 again is exact, and gives exactly the 64-bit result (or, beyond a double's range, a
+// number above every stop).
+inline constexpr int X87SubnormalScale = 15360;
+
+// An 80-bit x87 value in memory, as fldt loads and fstpt stores it: the scaled constants, which
+// a double cannot hold, and a result that may be subnormal as a double (fldl of one raises the
+// denormal-operand exception, fldt of an 80-bit value raises nothing).
+struct X87Extended {
+    uint8_t bytes[10];
+};
+
+// value * 2^scale as an 80-bit number: value a positive finite double, and the product within
+// the 80-bit normal range.
+constexpr X87Extended x87Extended(double value, int scale) {
+    const uint64_t bits = __builtin_bit_cast(uint64_t, value);
+    const int biasedExponent = static_cast<int>(bits >> 52 & 0x7FF);
+    uint64_t significand = bits & ((uint64_t{1} << 52) - 1);
+    int exponent = biasedExponent - 1023; // of significand's top bit, once it is at bit 63
+    if (biasedExponent != 0) {
+        significand = (significand | uint64_t{1} << 52) << 11;
+    } else { // subnormal: significand * 2^-1074
+        exponent = -1074 + 63;
+        while (!(significand >> 63)) {
+            significand <<= 1;
+            --exponent;
+        }
+    }
+    const uint32_t field = static_cast<uint32_t>(exponent + scale + 16383);
+    X87Extended result{};
+    for (int i = 0; i < 8; ++i) {
+        result.bytes[i] = static_cast<uint8_t>(significand >> 8 * i);
+    }
+    result.bytes[8] = static_cast<uint8_t>(field);
+    result.bytes[9] = static_cast<uint8_t>(field >> 8);
+    return result;
+}
+
+// The encodings by the x87 format: 1 (exponent field 0x3FFF, integer bit set), 2^15360, 144 *
+// 2^15360 (0x9 << 60: 1.001b * 2^7), and the smallest subnormal double, normalised.
+constexpr bool x87ExtendedIs(X87Extended value, uint64_t significand, uint16_t field) {
+    for (int i = 0; i < 8; ++i) {
+        if (value.bytes[i] != static_cast<uint8_t>(significand >> 8 * i)) {
+            return false;
+        }
+    }
+    return value.bytes[8] == static_cast<uint8_t>(field) &&
+           value.bytes[9] == static_cast<uint8_t>(field >> 8);
+}
+static_assert(x87ExtendedIs(x87Extended(1, 0), 0x8000000000000000, 0x3FFF));
+static_assert(x87ExtendedIs(x87Extended(1, X87SubnormalScale), 0x8000000000000000, 0x7BFF));
+static_assert(x87ExtendedIs(x87Extended(144, X87SubnormalScale), 0x9000000000000000, 0x7C06));
+static_assert(x87ExtendedIs(x87Extended(0x1p-1074, X87SubnormalScale), 0x8000000000000000,
+                            0x3FFF - 1074 + X87SubnormalScale));
 
 // The stops, as x87 text for a value routine's asm, which names the upper stop's memory operand
 // upperStop: on entry ST0 holds the value and ST1 the lower stop; on exit ST0 holds the result

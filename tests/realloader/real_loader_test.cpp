@@ -157,6 +157,21 @@ struct GaugeSteps {
                 }
             }
         }
+        // Subnormal quotients and products that come out wrong when rounded twice. A quotient
+        // of at least 2^-1026 meets a scaler of 2^1023 too, which carries it to at least 1/8
+        // times that scaler's quotient, between the stops of a gauge that lets it through.
+        for (const double raw : oracle::readingsRoundedTwice(v.rawDivisor, 8, variable)) {
+            inputs.push_back({raw, unitScaler});
+            if (v.scalerDivisor) {
+                inputs.push_back({raw, 0x1p1023});
+            }
+        }
+        if (v.scalerDivisor) {
+            for (const oracle::Input& in :
+                 oracle::productsRoundedTwice(v.rawDivisor, *v.scalerDivisor, 8, variable)) {
+                inputs.push_back(in);
+            }
+        }
         std::mt19937_64 random(variable);
         std::uniform_real_distribution<double> raw(v.rawDivisor * (v.lowerStop - 10),
                                                    v.rawDivisor * (v.upperStop + 10));
@@ -173,7 +188,10 @@ GaugeSteps stepsOf(const ModuleBuild& build) {
     if (build.gauge == "dualtach" || build.gauge == "dualpres") {
         return {};
     }
-    static const GaugeCatalogue examples = GaugeCatalogue::fromFolder(REALLOADER_EXAMPLES_DIR);
+    // The examples' folder, or the folder REALLOADER_DESCRIPTIONS names (a test fixture's).
+    const char* folder = std::getenv("REALLOADER_DESCRIPTIONS");
+    static const GaugeCatalogue examples =
+        GaugeCatalogue::fromFolder(folder ? folder : REALLOADER_EXAMPLES_DIR);
     const GaugeDescription* description = examples.find(build.gauge);
     if (!description) {
         throw std::runtime_error("no description of " + build.gauge + " in " +

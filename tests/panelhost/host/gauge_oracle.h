@@ -86,6 +86,55 @@ inline std::vector<double> aroundStops(double rawPerUnit, double lower, double u
     return raws;
 }
 
+// A result that is subnormal as a double, rounded twice: first to 53 bits with an exponent
+// range that has room for it as a normal number (a register's), then to the subnormal grid
+// (stored as a double). Where the first rounding lands on the midpoint of two subnormal
+// neighbours the second, ties to even, can go to the wrong one. Scaling by 2^600 into the
+// normal range and back is exact, so these give that twice-rounded value in SSE doubles, where
+// the plain quotient and product are rounded once.
+inline double quotientRoundedTwice(double dividend, double divisor) {
+    return dividend * 0x1p600 / divisor * 0x1p-600;
+}
+inline double productRoundedTwice(double a, double b) {
+    return a * 0x1p600 * b * 0x1p-600;
+}
+
+// Up to `count` readings whose quotient by `divisor` is subnormal and comes out wrong in the
+// last place when rounded twice (none where the divisor is a power of 2: every such quotient is
+// exact in 53 bits). About one subnormal quotient in 25 is one, by 144 or 1040.
+inline std::vector<double> readingsRoundedTwice(double divisor, int count, uint64_t seed) {
+    std::mt19937_64 random(seed);
+    std::uniform_real_distribution<double> significand(1, 2);
+    std::uniform_int_distribution<int> binade(0, 3);
+    std::vector<double> raws;
+    for (int tries = 0; tries < 100000 && static_cast<int>(raws.size()) < count; ++tries) {
+        const double raw = std::ldexp(significand(random), -1023 - binade(random)) * divisor;
+        if (raw / divisor != quotientRoundedTwice(raw, divisor)) {
+            raws.push_back(raw);
+        }
+    }
+    return raws;
+}
+
+// Up to `count` readings and scalers whose quotients (each a normal number) multiply to a
+// subnormal product that comes out wrong in the last place when rounded twice.
+inline std::vector<Input> productsRoundedTwice(double rawDivisor, double scalerDivisor, int count,
+                                               uint64_t seed) {
+    std::mt19937_64 random(seed);
+    std::uniform_real_distribution<double> significand(1, 2);
+    std::uniform_int_distribution<int> binade(0, 3);
+    std::vector<Input> inputs;
+    for (int tries = 0; tries < 100000 && static_cast<int>(inputs.size()) < count; ++tries) {
+        const double raw = std::ldexp(significand(random), -1000) * rawDivisor;
+        const double scaler = std::ldexp(significand(random), -24 - binade(random)) * scalerDivisor;
+        const double a = raw / rawDivisor, b = scaler / scalerDivisor;
+        if (a * b != productRoundedTwice(a, b)) {
+            inputs.push_back({raw, scaler});
+        }
+    }
+    return inputs;
+}
+
 inline std::vector<Input> tachometerInputs(int randomCount, uint64_t seed) {
     std::vector<Input> inputs = {
         {16384, 4 * 600},
@@ -141,6 +190,10 @@ inline std::vector<Input> manifoldInputs(int randomCount, uint64_t seed) {
         inputs.push_back({raw, 0});
     }
     for (const double raw : specialValues()) {
+        inputs.push_back({raw, 0});
+    }
+    // Subnormal quotients, which the lower stop takes however they are rounded.
+    for (const double raw : readingsRoundedTwice(1040, 4, seed)) {
         inputs.push_back({raw, 0});
     }
     std::mt19937_64 random(seed);

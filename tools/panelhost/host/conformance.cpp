@@ -1045,6 +1045,48 @@ void tryBetweenStops(GaugeHost& host, const ElementRecord& needle, const GaugeDe
                    " seeded random ones under one precision each in turn" + scalerText;
 }
 
+// Readings (and scalers) whose quotient, or product, is subnormal as a double and comes out
+// wrong in the last place when rounded twice: first to 53 bits with the room for it as a normal
+// number that x87 registers have, then to the subnormal grid, as storing it as a double does.
+// Scaling by 2^600 into the normal range and back is exact, so the twice-rounded value is that of
+// the scaled step scaled back, in this host's doubles. Found by a fixed search, about one in 25
+// subnormal quotients by 144 or 1040; none where the divisors are powers of 2.
+std::vector<std::pair<double, double>> inputsRoundedTwice(const ValueSteps& steps) {
+    constexpr int Wanted = 8, Tries = 20000;
+    std::mt19937_64 random(0x5EED);
+    std::uniform_real_distribution<double> significand(1, 2);
+    std::uniform_int_distribution<int> binade(0, 3);
+    const double unitScaler = steps.scalerDivisor.value_or(1);
+    std::vector<std::pair<double, double>> inputs;
+    int found = 0;
+    for (int i = 0; i < Tries && found < Wanted; ++i) {
+        const double raw =
+            std::ldexp(significand(random), -1023 - binade(random)) * steps.rawDivisor;
+        if (raw / steps.rawDivisor != raw * 0x1p600 / steps.rawDivisor * 0x1p-600) {
+            inputs.emplace_back(raw, unitScaler);
+            // A scaler of 2^1023 carries the quotient up to where the stops may let it through.
+            if (steps.scalerDivisor) {
+                inputs.emplace_back(raw, 0x1p1023);
+            }
+            ++found;
+        }
+    }
+    if (steps.scalerDivisor) {
+        found = 0;
+        for (int i = 0; i < Tries && found < Wanted; ++i) {
+            const double raw = std::ldexp(significand(random), -1000) * steps.rawDivisor;
+            const double scaler =
+                std::ldexp(significand(random), -24 - binade(random)) * *steps.scalerDivisor;
+            const double a = raw / steps.rawDivisor, b = scaler / *steps.scalerDivisor;
+            if (a * b != a * 0x1p600 * b * 0x1p-600) {
+                inputs.emplace_back(raw, scaler);
+                ++found;
+            }
+        }
+    }
+    return inputs;
+}
+
 ValueRoutineTrial tryValueRoutine(GaugeHost& host, const ElementRecord& needle,
                                   const GaugeDescription* gauge) {
     const double others[] = {0.0, 4.0, 2400.0, 9600.0, 14000.0, -2400.0, 1e300, INFINITY, NAN};
@@ -1069,6 +1111,14 @@ ValueRoutineTrial tryValueRoutine(GaugeHost& host, const ElementRecord& needle,
     }
     if (t.formula) {
         tryBetweenStops(host, needle, *gauge, t);
+        // A described routine must round a subnormal step once, as the formula does in doubles.
+        asksHost = true;
+        for (const auto& [raw, other] : inputsRoundedTwice(*t.formula)) {
+            setScalers(host, gauge, t, other);
+            for (const X87Precision precision : allPrecisions) {
+                readOnce(host, needle, t, raw, other, precision, asksHost);
+            }
+        }
     }
     host.setPrecision(X87Precision::Extended);
     if (t.counts.calls == 0) {
