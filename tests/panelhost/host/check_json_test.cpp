@@ -4,6 +4,7 @@
 #include "panelhost_command.h"
 #include "patched_module.h"
 #include "rules/rules.h"
+#include "test_folder.h"
 
 #include <nlohmann/json.hpp>
 
@@ -19,7 +20,7 @@ namespace {
 using nlohmann::json;
 
 std::filesystem::path folder() {
-    return std::filesystem::temp_directory_path() / "panelhost-check-json-test";
+    return fixtures::processFolder() / "panelhost-check-json-test";
 }
 
 const json* ruleWithId(const json& file, const std::string& id) {

@@ -6,6 +6,7 @@
 #include "panelhost_command.h"
 #include "patched_module.h"
 #include "rules/rule_text.h"
+#include "test_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +25,7 @@ namespace {
 class Cli : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        folder = std::filesystem::temp_directory_path() / "panelhost-cli-test";
+        folder = fixtures::processFolder() / "panelhost-cli-test";
         std::filesystem::create_directories(folder);
     }
     static std::filesystem::path write(const std::string& name, const std::vector<uint8_t>& bytes) {
@@ -323,9 +324,8 @@ std::filesystem::path patchedTachometer(
     for (const auto& [address, word] : words(probe)) {
         fixtures::patchWordAt(bytes, image, address, word);
     }
-    return fixtures::writeFile(std::filesystem::temp_directory_path() / "panelhost-cli-test" /
-                                   folderName / "dualtach.gau",
-                               bytes);
+    return fixtures::writeFile(
+        fixtures::processFolder() / "panelhost-cli-test" / folderName / "dualtach.gau", bytes);
 }
 
 // values reports what went wrong in a value routine instead of printing zeros, and says so

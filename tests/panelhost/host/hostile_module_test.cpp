@@ -6,6 +6,7 @@
 #include "module_builds.h"
 #include "panelhost_command.h"
 #include "patched_module.h"
+#include "test_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -101,7 +102,7 @@ std::vector<Hostile> hostileModules(uint32_t importTable, uint32_t dial) {
 class HostileModule : public ::testing::Test {
 protected:
     static std::filesystem::path folder() {
-        return std::filesystem::temp_directory_path() / "panelhost-hostile-test";
+        return fixtures::processFolder() / "panelhost-hostile-test";
     }
     static fixtures::ModuleBuild build() { return fixtures::moduleBuilds({"dualtach"}).at(0); }
     static std::string base() { return hexWord(fixtures::moduleImage(build()).preferredBase()); }

@@ -5,6 +5,7 @@
 #include "module_builds.h"
 #include "panelhost_command.h"
 #include "patched_module.h"
+#include "test_folder.h"
 
 #include <gif_lib.h>
 #include <gtest/gtest.h>
@@ -36,7 +37,7 @@ class PreviewCommand : public ::testing::Test {
 protected:
     // A folder of each test's own: ctest runs the tests side by side.
     void SetUp() override {
-        folder = std::filesystem::temp_directory_path() /
+        folder = fixtures::processFolder() /
                  (std::string("panelhost-preview-command-test-") +
                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(folder);

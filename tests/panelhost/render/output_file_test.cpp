@@ -7,6 +7,7 @@
 #include "render/output_file.h"
 #include "render/render_error.h"
 #include "synthetic_gauge.h"
+#include "test_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -37,7 +38,7 @@ class OutputFiles : public ::testing::Test {
 protected:
     // A folder of each test's own: ctest runs the tests side by side.
     void SetUp() override {
-        folder = fs::temp_directory_path() /
+        folder = fixtures::processFolder() /
                  (std::string("panelhost-output-file-test-") +
                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(folder);
