@@ -102,6 +102,19 @@ def set_input(driver, element_id, value):
     field.send_keys(str(value), Keys.TAB)
 
 
+def settled(driver):
+    """The needles' bearings once they have come to rest (they turn to their first directions
+    after the modules start)."""
+    last = bearings(driver)
+    for _ in range(50):
+        time.sleep(0.2)
+        now = bearings(driver)
+        if now == last:
+            return now
+        last = now
+    fail(f"the needles never come to rest: {last}")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("panelhost")
@@ -137,7 +150,7 @@ def run(driver, port, args):
     WebDriverWait(driver, 30).until(
         lambda d: d.find_element(By.TAG_NAME, "body").get_attribute("data-ready") == "true")
     WebDriverWait(driver, 10).until(lambda d: len(bearings(d)) == 2)
-    resting = bearings(driver)
+    resting = settled(driver)
 
     # Engine 1 to 2400 rpm: the scaler raw, then the dial value.
     set_input(driver, "raw-0-154", 9600)
@@ -145,7 +158,7 @@ def run(driver, port, args):
     WebDriverWait(driver, 10).until(
         lambda d: d.find_element(By.ID, "raw-0-135").get_attribute("value") == "16384")
     for _ in range(100):
-        state = api(port, "/api/state")[0]["state"]["needles"][0]
+        state = api(port, "/api/state")[0]["needles"][0]
         if state["value"] == 2400:
             break
         time.sleep(0.05)
@@ -157,7 +170,7 @@ def run(driver, port, args):
     except Exception:
         fail(f"the page's needle stays at {bearings(driver)[0]}, not {target:.2f}")
     if abs(bearings(driver)[1] - resting[1]) > 0.05:
-        fail("engine 2's needle moved with engine 1's control")
+        fail(f"engine 2's needle moved with engine 1's control: {resting} to {bearings(driver)}")
     print(f"needle 1 turned from {resting[0]:.2f} to {bearings(driver)[0]:.2f} degrees")
 
     # The tooltip over the middle of the dial, where the mouse list's rectangle lies.

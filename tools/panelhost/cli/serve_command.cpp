@@ -18,13 +18,18 @@
 #include "serve/gauge_process.h"
 #include "serve/png_bytes.h"
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <poll.h>
 #include <pthread.h>
 #include <sstream>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -158,7 +163,12 @@ Json gaugeHello(preview::LiveGauge& gauge) {
             {"updateInterval", gauge.host().options().updateInterval}};
 }
 
-Json needleState(const preview::LiveGauge& gauge, uint64_t generation) {
+Json needleState(const preview::LiveGauge& gauge, const std::map<uint32_t, double>& variables,
+                 uint64_t generation) {
+    Json raw = Json::object();
+    for (const auto& [id, value] : variables) {
+        raw[std::to_string(id)] = value;
+    }
     Json needles = Json::array();
     for (const preview::NeedleReading& reading : gauge.needles()) {
         needles.push_back({{"element", reading.element},
@@ -168,6 +178,7 @@ Json needleState(const preview::LiveGauge& gauge, uint64_t generation) {
     }
     return {{"type", "state"},
             {"needles", needles},
+            {"variables", raw},
             {"generation", generation},
             {"time", gauge.host().simulatedTime()}};
 }
@@ -238,7 +249,7 @@ int runGauge(const PeImage& image) {
         try {
             if (op == "update") {
                 gauge->update(gauge->host().options().updateInterval);
-                sendLine(needleState(*gauge, generation));
+                sendLine(needleState(*gauge, variables, generation));
             } else if (op == "set") {
                 generation = request.value("generation", generation);
                 sendLine(applyChange(*gauge, variables, request));
@@ -284,6 +295,59 @@ int runModuleProcess(const std::string& file) {
     return end.clean() ? end.exitCode : ExitRuleFailed;
 }
 
+// A --script file, "-" for standard input: a file's size is looked at before it is read; a pipe
+// or device is read up to the limit, and what has not come within a few seconds never waited on.
+std::string readScript(const std::string& path, size_t limit, std::string& text) {
+    const int fd = path == "-" ? dup(0) : open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return std::strerror(errno);
+    }
+    struct stat about {};
+    if (fstat(fd, &about) != 0 || S_ISDIR(about.st_mode)) {
+        close(fd);
+        return "it is a folder";
+    }
+    const std::string tooLarge = "larger than " + std::to_string(limit / 1024) + " KiB";
+    if (S_ISREG(about.st_mode) && static_cast<uint64_t>(about.st_size) > limit) {
+        close(fd);
+        return tooLarge;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    std::string why;
+    for (;;) {
+        char chunk[65536];
+        const ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n > 0) {
+            text.append(chunk, static_cast<size_t>(n));
+            if (text.size() > limit) {
+                why = tooLarge;
+                break;
+            }
+            continue;
+        }
+        if (n == 0) {
+            break;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno != EAGAIN) {
+            why = std::strerror(errno);
+            break;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd waiting{fd, POLLIN, 0};
+        if (left.count() <= 0 || poll(&waiting, 1, static_cast<int>(left.count())) == 0) {
+            why = "its writer sent no end within 5 s";
+            break;
+        }
+    }
+    close(fd);
+    return why;
+}
+
 std::string ownProgram() {
     std::vector<char> path(4096);
     const ssize_t n = readlink("/proc/self/exe", path.data(), path.size() - 1);
@@ -300,15 +364,13 @@ int runServer(const ServeArguments& arguments) {
     serve::BenchOptions options;
     options.files = arguments.files;
     for (const std::string& script : arguments.scripts) {
-        std::ifstream in(script, std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        if (!in || text.str().size() > options.maxBodyBytes) {
-            std::cerr << "panelhost serve: cannot read the scenario " << script
-                      << (in ? ": larger than 256 KiB" : "") << "\n";
+        std::string text;
+        if (const std::string why = readScript(script, options.maxBodyBytes, text); !why.empty()) {
+            std::cerr << "panelhost serve: cannot read the scenario " << script << ": " << why
+                      << "\n";
             return ExitCannotLoad;
         }
-        options.scenarios.push_back({script, text.str()});
+        options.scenarios.push_back({script == "-" ? "standard input" : script, text});
     }
     try {
         options.catalogue = &GaugeCatalogue::builtIn();
@@ -342,10 +404,16 @@ int runServer(const ServeArguments& arguments) {
 int runBench(serve::BenchOptions options, const ServeArguments& arguments,
              const sigset_t& stopping) {
     serve::BenchServer server(std::move(options));
-    const int port = server.bind(arguments.address, arguments.port);
+    std::string why;
+    const int port = server.bind(arguments.address, arguments.port, why);
     if (port < 0) {
         std::cerr << "panelhost serve: cannot listen on " << arguments.address << ":"
-                  << arguments.port << "\n";
+                  << arguments.port << ": " << why
+                  << (why.find("in use") != std::string::npos
+                          ? " (another program listens there: name another port with --port, "
+                            "or --port 0 for a free one)"
+                          : "")
+                  << "\n";
         return ExitCannotLoad;
     }
     std::cerr << "panelhost serve: checking and starting " << arguments.files.size()
@@ -385,8 +453,8 @@ Command addServeCommand(CLI::App& app) {
         ->add_option("--address", arguments->address,
                      "Address to listen on; anything but 127.0.0.1 lets other machines in")
         ->capture_default_str();
-    command->add_option("--script", arguments->scripts, "Scenario file the page offers to play")
-        ->check(CLI::ExistingFile);
+    command->add_option("--script", arguments->scripts,
+                        "Scenario file the page offers to play; - reads standard input");
     // The bench's own module processes: one file, spoken to over standard input and output.
     command->add_flag("--module-process", arguments->moduleProcess)->group("");
     return {command,

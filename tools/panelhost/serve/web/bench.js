@@ -245,7 +245,7 @@ function takeState(gauge, answer, now) {
     gauge.stale = true;
     gauge.faultNode.textContent = "the module was loaded again: reload the page to see it";
   }
-  const state = answer.state;
+  const state = answer;
   if (!state || !state.needles || state.time === gauge.stateTime) {
     return;
   }
@@ -359,7 +359,10 @@ async function setUpScenarios() {
       return;
     }
     try {
-      const answer = await api("/api/scenarios", { method: "POST", body: await file.text() });
+      const answer = await api("/api/scenarios", {
+        method: "POST", headers: { "Content-Type": "application/json" },
+        body: JSON.stringify({ name: file.name, text: await file.text() }),
+      });
       useScenario(answer.events);
     } catch (error) {
       document.getElementById("scenario-error").textContent = error.message;
