@@ -650,6 +650,14 @@ void BenchServer::startModules() {
     }
     std::unique_lock lock(mutex);
     done.wait(lock, [&] { return left == 0; });
+    // A --script scenario that cannot play says so here too, not on the page alone.
+    for (const BenchScenario& scenario : state_->options.scenarios) {
+        try {
+            state_->scenarioEvents(scenario.text, scenario.name);
+        } catch (const render::ScenarioError& error) {
+            std::cerr << "panelhost serve: " << error.what() << "\n";
+        }
+    }
 }
 
 BenchServer::~BenchServer() {
