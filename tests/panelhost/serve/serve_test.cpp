@@ -547,6 +547,60 @@ TEST(ServeApi, AKilledModuleProcessIsNamedAndStartedAgainOnRequest) {
     EXPECT_EQ(bench.post("/api/gauges/1/variables", R"({"raw": {"152": 20}})").status, 200);
 }
 
+// Each gauge keeps its own clock: a module process that stops answering, one loaded again, or a
+// burst of changes to one gauge leaves the other updating at the panel's rate (18 updates, one
+// simulated second, a second).
+TEST(ServeApi, OneGaugeStoppedOrBusyHoldsBackNoOther) {
+    const Bench bench(builtFiles());
+    const std::string stoppedFile = bench.get("/api/gauges")[1]["file"];
+    const pid_t stopped = bench.moduleProcesses().at(stoppedFile);
+    // Simulated seconds gauge 0 went on for, over a second of the clock, while `meanwhile` runs.
+    const auto pace = [&](const std::function<void()>& meanwhile) {
+        std::atomic<bool> done = false;
+        std::thread other([&] {
+            while (!done) {
+                meanwhile();
+            }
+        });
+        const double before = bench.get("/api/state")[0]["time"];
+        const auto asked = std::chrono::steady_clock::now();
+        const Json listing = bench.get("/api/gauges");
+        const auto listed = std::chrono::steady_clock::now() - asked;
+        std::this_thread::sleep_for(1s);
+        const double after = bench.get("/api/state")[0]["time"];
+        done = true;
+        other.join();
+        EXPECT_EQ(listing.size(), 2u);
+        EXPECT_LT(listed, 2s) << "the listing waited on the other gauge";
+        return after - before;
+    };
+    // The module process and the child that runs the module: its process group.
+    ASSERT_EQ(kill(-stopped, SIGSTOP), 0);
+    std::this_thread::sleep_for(100ms);
+    const double stoppedAt = bench.get("/api/state")[1]["time"];
+    const double whileStopped = pace([] { std::this_thread::sleep_for(10ms); });
+    EXPECT_EQ(bench.get("/api/state")[1]["time"], stoppedAt) << "gauge 1 was not stopped";
+    kill(-stopped, SIGCONT);
+    const double duringBurst = pace([&] {
+        std::vector<std::thread> burst;
+        for (int i = 0; i < 20; ++i) {
+            burst.emplace_back([&, i] {
+                bench.post("/api/gauges/1/variables",
+                           "{\"show\": {\"152\": " + std::to_string(10 + i) + "}}");
+            });
+        }
+        for (std::thread& one : burst) {
+            one.join();
+        }
+    });
+    std::cout << "    gauge 0 went on " << whileStopped << " s while gauge 1 was stopped, "
+              << duringBurst << " s during bursts of 20 changes to gauge 1, in 1 s\n";
+    // The panel's pace is 1 simulated second a second; a gauge held back by the other would
+    // not move at all (a stopped module is waited on for 10 s).
+    EXPECT_GT(whileStopped, 0.8);
+    EXPECT_GT(duringBurst, 0.8);
+}
+
 // --script: a file's size is looked at before it is read, a pipe is read, a FIFO nobody writes
 // to is never waited on, and standard input is read for "-".
 TEST(ServeCommand, ScriptFilesAreBoundedAndNeverWaitedOn) {

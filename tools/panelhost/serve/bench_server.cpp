@@ -79,6 +79,7 @@ struct BenchGauge {
     // Published, under the mutex.
     std::mutex mutex;
     Json listing = Json::object();               // what GET /api/gauges says of it
+    std::optional<FileStamp> listedStamp;        // the file's when last listed
     std::map<std::string, std::string> pictures; // PNG bytes by name
     Json event = Json::object();                 // the latest state event
     std::deque<std::function<void()>> jobs;
@@ -205,6 +206,7 @@ void BenchServer::State::start(BenchGauge& gauge) {
         std::lock_guard lock(gauge.mutex);
         gauge.listing = std::move(listing);
         gauge.pictures = std::move(pictures);
+        gauge.listedStamp = gauge.stamp;
     }
     if (!gauge.fault.empty()) {
         std::cerr << "panelhost serve: " << gauge.file << ": " << gauge.fault << "\n";
@@ -341,7 +343,8 @@ void BenchServer::State::runWorker(BenchGauge& gauge) {
             if (gauge.stopping) {
                 return;
             }
-            if (!gauge.jobs.empty()) {
+            // An update that is due goes first: a burst of requests never stops the clock.
+            if (!gauge.jobs.empty() && std::chrono::steady_clock::now() < next) {
                 job = std::move(gauge.jobs.front());
                 gauge.jobs.pop_front();
             }
@@ -421,31 +424,47 @@ void BenchServer::State::handle(const std::shared_ptr<HttpExchange>& exchange) {
     // Everything about every gauge; a module whose file changed since it was loaded is loaded
     // again first, so that reloading the page after a rebuild shows the new module.
     if (get && path == "/api/gauges") {
+        // Only the gauges whose files changed are waited for, each loaded again on its thread.
         struct Gathering {
             std::mutex mutex;
-            size_t left;
+            size_t left = 1;
         };
         auto gathering = std::make_shared<Gathering>();
-        gathering->left = gauges.size();
+        const auto answerWhenDone = [this, gathering, exchange] {
+            std::lock_guard lock(gathering->mutex);
+            if (--gathering->left > 0) {
+                return;
+            }
+            Json listing = Json::array();
+            for (auto& each : gauges) {
+                std::lock_guard gaugeLock(each->mutex);
+                Json entry = each->listing;
+                entry["fault"] = each->event.value("fault", std::string());
+                listing.push_back(std::move(entry));
+            }
+            exchange->answer(jsonAnswer(200, listing));
+        };
         for (auto& one : gauges) {
             BenchGauge& gauge = *one;
-            post(gauge, [this, &gauge, gathering, exchange] {
+            const auto stamp = stampOf(gauge.file);
+            std::lock_guard lock(gauge.mutex);
+            if (stamp == gauge.listedStamp) {
+                continue;
+            }
+            gauge.listedStamp = stamp;
+            {
+                std::lock_guard gatheringLock(gathering->mutex);
+                ++gathering->left;
+            }
+            gauge.jobs.push_back([this, &gauge, answerWhenDone] {
                 if (stampOf(gauge.file) != gauge.stamp) {
                     start(gauge);
                 }
-                std::lock_guard lock(gathering->mutex);
-                if (--gathering->left == 0) {
-                    Json listing = Json::array();
-                    for (auto& each : gauges) {
-                        std::lock_guard gaugeLock(each->mutex);
-                        Json entry = each->listing;
-                        entry["fault"] = each->event.value("fault", std::string());
-                        listing.push_back(std::move(entry));
-                    }
-                    exchange->answer(jsonAnswer(200, listing));
-                }
+                answerWhenDone();
             });
+            gauge.wake.notify_all();
         }
+        answerWhenDone();
         return;
     }
     if (get && path == "/api/state") {
