@@ -5,6 +5,7 @@
 // answers the server in JSON lines on its standard input and output.
 #include "cli/command.h"
 #include "cli/isolation.h"
+#include "cli/script_text.h"
 #include "gauge/gauge_description.h"
 #include "host/conformance.h"
 #include "host/gauge_host.h"
@@ -295,59 +296,6 @@ int runModuleProcess(const std::string& file) {
     return end.clean() ? end.exitCode : ExitRuleFailed;
 }
 
-// A --script file, "-" for standard input: a file's size is looked at before it is read; a pipe
-// or device is read up to the limit, and what has not come within a few seconds never waited on.
-std::string readScript(const std::string& path, size_t limit, std::string& text) {
-    const int fd = path == "-" ? dup(0) : open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        return std::strerror(errno);
-    }
-    struct stat about {};
-    if (fstat(fd, &about) != 0 || S_ISDIR(about.st_mode)) {
-        close(fd);
-        return "it is a folder";
-    }
-    const std::string tooLarge = "larger than " + std::to_string(limit / 1024) + " KiB";
-    if (S_ISREG(about.st_mode) && static_cast<uint64_t>(about.st_size) > limit) {
-        close(fd);
-        return tooLarge;
-    }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    std::string why;
-    for (;;) {
-        char chunk[65536];
-        const ssize_t n = read(fd, chunk, sizeof chunk);
-        if (n > 0) {
-            text.append(chunk, static_cast<size_t>(n));
-            if (text.size() > limit) {
-                why = tooLarge;
-                break;
-            }
-            continue;
-        }
-        if (n == 0) {
-            break;
-        }
-        if (errno == EINTR) {
-            continue;
-        }
-        if (errno != EAGAIN) {
-            why = std::strerror(errno);
-            break;
-        }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        pollfd waiting{fd, POLLIN, 0};
-        if (left.count() <= 0 || poll(&waiting, 1, static_cast<int>(left.count())) == 0) {
-            why = "its writer sent no end within 5 s";
-            break;
-        }
-    }
-    close(fd);
-    return why;
-}
-
 std::string ownProgram() {
     std::vector<char> path(4096);
     const ssize_t n = readlink("/proc/self/exe", path.data(), path.size() - 1);
@@ -365,12 +313,13 @@ int runServer(const ServeArguments& arguments) {
     options.files = arguments.files;
     for (const std::string& script : arguments.scripts) {
         std::string text;
-        if (const std::string why = readScript(script, options.maxBodyBytes, text); !why.empty()) {
+        if (const std::string why = readScriptText(script, options.maxBodyBytes, text);
+            !why.empty()) {
             std::cerr << "panelhost serve: cannot read the scenario " << script << ": " << why
                       << "\n";
             return ExitCannotLoad;
         }
-        options.scenarios.push_back({script == "-" ? "standard input" : script, text});
+        options.scenarios.push_back({scriptName(script), text});
     }
     try {
         options.catalogue = &GaugeCatalogue::builtIn();
