@@ -25,6 +25,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <iostream>
+#include <malloc.h>
 #include <memory>
 #include <poll.h>
 #include <pthread.h>
@@ -46,6 +47,7 @@ struct ServeArguments {
     std::string address = "127.0.0.1";
     int port = 8080;
     bool moduleProcess = false;
+    double panelInterval = 1.0 / 18.0;
 };
 
 // One line to the server; a server that is gone ends this process at its next read.
@@ -228,6 +230,8 @@ Json applyChange(preview::LiveGauge& gauge, std::map<uint32_t, double>& variable
     return {{"type", "set"}, {"raw", raw}};
 }
 
+constexpr uint64_t RenewEveryUpdates = 10000;
+
 // The gauge's side of the bench, in the child that runs module code: installs the gauge, then
 // answers requests until the server closes the pipe.
 int runGauge(const PeImage& image) {
@@ -241,6 +245,7 @@ int runGauge(const PeImage& image) {
     }
     std::map<uint32_t, double> variables;
     uint64_t generation = 0;
+    uint64_t updates = 0;
     for (std::string line; std::getline(std::cin, line);) {
         const Json request = Json::parse(line, nullptr, false);
         if (request.is_discarded() || !request.is_object()) {
@@ -250,6 +255,13 @@ int runGauge(const PeImage& image) {
         try {
             if (op == "update") {
                 gauge->update(gauge->host().options().updateInterval);
+                // The emulator library keeps a little for every run of an engine (about 900
+                // bytes an update): a new engine every ten minutes or so keeps a bench that runs
+                // for days at its start-up size.
+                if (++updates % RenewEveryUpdates == 0) {
+                    gauge->host().cpu().renew();
+                    malloc_trim(0);
+                }
                 sendLine(needleState(*gauge, variables, generation));
             } else if (op == "set") {
                 generation = request.value("generation", generation);
@@ -328,6 +340,7 @@ int runServer(const ServeArguments& arguments) {
                   << "; the gauges' variables go by number alone\n";
     }
     options.gaugeCommand = {ownProgram(), "serve", "--module-process"};
+    options.updateInterval = arguments.panelInterval;
 
     // Signals are taken by one thread of our own; every other thread, and the module processes
     // until they start, keep them blocked.
@@ -406,6 +419,11 @@ Command addServeCommand(CLI::App& app) {
                         "Scenario file the page offers to play; - reads standard input");
     // The bench's own module processes: one file, spoken to over standard input and output.
     command->add_flag("--module-process", arguments->moduleProcess)->group("");
+    // For the soak benchmark: the panel's updates at another pace (0: as fast as they run); the
+    // gauges' simulated time still goes on by their own update interval.
+    command->add_option("--panel-interval", arguments->panelInterval)
+        ->group("")
+        ->check(CLI::Range(0.0, 1.0));
     return {command,
             [arguments] {
                 if (arguments->moduleProcess) {

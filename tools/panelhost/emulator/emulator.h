@@ -201,6 +201,12 @@ public:
     // Stack kept free below a nested call's frame, and above the stack's lowest address.
     static constexpr uint32_t NestedFrameGap = 256, StackReserve = 0x1000;
 
+    // Moves everything to a new engine of the library: the pages with their protection and
+    // bytes, the registers, the hooks. The library keeps a little memory for every run of an
+    // engine until the engine is closed, so a gauge that runs for days renews its engine now
+    // and then. Not inside a call.
+    void renew();
+
     // Keeps `trace` current from now on (nullptr: no trace). The trace must outlive the calls.
     void setTrace(ExecutionTrace* trace);
     ExecutionTrace* trace() const;

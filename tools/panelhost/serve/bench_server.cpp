@@ -334,6 +334,7 @@ void BenchServer::State::runWorker(BenchGauge& gauge) {
     const auto interval = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
         std::chrono::duration<double>(options.updateInterval));
     auto next = std::chrono::steady_clock::now();
+    bool updated = false;
     for (;;) {
         std::function<void()> job;
         {
@@ -343,12 +344,14 @@ void BenchServer::State::runWorker(BenchGauge& gauge) {
             if (gauge.stopping) {
                 return;
             }
-            // An update that is due goes first: a burst of requests never stops the clock.
-            if (!gauge.jobs.empty() && std::chrono::steady_clock::now() < next) {
+            // An update that is due goes first, taking turns with requests: a burst of requests
+            // never stops the clock, nor a clock with no pause the requests.
+            if (!gauge.jobs.empty() && (updated || std::chrono::steady_clock::now() < next)) {
                 job = std::move(gauge.jobs.front());
                 gauge.jobs.pop_front();
             }
         }
+        updated = !job;
         if (job) {
             const uint64_t before = gauge.generation;
             job();

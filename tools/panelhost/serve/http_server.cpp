@@ -111,7 +111,6 @@ public:
     // From any thread: the answer's header for an event stream, then its events as they come.
     void startStream() {
         net::post(stream_.get_executor(), [self = shared_from_this()] {
-            self->streaming_ = true;
             self->queue("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
                         "Cache-Control: no-store\r\nConnection: close\r\n\r\n");
         });
@@ -297,9 +296,12 @@ private:
         // A stream's reader sends nothing more; its closing the socket ends the stream.
         if (!watching_) {
             watching_ = true;
-            stream_.socket().async_wait(
-                tcp::socket::wait_read,
-                [self = shared_from_this()](beast::error_code) { self->closed_ = true; });
+            stream_.socket().async_wait(tcp::socket::wait_read,
+                                        [self = shared_from_this()](beast::error_code) {
+                                            self->closed_ = true;
+                                            beast::error_code ignored;
+                                            self->stream_.socket().close(ignored);
+                                        });
         }
     }
 
@@ -340,7 +342,6 @@ private:
     std::optional<http::request_parser<http::string_body>> parser_;
     std::atomic<bool> reading_{false};
     bool keepAlive_ = false;
-    bool streaming_ = false;
     bool watching_ = false;
     std::deque<std::string> pending_;
     std::atomic<size_t> queuedBytes_{0};
