@@ -294,7 +294,12 @@ def controls_in_order(driver):
         fail(f"the inHg slider steps by {step}")
     if driver.find_element(By.ID, "slider-0-135").get_attribute("step") != "10":
         fail("the rpm slider does not step by 10")
+    # Typed in the box, the slider beside it (where the focus goes next) follows, landing on 27.
+    set_input(driver, "show-1-187", 27)
+    wait_for(driver, f"the slider stays at {value_of(driver, 'slider-1-187')} for 27 inHg",
+             lambda d: value_of(d, "slider-1-187") == "27")
     readings = driver.find_element(By.ID, "reading-1").text.splitlines()
+    readings = [line for line in readings if "manifold pressure (" in line]
     if len(readings) != 2 or "engine 1" not in readings[0] or "engine 2" not in readings[1]:
         fail(f"the readouts say {readings}")
 

@@ -603,7 +603,7 @@ TEST(ServeApi, OneGaugeStoppedOrBusyHoldsBackNoOther) {
 
 // --script: a file's size is looked at before it is read, a pipe is read, a FIFO nobody writes
 // to is never waited on, and standard input is read for "-".
-TEST(ServeCommand, ScriptFilesAreBoundedAndNeverWaitedOn) {
+TEST(ServeCommand, ScriptFilesAreBoundedAndNeverWaitedOnAndABusyPortIsNamed) {
     const std::string program = PANELHOST_EXECUTABLE;
     const auto folder = std::filesystem::temp_directory_path() / "panelhost-serve-script";
     std::filesystem::create_directories(folder);
@@ -635,6 +635,22 @@ TEST(ServeCommand, ScriptFilesAreBoundedAndNeverWaitedOn) {
         EXPECT_NE(output.find("http://127.0.0.1:"), std::string::npos) << output;
     }
     std::filesystem::remove_all(folder);
+
+    // A port another program listens on: refused with the reason and what to do.
+    const int taken = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(taken, 1), 0);
+    socklen_t length = sizeof address;
+    getsockname(taken, reinterpret_cast<sockaddr*>(&address), &length);
+    const auto [busyCode, busy] =
+        run(program + " serve --port " + std::to_string(ntohs(address.sin_port)) + " " + module);
+    close(taken);
+    EXPECT_EQ(busyCode, 2) << busy;
+    EXPECT_NE(busy.find("Address already in use"), std::string::npos) << busy;
+    EXPECT_NE(busy.find("--port 0 for a free one"), std::string::npos) << busy;
 }
 
 } // namespace

@@ -134,6 +134,9 @@ function controlsFor(gauge, card) {
       control.step = roundStep(needle.lower, needle.upper);
       control.slider = element("input", { type: "range", min: needle.lower, max: needle.upper,
                                            step: control.step, id: `slider-${gauge.index}-${id}` });
+      // A slider follows the gauge except while it is being dragged.
+      control.slider.addEventListener("pointerdown", () => { control.dragging = true; });
+      control.slider.addEventListener("pointerup", () => { control.dragging = false; });
       control.slider.addEventListener("input", () => {
         control.number.value = control.slider.value;
         sendChange(gauge, { show: { [id]: Number(control.slider.value) } }, fail);
@@ -173,7 +176,7 @@ function showControls(gauge, all) {
     if (!typing(control.number)) {
       control.number.value = shownNumber(reading.value, control.step);
     }
-    if (control.slider && !typing(control.slider)) {
+    if (control.slider && (all || !control.dragging)) {
       control.slider.value = reading.value;
     }
   }
@@ -361,9 +364,9 @@ function takeState(gauge, state, now) {
       const n = byElement.get(byVariable.get(id));
       const known = variableOf(gauge, id);
       const name = known.meaning ? `${known.meaning} (${id})` : `variable ${id}`;
-      return n ? `${name}: value ${n.value.toFixed(2)} ${unit}, direction ${n.direction.toFixed(1)}°, shown ${n.shown.toFixed(1)}°` : name;
+      return n ? `${name}: ${n.value.toFixed(2)} ${unit}, direction ${n.direction.toFixed(1)}°, shown ${n.shown.toFixed(1)}°` : name;
     }).join("\n");
-    gauge.readings.style.whiteSpace = "pre";
+    gauge.readings.style.whiteSpace = "pre-wrap";
   }
 }
 
