@@ -348,6 +348,7 @@ TEST(ServeApi, BadRequestsAreRefusedWithFourHundredsAndTheServerStaysUp) {
          plain("POST", "/api/scenarios", Json{{"name", "long"}, {"text", manyEvents}}.dump()), 400,
          "more than 10000 events"},
         {"scenario that is no JSON", plain("POST", "/api/scenarios", "0 135 1\n"), 400},
+        {"a page's error without a message", plain("POST", "/api/log", R"({"where": "x"})"), 400},
         {"tooltip without a point", plain("GET", "/api/gauges/0/tooltip"), 400},
         {"tooltip far outside", plain("GET", "/api/gauges/0/tooltip?x=1&y=99999999999"), 400},
         {"tooltip at no number", plain("GET", "/api/gauges/0/tooltip?x=1e2&y=3"), 400},

@@ -58,6 +58,16 @@ std::string numberText(double value) {
     return std::string(text, end);
 }
 
+// A line for the terminal from what a page sent: one line, no control characters (a terminal
+// would take an escape sequence as a command), at most 500 bytes.
+std::string terminalLine(std::string text) {
+    text = text.substr(0, 500);
+    std::replace_if(
+        text.begin(), text.end(),
+        [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }, ' ');
+    return text;
+}
+
 // One module on the bench. Its process belongs to a thread of its own, which runs the panel's
 // updates on the gauge's own schedule and the requests queued for it in between; nothing else
 // waits on the process. What the pages see is published under the mutex.
@@ -518,7 +528,7 @@ void BenchServer::State::handle(const std::shared_ptr<HttpExchange>& exchange) {
             return exchange->answer(
                 jsonAnswer(200, {{"events", scenarioEvents(body["text"], name)}}));
         } catch (const render::ScenarioError& error) {
-            std::cerr << "panelhost serve: " << error.what() << "\n";
+            std::cerr << "panelhost serve: " << terminalLine(error.what()) << "\n";
             return exchange->answer(jsonAnswer(400, errorBody(error.what())));
         }
     }
@@ -529,12 +539,11 @@ void BenchServer::State::handle(const std::shared_ptr<HttpExchange>& exchange) {
             return exchange->answer(
                 jsonAnswer(400, errorBody("the body is not {\"message\": ...}")));
         }
-        std::string line =
-            body.value("where", std::string()) + ": " + body["message"].get<std::string>();
-        line = line.substr(0, 500);
-        std::replace_if(
-            line.begin(), line.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
-        std::cerr << "panelhost serve: page: " << line << "\n";
+        const Json where = body.value("where", Json(""));
+        std::cerr << "panelhost serve: page: "
+                  << terminalLine((where.is_string() ? where.get<std::string>() : "?") + ": " +
+                                  body["message"].get<std::string>())
+                  << "\n";
         return exchange->answer(jsonAnswer(200, Json::object()));
     }
     const std::string prefix = "/api/gauges/";
