@@ -135,6 +135,7 @@ public:
 private:
     void read() {
         reading_ = true;
+        head_ = false;
         parser_.emplace();
         parser_->header_limit(static_cast<uint32_t>(server_.limits.headerBytes));
         parser_->body_limit(server_.limits.bodyBytes);
@@ -184,6 +185,7 @@ private:
         }
         request.body = message.body();
         keepAlive_ = message.keep_alive();
+        head_ = message.method() == http::verb::head;
         auto exchange = std::make_shared<Exchange>(shared_from_this(), std::move(request));
         try {
             server_.handler(exchange);
@@ -232,6 +234,10 @@ private:
         response->body() = std::move(answer.body);
         response->keep_alive(keepAlive);
         response->prepare_payload();
+        if (head_) {
+            // The answer's header alone, with the length its body would have.
+            response->body().clear();
+        }
         stream_.expires_after(server_.limits.readDeadline);
         http::async_write(
             stream_, *response,
@@ -342,6 +348,7 @@ private:
     std::optional<http::request_parser<http::string_body>> parser_;
     std::atomic<bool> reading_{false};
     bool keepAlive_ = false;
+    bool head_ = false; // the request being answered asked for the header alone
     bool watching_ = false;
     std::deque<std::string> pending_;
     std::atomic<size_t> queuedBytes_{0};
