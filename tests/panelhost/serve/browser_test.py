@@ -7,6 +7,7 @@ saves the page; with --measure SECONDS it reports frames a second and change-to-
     browser_test.py PANELHOST MODULE.gau... [--screenshot FILE] [--measure SECONDS]
 """
 import argparse
+import http.server
 import json
 import os
 import re
@@ -14,6 +15,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import urllib.request
 
@@ -234,6 +236,7 @@ def run(driver, port, args):
     refused_values(driver, port)
     controls_in_order(driver)
     two_pages(driver, port)
+    other_site(driver, port)
     if args.script:
         play_scenario(driver, port)
     if args.measure > 0:
@@ -324,6 +327,49 @@ def two_pages(driver, port):
     driver.close()
     driver.switch_to.window(first)
     print("two pages agree")
+
+
+def other_site(driver, port):
+    """A page of another origin (another port of this machine) that sends the bench a change, as
+    text/plain (no preflight) and as JSON, and reads its gauges: the bench takes none of it."""
+    page = ("<script>const bench = 'http://127.0.0.1:%d';"
+            "Promise.allSettled(["
+            "fetch(bench + '/api/gauges/0/variables', {method: 'POST', mode: 'no-cors',"
+            " headers: {'Content-Type': 'text/plain'}, body: '{\"raw\": {\"154\": 1234}}'}),"
+            "fetch(bench + '/api/gauges/0/variables', {method: 'POST',"
+            " headers: {'Content-Type': 'application/json'}, body: '{\"raw\": {\"189\": 1234}}'}),"
+            "fetch(bench + '/api/gauges').then((r) => r.text())"
+            "]).then((all) => { document.title = all.map((r) => r.status).join(' '); });"
+            "</script>" % port).encode()
+
+    class Page(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):
+            self.send_response(200)
+            self.send_header("Content-Type", "text/html")
+            self.end_headers()
+            self.wfile.write(page)
+
+        def log_message(self, *args):
+            pass
+
+    site = http.server.HTTPServer(("127.0.0.1", 0), Page)
+    threading.Thread(target=site.serve_forever, daemon=True).start()
+    first = driver.current_window_handle
+    driver.switch_to.new_window("tab")
+    try:
+        driver.get(f"http://127.0.0.1:{site.server_port}/")
+        wait_for(driver, "the other site's page never finished",
+                 lambda d: d.title.startswith("fulfilled") or d.title.startswith("rejected"))
+        outcome = driver.title
+        time.sleep(0.5)
+        variables = api(port, "/api/state")[0]["variables"]
+        if variables["154"] == 1234 or variables["189"] == 1234:
+            fail(f"a page of another site changed the bench: {variables}")
+        print(f"another site's page: {outcome}; the bench took nothing")
+    finally:
+        driver.close()
+        driver.switch_to.window(first)
+        site.shutdown()
 
 
 def play_scenario(driver, port):
