@@ -153,6 +153,8 @@ std::string MemoryFault::describe() const {
 }
 
 struct Emulator::Engine {
+    static void addHooks(uc_engine* uc, Engine& engine);
+
     std::unique_ptr<uc_engine, EngineCloser> uc;
     std::map<uint32_t, Protection> pages; // page address -> protection
 
@@ -383,20 +385,31 @@ struct Emulator::Engine {
     }
 };
 
+// The hooks every engine carries, on the host-side state that outlives a renewal. Every
+// instruction is counted (exactly) and remembered, so a fault or a watched store can name the
+// instruction that made it.
+void Emulator::Engine::addHooks(uc_engine* uc, Engine& engine) {
+    uc_hook hook = 0;
+    check(uc_hook_add(uc, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Engine::countInstruction),
+                      &engine, uint64_t{1}, uint64_t{0}),
+          "uc_hook_add(code)");
+    check(uc_hook_add(uc, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&Engine::recordFault),
+                      &engine, uint64_t{1}, uint64_t{0}),
+          "uc_hook_add(invalid memory)");
+    check(uc_hook_add(uc, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(&Engine::recordInterrupt),
+                      &engine, uint64_t{1}, uint64_t{0}),
+          "uc_hook_add(interrupt)");
+    check(uc_hook_add(uc, &hook, UC_HOOK_INSN_INVALID,
+                      reinterpret_cast<void*>(&Engine::recordInvalidInstruction), &engine,
+                      uint64_t{1}, uint64_t{0}),
+          "uc_hook_add(invalid instruction)");
+}
+
 Emulator::Emulator() : engine_(std::make_unique<Engine>()) {
     engine_->trace = processTrace;
     uc_engine* uc = nullptr;
     check(uc_open(UC_ARCH_X86, UC_MODE_32, &uc), "uc_open");
     engine_->uc.reset(uc);
-    uc_hook hook = 0;
-    // Every instruction is counted (exactly) and remembered, so a fault or a watched store can
-    // name the instruction that made it.
-    check(uc_hook_add(uc, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Engine::countInstruction),
-                      engine_.get(), uint64_t{1}, uint64_t{0}),
-          "uc_hook_add(code)");
-    check(uc_hook_add(uc, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&Engine::recordFault),
-                      engine_.get(), uint64_t{1}, uint64_t{0}),
-          "uc_hook_add(invalid memory)");
     // The CPU as it is before any code ran. Every call starts from it: an exception stopped
     // before delivery would otherwise stay "in flight" and turn the next one into a double
     // fault, and segment registers a module loaded would outlive its call.
@@ -404,13 +417,7 @@ Emulator::Emulator() : engine_(std::make_unique<Engine>()) {
     check(uc_context_alloc(uc, &pristine), "uc_context_alloc");
     engine_->pristine.reset(pristine);
     check(uc_context_save(uc, pristine), "uc_context_save");
-    check(uc_hook_add(uc, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(&Engine::recordInterrupt),
-                      engine_.get(), uint64_t{1}, uint64_t{0}),
-          "uc_hook_add(interrupt)");
-    check(uc_hook_add(uc, &hook, UC_HOOK_INSN_INVALID,
-                      reinterpret_cast<void*>(&Engine::recordInvalidInstruction), engine_.get(),
-                      uint64_t{1}, uint64_t{0}),
-          "uc_hook_add(invalid instruction)");
+    Engine::addHooks(uc, *engine_);
 }
 
 Emulator::~Emulator() = default;
@@ -534,20 +541,8 @@ void Emulator::renew() {
     std::unique_ptr<uc_engine, EngineCloser> fresh(opened);
     uc_engine* uc = fresh.get();
     // The hooks, as the constructor and watchWrites add them, on the same host-side state.
+    Engine::addHooks(uc, engine);
     uc_hook hook = 0;
-    check(uc_hook_add(uc, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Engine::countInstruction),
-                      &engine, uint64_t{1}, uint64_t{0}),
-          "uc_hook_add(code)");
-    check(uc_hook_add(uc, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&Engine::recordFault),
-                      &engine, uint64_t{1}, uint64_t{0}),
-          "uc_hook_add(invalid memory)");
-    check(uc_hook_add(uc, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(&Engine::recordInterrupt),
-                      &engine, uint64_t{1}, uint64_t{0}),
-          "uc_hook_add(interrupt)");
-    check(uc_hook_add(uc, &hook, UC_HOOK_INSN_INVALID,
-                      reinterpret_cast<void*>(&Engine::recordInvalidInstruction), &engine,
-                      uint64_t{1}, uint64_t{0}),
-          "uc_hook_add(invalid instruction)");
     for (const auto& watch : engine.watches) {
         check(uc_hook_add(uc, &hook, UC_HOOK_MEM_WRITE,
                           reinterpret_cast<void*>(&Engine::observeWrite), watch.get(),
