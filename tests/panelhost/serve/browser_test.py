@@ -352,7 +352,10 @@ def other_site(driver, port):
         def log_message(self, *args):
             pass
 
-    site = http.server.HTTPServer(("127.0.0.1", 0), Page)
+    # A thread a connection: a socket Chromium opens ahead and leaves idle would otherwise hold the
+    # one-threaded server, and its shutdown, until Chromium lets it go.
+    site = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Page)
+    site.daemon_threads = True
     threading.Thread(target=site.serve_forever, daemon=True).start()
     first = driver.current_window_handle
     driver.switch_to.new_window("tab")

@@ -2,6 +2,7 @@
 
 #include "gauge/variable_names.h"
 #include "render/scenario.h"
+#include "serve/bench_protocol.h"
 #include "serve/gauge_process.h"
 #include "serve/http_server.h"
 #include "serve/png_bytes.h"
@@ -80,11 +81,11 @@ struct BenchGauge {
     std::optional<FileStamp> stamp;
     const GaugeDescription* description = nullptr;
     std::set<uint32_t> readVariables; // needles' own and their further variables
-    Json needles = Json::array();     // as the module reported them, with the dial's stops
+    std::vector<GaugeNeedle> needles; // as the module reported them
     std::string fault;
-    uint64_t generation = 0; // of the latest change of variables
-    uint64_t starts = 0;     // how often the module was (re)loaded
-    Json lastState;          // the module's latest state message
+    uint64_t generation = 0;               // of the latest change of variables
+    uint64_t starts = 0;                   // how often the module was (re)loaded
+    std::optional<StateMessage> lastState; // the module's latest
 
     // Published, under the mutex.
     std::mutex mutex;
@@ -106,19 +107,6 @@ HttpAnswer jsonAnswer(int status, const Json& body) {
     return {status, "application/json", jsonLine(body), {}};
 }
 
-// A variable number written as a JSON key: decimal digits only, within 32 bits.
-std::optional<uint32_t> variableKey(const std::string& key) {
-    if (key.empty() || key.size() > 10 ||
-        key.find_first_not_of("0123456789") != std::string::npos) {
-        return std::nullopt;
-    }
-    const uint64_t value = std::stoull(key);
-    if (value > UINT32_MAX) {
-        return std::nullopt;
-    }
-    return static_cast<uint32_t>(value);
-}
-
 } // namespace
 
 struct BenchServer::State {
@@ -133,6 +121,8 @@ struct BenchServer::State {
     void update(BenchGauge& gauge);
     void publish(BenchGauge& gauge, bool always);
     Json applyChange(BenchGauge& gauge, const Json& body, int& status);
+    Json listGauge(BenchGauge& gauge, const GaugeMessage& hello,
+                   std::map<std::string, std::string>& pictures);
     void runWorker(BenchGauge& gauge);
 
     void post(BenchGauge& gauge, std::function<void()> job);
@@ -143,71 +133,75 @@ struct BenchServer::State {
                      const std::shared_ptr<HttpExchange>& exchange);
 };
 
+// The page's picture of the gauge: its hello with the bitmaps served apart (into `pictures`),
+// the dial's stops on each needle and every variable it reads, named from its description.
+Json BenchServer::State::listGauge(BenchGauge& gauge, const GaugeMessage& hello,
+                                   std::map<std::string, std::string>& pictures) {
+    Json listing = encode(ModuleMessage{hello});
+    listing.erase("type");
+    for (size_t index = 0; index < hello.layers.size(); ++index) {
+        const std::string name = "layer" + std::to_string(index);
+        pictures[name] = fromBase64(hello.layers[index].png).value_or("");
+        listing["layers"][index].erase("png");
+        listing["layers"][index]["picture"] = name;
+    }
+    if (options.catalogue) {
+        gauge.description = options.catalogue->find(hello.name);
+    }
+    for (Json& needle : listing["needles"]) {
+        if (gauge.description) {
+            needle["lower"] = gauge.description->value.lowerStop;
+            needle["upper"] = gauge.description->value.upperStop;
+        }
+    }
+    for (const GaugeNeedle& needle : hello.needles) {
+        gauge.readVariables.insert(needle.variable);
+        gauge.readVariables.insert(needle.further.begin(), needle.further.end());
+    }
+    gauge.needles = hello.needles;
+    Json variables = Json::array();
+    for (const uint32_t id : gauge.readVariables) {
+        Json variable{{"id", id}, {"symbol", ""}, {"meaning", ""}, {"unit", "raw"}};
+        if (const GaugeVariable* known =
+                gauge.description ? gauge.description->variable(id) : nullptr) {
+            variable["symbol"] = known->symbol;
+            variable["meaning"] = known->meaning;
+            variable["unit"] = known->unit;
+        }
+        variables.push_back(variable);
+    }
+    listing["variables"] = variables;
+    listing["dialUnit"] = gauge.description ? gauge.description->dialUnit : "";
+    return listing;
+}
+
 void BenchServer::State::start(BenchGauge& gauge) {
     gauge.process.reset();
     gauge.fault.clear();
     gauge.readVariables.clear();
-    gauge.needles = Json::array();
+    gauge.needles.clear();
     gauge.description = nullptr;
-    gauge.lastState = nullptr;
+    gauge.lastState.reset();
     ++gauge.starts;
     gauge.stamp = stampOf(gauge.file);
     Json check;
-    Json hello;
-    std::map<std::string, std::string> pictures;
+    std::optional<GaugeMessage> hello;
     std::vector<std::string> command = options.gaugeCommand;
     command.push_back(gauge.file);
     try {
         gauge.process = std::make_unique<GaugeProcess>(command);
-        if (auto reported = gauge.process->next("check", StartTimeout)) {
-            check = std::move(*reported);
+        if (auto reported = gauge.process->next<CheckMessage>(StartTimeout)) {
+            check = encode(ModuleMessage{std::move(*reported)});
         }
-        if (auto reported = gauge.process->next("gauge", StartTimeout)) {
-            hello = std::move(*reported);
-        } else {
+        hello = gauge.process->next<GaugeMessage>(StartTimeout);
+        if (!hello) {
             gauge.fault = gauge.process->fault();
         }
     } catch (const std::exception& error) {
         gauge.fault = error.what();
     }
-    if (!hello.is_null()) {
-        for (Json& layer : hello["layers"]) {
-            const std::string name = "layer" + std::to_string(pictures.size());
-            pictures[name] = fromBase64(layer.value("png", std::string())).value_or("");
-            layer.erase("png");
-            layer["picture"] = name;
-        }
-        if (options.catalogue) {
-            gauge.description = options.catalogue->find(hello.value("name", std::string()));
-        }
-        for (Json& needle : hello["needles"]) {
-            const uint32_t variable = needle["variable"];
-            gauge.readVariables.insert(variable);
-            for (const uint32_t further : needle["further"]) {
-                gauge.readVariables.insert(further);
-            }
-            if (gauge.description) {
-                needle["lower"] = gauge.description->value.lowerStop;
-                needle["upper"] = gauge.description->value.upperStop;
-            }
-        }
-        gauge.needles = hello["needles"];
-        Json variables = Json::array();
-        for (const uint32_t id : gauge.readVariables) {
-            Json variable{{"id", id}, {"symbol", ""}, {"meaning", ""}, {"unit", "raw"}};
-            if (const GaugeVariable* known =
-                    gauge.description ? gauge.description->variable(id) : nullptr) {
-                variable["symbol"] = known->symbol;
-                variable["meaning"] = known->meaning;
-                variable["unit"] = known->unit;
-            }
-            variables.push_back(variable);
-        }
-        hello["variables"] = variables;
-        hello["dialUnit"] = gauge.description ? gauge.description->dialUnit : "";
-        hello.erase("type");
-    }
-    Json listing = hello.is_null() ? Json::object() : hello;
+    std::map<std::string, std::string> pictures;
+    Json listing = hello ? listGauge(gauge, *hello, pictures) : Json::object();
     listing["file"] = gauge.file;
     listing["check"] = check;
     listing["starts"] = gauge.starts;
@@ -228,7 +222,7 @@ void BenchServer::State::update(BenchGauge& gauge) {
     if (!gauge.process || !gauge.process->running()) {
         return;
     }
-    if (auto state = gauge.process->request({{"op", "update"}}, "state", RequestTimeout)) {
+    if (auto state = gauge.process->request<StateMessage>(UpdateRequest{}, RequestTimeout)) {
         gauge.lastState = std::move(*state);
         publish(gauge, false);
     } else {
@@ -241,24 +235,16 @@ void BenchServer::State::update(BenchGauge& gauge) {
 // The gauge's state as every page sees it: the raw variables, each needle's value, direction
 // and shown bearing, the fault. Sent to the pages when it changed (or `always`).
 void BenchServer::State::publish(BenchGauge& gauge, bool always) {
-    Json variables = Json::object();
+    StateMessage state = gauge.lastState.value_or(StateMessage{});
     for (const uint32_t id : gauge.readVariables) {
-        variables[std::to_string(id)] = 0.0;
+        state.variables.try_emplace(id, 0.0);
     }
-    Json needles = Json::array();
-    if (gauge.lastState.is_object()) {
-        for (const auto& [key, value] : gauge.lastState["variables"].items()) {
-            variables[key] = value;
-        }
-        needles = gauge.lastState["needles"];
-    }
-    Json event{{"index", gauge.index},
-               {"needles", needles},
-               {"variables", variables},
-               {"fault", gauge.fault},
-               {"starts", gauge.starts},
-               {"generation", gauge.generation},
-               {"time", gauge.lastState.is_object() ? gauge.lastState["time"] : Json(0.0)}};
+    const Json encoded = encode(ModuleMessage{state});
+    const Json& needles = encoded["needles"];
+    const Json& variables = encoded["variables"];
+    Json event{{"index", gauge.index}, {"needles", needles},     {"variables", variables},
+               {"fault", gauge.fault}, {"starts", gauge.starts}, {"generation", gauge.generation},
+               {"time", state.time}};
     {
         std::lock_guard lock(gauge.mutex);
         if (!always && gauge.event.value("needles", Json()) == needles &&
@@ -285,7 +271,7 @@ Json BenchServer::State::applyChange(BenchGauge& gauge, const Json& body, int& s
         status = 409;
         return errorBody("the gauge is not running: " + gauge.fault);
     }
-    Json change{{"op", "set"}, {"raw", Json::object()}, {"show", Json::object()}};
+    SetRequest change;
     for (const auto& [part, values] : body.items()) {
         for (const auto& [key, value] : values.items()) {
             const auto id = variableKey(key);
@@ -293,31 +279,28 @@ Json BenchServer::State::applyChange(BenchGauge& gauge, const Json& body, int& s
                 status = 400;
                 return errorBody("the gauge reads no variable '" + key.substr(0, 20) + "'");
             }
-            change[part][key] = value.get<double>();
+            (part == "raw" ? change.raw : change.show)[*id] = value.get<double>();
         }
     }
-    for (const auto& [key, value] : change["show"].items()) {
-        const Json* driven = nullptr;
-        for (const Json& needle : gauge.needles) {
-            if (std::to_string(needle["variable"].get<uint32_t>()) == key) {
-                driven = &needle;
-            }
-        }
+    for (const auto& [key, shown] : change.show) {
+        const uint32_t id = key;
+        const bool driven = std::ranges::any_of(
+            gauge.needles, [&](const GaugeNeedle& needle) { return needle.variable == id; });
         if (!driven) {
             status = 400;
-            return errorBody("variable " + key + " drives no needle");
+            return errorBody("variable " + std::to_string(id) + " drives no needle");
         }
-        const double shown = value;
-        if (driven->contains("lower") && (shown < (*driven)["lower"].get<double>() ||
-                                          shown > (*driven)["upper"].get<double>())) {
+        if (gauge.description && (shown < gauge.description->value.lowerStop ||
+                                  shown > gauge.description->value.upperStop)) {
             status = 400;
-            return errorBody("variable " + key + ": " + numberText(shown) +
-                             " is outside the dial, " + numberText((*driven)["lower"]) + " to " +
-                             numberText((*driven)["upper"]));
+            return errorBody("variable " + std::to_string(id) + ": " + numberText(shown) +
+                             " is outside the dial, " +
+                             numberText(gauge.description->value.lowerStop) + " to " +
+                             numberText(gauge.description->value.upperStop));
         }
     }
-    change["generation"] = gauge.generation + 1;
-    const std::optional<Json> reply = gauge.process->request(change, "set", RequestTimeout);
+    change.generation = gauge.generation + 1;
+    const std::optional<SetReply> reply = gauge.process->request<SetReply>(change, RequestTimeout);
     if (!reply) {
         gauge.fault = gauge.process->fault();
         std::cerr << "panelhost serve: " << gauge.file << ": " << gauge.fault << "\n";
@@ -328,14 +311,14 @@ Json BenchServer::State::applyChange(BenchGauge& gauge, const Json& body, int& s
     gauge.generation += 1;
     // The change shows at once: an update now, and the panel's next one an interval later.
     update(gauge);
-    if (reply->contains("error")) {
+    Json answer = encode(ModuleMessage{*reply});
+    if (!reply->error.empty()) {
         status = 422;
-        return *reply;
+        return answer;
     }
     status = 200;
-    Json accepted = *reply;
-    accepted["generation"] = gauge.generation;
-    return accepted;
+    answer["generation"] = gauge.generation;
+    return answer;
 }
 
 // The gauge's own clock: an update every interval, and queued requests as they come; a slow
@@ -632,15 +615,15 @@ void BenchServer::State::handleGauge(BenchGauge& gauge, const std::string& rest,
                 return exchange->answer(
                     jsonAnswer(409, errorBody("the gauge is not running: " + gauge.fault)));
             }
-            const auto reply = gauge.process->request(
-                {{"op", "tooltip"}, {"x", point[0]}, {"y", point[1]}}, "tooltip", RequestTimeout);
+            const auto reply = gauge.process->request<TooltipReply>(
+                TooltipRequest{point[0], point[1]}, RequestTimeout);
             if (!reply) {
                 gauge.fault = gauge.process->fault();
                 publish(gauge, true);
                 return exchange->answer(
                     jsonAnswer(409, errorBody("the gauge stopped: " + gauge.fault)));
             }
-            exchange->answer(jsonAnswer(200, *reply));
+            exchange->answer(jsonAnswer(200, encode(ModuleMessage{*reply})));
         });
         return;
     }

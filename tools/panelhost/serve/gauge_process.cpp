@@ -1,5 +1,6 @@
 #include "serve/gauge_process.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <map>
@@ -56,10 +57,6 @@ void reapOrphans() {
             reapedEnds.erase(reapedEnds.begin());
         }
     }
-}
-
-std::string jsonLine(const Json& message) {
-    return message.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
 GaugeProcess::GaugeProcess(const std::vector<std::string>& command) {
@@ -162,28 +159,29 @@ void GaugeProcess::fail(const std::string& why) {
     }
 }
 
-std::optional<Json> GaugeProcess::readMessage(std::chrono::steady_clock::time_point deadline) {
+// The next whole line; nothing when the process ended (fault() says how) or `deadline` passed.
+std::optional<std::string> GaugeProcess::readLine(std::chrono::steady_clock::time_point deadline,
+                                                  bool& late) {
+    late = false;
     for (;;) {
-        for (size_t end; (end = buffer_.find('\n')) != std::string::npos;) {
-            const std::string line = buffer_.substr(0, end);
+        if (const size_t end = buffer_.find('\n'); end != std::string::npos) {
+            std::string line = buffer_.substr(0, end);
             buffer_.erase(0, end + 1);
-            // A line cut off by the process's death is no message.
-            Json message = Json::parse(line, nullptr, false);
-            if (!message.is_discarded() && message.is_object() && message.contains("type")) {
-                return message;
-            }
+            return line;
+        }
+        if (buffer_.size() > MaxLineBytes) {
+            fail("the process running the module sent a line longer than " +
+                 std::to_string(MaxLineBytes >> 20) + " MiB");
+            return std::nullopt;
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
-            fail("the process running the module stopped answering");
+            late = true;
             return std::nullopt;
         }
         pollfd waiting{fromChild_, POLLIN, 0};
         const int ready = poll(&waiting, 1, static_cast<int>(left.count()));
-        if (ready < 0 && errno == EINTR) {
-            continue;
-        }
         if (ready <= 0) {
             continue;
         }
@@ -200,25 +198,60 @@ std::optional<Json> GaugeProcess::readMessage(std::chrono::steady_clock::time_po
     }
 }
 
-std::optional<Json> GaugeProcess::next(const std::string& type, std::chrono::milliseconds timeout) {
+std::optional<ModuleMessage>
+GaugeProcess::readMessage(std::chrono::steady_clock::time_point deadline) {
+    bool late = false;
+    std::optional<std::string> line = readLine(deadline, late);
+    if (!line) {
+        if (late) {
+            fail("the process running the module stopped answering");
+        }
+        return std::nullopt;
+    }
+    try {
+        return decodeMessage(parseLine(*line));
+    } catch (const ProtocolError& error) {
+        // A line cut off by the process's death is followed by the end of the pipe, or by the
+        // fault its parent reports: either says more than the piece of line does.
+        const std::string unreadable = error.what();
+        const auto grace =
+            std::min(deadline, std::chrono::steady_clock::now() + std::chrono::seconds(1));
+        if (std::optional<std::string> after = readLine(grace, late)) {
+            try {
+                if (ModuleMessage next = decodeMessage(parseLine(*after));
+                    std::holds_alternative<FaultMessage>(next)) {
+                    return next;
+                }
+            } catch (const ProtocolError&) {
+            }
+        } else if (!late) {
+            return std::nullopt; // ended: fault() says how
+        }
+        fail("the process running the module sent " + unreadable.substr(0, 300));
+        return std::nullopt;
+    }
+}
+
+std::optional<ModuleMessage> GaugeProcess::nextWhere(bool (*wanted)(const ModuleMessage&),
+                                                     std::chrono::milliseconds timeout) {
     for (auto kept = kept_.begin(); kept != kept_.end(); ++kept) {
-        if ((*kept)["type"] == type) {
-            Json message = std::move(*kept);
+        if (wanted(*kept)) {
+            ModuleMessage message = std::move(*kept);
             kept_.erase(kept);
             return message;
         }
     }
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (running()) {
-        std::optional<Json> message = readMessage(deadline);
+        std::optional<ModuleMessage> message = readMessage(deadline);
         if (!message) {
             return std::nullopt;
         }
-        if ((*message)["type"] == "fault") {
-            fail((*message).value("message", std::string("the module failed")));
+        if (const auto* fault = std::get_if<FaultMessage>(&*message)) {
+            fail(fault->message);
             return std::nullopt;
         }
-        if ((*message)["type"] == type) {
+        if (wanted(*message)) {
             return message;
         }
         kept_.push_back(std::move(*message));
@@ -226,12 +259,11 @@ std::optional<Json> GaugeProcess::next(const std::string& type, std::chrono::mil
     return std::nullopt;
 }
 
-std::optional<Json> GaugeProcess::request(const Json& request, const std::string& replyType,
-                                          std::chrono::milliseconds timeout) {
+bool GaugeProcess::send(const Request& request) {
     if (!running()) {
-        return std::nullopt;
+        return false;
     }
-    const std::string line = jsonLine(request);
+    const std::string line = jsonLine(encode(request));
     size_t written = 0;
     while (written < line.size()) {
         // The server ignores SIGPIPE: a process that is gone makes this fail, never kills.
@@ -241,11 +273,11 @@ std::optional<Json> GaugeProcess::request(const Json& request, const std::string
         }
         if (n <= 0) {
             fail("the process running the module " + endOfChild());
-            return std::nullopt;
+            return false;
         }
         written += static_cast<size_t>(n);
     }
-    return next(replyType, timeout);
+    return true;
 }
 
 } // namespace panelhost::serve

@@ -1,9 +1,10 @@
-// One gauge module running in a process of its own, spoken to in JSON lines over two pipes:
-// requests in on its standard input, replies and notices out on its standard output. Whatever
-// the module does there, this side only sees the pipe close and says why.
+// One gauge module running in a process of its own, spoken to in the bench's protocol over two
+// pipes: requests in on its standard input, replies and notices out on its standard output.
+// Whatever the module does there, this side only sees the pipe close, or a message it cannot
+// read, and says why.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include "serve/bench_protocol.h"
 
 #include <chrono>
 #include <optional>
@@ -12,12 +13,6 @@
 #include <vector>
 
 namespace panelhost::serve {
-
-using Json = nlohmann::json;
-
-// A JSON line as the other side reads it; text that is no valid UTF-8 is replaced, never thrown
-// over (a module's strings may hold any bytes).
-std::string jsonLine(const Json& message);
 
 // Reaps every ended child of this process without waiting, keeping the ends of those that a
 // GaugeProcess still has to collect (the bench is the subreaper of its modules' children).
@@ -32,20 +27,41 @@ public:
     GaugeProcess(const GaugeProcess&) = delete;
     GaugeProcess& operator=(const GaugeProcess&) = delete;
 
-    // Sends `request` and waits up to `timeout` for the next message of type `replyType`;
-    // messages of other types on the way are kept for next(). Nothing when the process has
-    // ended, stopped answering or sent a fault: fault() says why, and the process is gone.
-    std::optional<Json> request(const Json& request, const std::string& replyType,
-                                std::chrono::milliseconds timeout);
-    // The next message of type `type`, kept or still to come.
-    std::optional<Json> next(const std::string& type, std::chrono::milliseconds timeout);
+    // Sends `request` and waits up to `timeout` for the next message of type Reply; messages of
+    // other types on the way are kept for next(). Nothing when the process has ended, stopped
+    // answering, sent a fault or a message the bench cannot read: fault() says why, and the
+    // process is gone.
+    template <class Reply>
+    std::optional<Reply> request(const Request& request, std::chrono::milliseconds timeout) {
+        if (!send(request)) {
+            return std::nullopt;
+        }
+        return next<Reply>(timeout);
+    }
+    // The next message of type Message, kept or still to come.
+    template <class Message> std::optional<Message> next(std::chrono::milliseconds timeout) {
+        std::optional<ModuleMessage> message = nextWhere(
+            [](const ModuleMessage& each) { return std::holds_alternative<Message>(each); },
+            timeout);
+        if (!message) {
+            return std::nullopt;
+        }
+        return std::get<Message>(std::move(*message));
+    }
 
     bool running() const { return pid_ > 0 && fault_.empty(); }
     const std::string& fault() const { return fault_; }
     pid_t pid() const { return pid_; }
 
+    // The longest line taken from a module process: its gauge message carries its bitmaps.
+    static constexpr size_t MaxLineBytes = size_t{16} << 20;
+
 private:
-    std::optional<Json> readMessage(std::chrono::steady_clock::time_point deadline);
+    bool send(const Request& request);
+    std::optional<ModuleMessage> nextWhere(bool (*wanted)(const ModuleMessage&),
+                                           std::chrono::milliseconds timeout);
+    std::optional<ModuleMessage> readMessage(std::chrono::steady_clock::time_point deadline);
+    std::optional<std::string> readLine(std::chrono::steady_clock::time_point deadline, bool& late);
     void fail(const std::string& why);
     std::string endOfChild();
     void reap();
@@ -53,7 +69,7 @@ private:
     pid_t pid_ = -1;
     int toChild_ = -1, fromChild_ = -1;
     std::string buffer_;
-    std::vector<Json> kept_;
+    std::vector<ModuleMessage> kept_;
     std::string fault_;
 };
 

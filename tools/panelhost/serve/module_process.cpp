@@ -13,7 +13,7 @@
 #include "preview/gauge_picture.h"
 #include "preview/live_gauge.h"
 #include "render/frame.h"
-#include "serve/gauge_process.h"
+#include "serve/bench_protocol.h"
 #include "serve/png_bytes.h"
 
 #include <cerrno>
@@ -27,9 +27,9 @@
 namespace panelhost::serve {
 namespace {
 
-// One line to the server; a server that is gone ends this process at its next read.
-void sendLine(const Json& message) {
-    const std::string line = jsonLine(message);
+// One message to the server; a server that is gone ends this process at its next read.
+void send(const ModuleMessage& message) {
+    const std::string line = jsonLine(encode(message));
     size_t written = 0;
     while (written < line.size()) {
         const ssize_t n = write(1, line.data() + written, line.size() - written);
@@ -43,38 +43,46 @@ void sendLine(const Json& message) {
     }
 }
 
+// The check's rules as its child sent them, a line each. A line the child could not finish
+// (it died writing it) ends the list; its death is reported after.
+std::vector<CheckedRule> checkedRules(const std::string& messages, std::string& unreadable) {
+    std::vector<CheckedRule> rules;
+    std::istringstream lines(messages);
+    for (std::string line; std::getline(lines, line);) {
+        try {
+            rules.push_back(decodeCheckedRule(parseLine(line)));
+        } catch (const ProtocolError& error) {
+            unreadable = error.what();
+            break;
+        }
+    }
+    return rules;
+}
+
 // The check as `check` runs it: in a child, each rule handed on as soon as it is decided, so
 // that a module which kills its process still shows what was decided before.
-Json checkReport(const PeImage& image) {
+CheckMessage checkReport(const PeImage& image) {
     const ChildLimits limits;
     const ChildEnd end = runIsolated(
         [&](const ChildChannel& channel) {
             checkModule(image, {.gauges = &GaugeCatalogue::chosen()}, [&](const RuleResult& rule) {
-                channel.send(jsonLine({{"group", ruleGroupName(rule.group())},
-                                       {"rule", rule.name()},
-                                       {"status", ruleStatusName(rule.status)},
-                                       {"failed", rule.failed()},
-                                       {"detail", rule.detail}}));
+                channel.send(jsonLine(
+                    encode(CheckedRule{ruleGroupName(rule.group()), rule.name(),
+                                       ruleStatusName(rule.status), rule.failed(), rule.detail})));
             });
             return ModuleExitOk;
         },
         limits);
-    Json rules = Json::array();
-    std::istringstream lines(end.messages);
-    for (std::string line; std::getline(lines, line);) {
-        Json rule = Json::parse(line, nullptr, false);
-        if (!rule.is_discarded()) {
-            rules.push_back(std::move(rule));
-        }
+    std::string unreadable;
+    CheckMessage check{checkedRules(end.messages, unreadable)};
+    const bool ended = !end.clean() || end.exitCode != ModuleExitOk;
+    if (ended || !unreadable.empty()) {
+        check.rules.push_back(
+            {"behaviour", "module runs without killing the host", "FAIL", true,
+             (ended ? end.describe(limits) : "the check's process sent " + unreadable) +
+                 "; the rules after it did not run"});
     }
-    if (!end.clean() || end.exitCode != ModuleExitOk) {
-        rules.push_back({{"group", "behaviour"},
-                         {"rule", "module runs without killing the host"},
-                         {"status", "FAIL"},
-                         {"failed", true},
-                         {"detail", end.describe(limits) + "; the rules after it did not run"}});
-    }
-    return {{"type", "check"}, {"rules", rules}};
+    return check;
 }
 
 // A bitmap of the scene as PNG: the page turns and places it itself.
@@ -84,18 +92,20 @@ std::string layerPicture(const render::StaticImage& layer) {
     return serve::base64(serve::pngBytes(render::renderScene(alone)));
 }
 
-Json pointJson(render::ScenePoint point) {
-    return Json{{"x", point.x}, {"y", point.y}};
+LayerPoint layerPoint(render::ScenePoint point) {
+    return {point.x, point.y};
+}
+
+GaugeLayer staticLayer(const render::StaticImage& image) {
+    return {false, 0, layerPoint(image.anchor), layerPoint(image.bitmapAnchor),
+            layerPicture(image)};
 }
 
 // The gauge as the page draws it: its layers, bottom first, and its needles' variables.
-Json gaugeHello(preview::LiveGauge& gauge) {
+GaugeMessage gaugeHello(preview::LiveGauge& gauge) {
     const render::Scene scene = gauge.scene();
-    Json layers = Json::array();
-    layers.push_back({{"kind", "static"},
-                      {"anchor", pointJson(scene.dial.anchor)},
-                      {"bitmapAnchor", pointJson(scene.dial.bitmapAnchor)},
-                      {"png", layerPicture(scene.dial)}});
+    GaugeMessage hello;
+    hello.layers.push_back(staticLayer(scene.dial));
     std::vector<uint32_t> needleElements;
     for (const ElementRecord& element : gauge.elementTree()) {
         if (element.needle) {
@@ -105,62 +115,36 @@ Json gaugeHello(preview::LiveGauge& gauge) {
     size_t needleIndex = 0;
     for (const render::SceneElement& element : scene.elements) {
         if (const auto* image = std::get_if<render::StaticImage>(&element)) {
-            layers.push_back({{"kind", "static"},
-                              {"anchor", pointJson(image->anchor)},
-                              {"bitmapAnchor", pointJson(image->bitmapAnchor)},
-                              {"png", layerPicture(*image)}});
+            hello.layers.push_back(staticLayer(*image));
         } else {
             const auto& needle = std::get<render::Needle>(element);
             const render::StaticImage upright{needle.bitmap, needle.anchor, needle.bitmapAnchor,
                                               needle.blackTransparent};
-            layers.push_back(
-                {{"kind", "needle"},
-                 {"element", needleIndex < needleElements.size() ? needleElements[needleIndex] : 0},
-                 {"anchor", pointJson(needle.anchor)},
-                 {"bitmapAnchor", pointJson(needle.bitmapAnchor)},
-                 {"png", layerPicture(upright)}});
+            hello.layers.push_back(
+                {true, needleIndex < needleElements.size() ? needleElements[needleIndex] : 0,
+                 layerPoint(needle.anchor), layerPoint(needle.bitmapAnchor),
+                 layerPicture(upright)});
             ++needleIndex;
         }
     }
-    Json needles = Json::array();
     for (const ElementRecord& needle : gauge.host().needles()) {
-        Json further = Json::array();
-        for (const uint32_t id : furtherVariables(gauge.host(), needle)) {
-            further.push_back(id);
-        }
-        needles.push_back({{"element", needle.address},
-                           {"variable", needle.needle->variableId},
-                           {"further", further}});
+        hello.needles.push_back(
+            {needle.address, needle.needle->variableId, furtherVariables(gauge.host(), needle)});
     }
-    const PixelPoint size{static_cast<int32_t>(scene.dial.bitmap->width),
-                          static_cast<int32_t>(scene.dial.bitmap->height)};
-    return {{"type", "gauge"},
-            {"name", gauge.host().header().name},
-            {"width", size.x},
-            {"height", size.y},
-            {"layers", layers},
-            {"needles", needles},
-            {"updateInterval", gauge.host().options().updateInterval}};
+    hello.name = gauge.host().header().name;
+    hello.width = static_cast<int32_t>(scene.dial.bitmap->width);
+    hello.height = static_cast<int32_t>(scene.dial.bitmap->height);
+    hello.updateInterval = gauge.host().options().updateInterval;
+    return hello;
 }
 
-Json needleState(const preview::LiveGauge& gauge, const std::map<uint32_t, double>& variables,
-                 uint64_t generation) {
-    Json raw = Json::object();
-    for (const auto& [id, value] : variables) {
-        raw[std::to_string(id)] = value;
-    }
-    Json needles = Json::array();
+StateMessage needleState(const preview::LiveGauge& gauge, const VariableValues& variables,
+                         uint64_t generation) {
+    StateMessage state{{}, variables, generation, gauge.host().simulatedTime()};
     for (const preview::NeedleReading& reading : gauge.needles()) {
-        needles.push_back({{"element", reading.element},
-                           {"value", reading.value},
-                           {"direction", reading.direction},
-                           {"shown", reading.shown}});
+        state.needles.push_back({reading.element, reading.value, reading.direction, reading.shown});
     }
-    return {{"type", "state"},
-            {"needles", needles},
-            {"variables", raw},
-            {"generation", generation},
-            {"time", gauge.host().simulatedTime()}};
+    return state;
 }
 
 // A change of variables: raw readings first, then dial values turned into raw readings with
@@ -168,20 +152,19 @@ Json needleState(const preview::LiveGauge& gauge, const std::map<uint32_t, doubl
 // are found on an emulator of their own, let go after the change: the emulator library keeps a
 // little memory for every call it runs, and finding one raw reading runs the value routine a
 // few thousand times, which on the live gauge's emulator would grow without end.
-Json applyChange(preview::LiveGauge& gauge, std::map<uint32_t, double>& variables,
-                 const Json& change) {
-    for (const auto& [key, value] : change["raw"].items()) {
-        variables[static_cast<uint32_t>(std::stoul(key))] = value.get<double>();
+SetReply applyChange(preview::LiveGauge& gauge, VariableValues& variables,
+                     const SetRequest& change) {
+    for (const auto& [id, value] : change.raw) {
+        variables[id] = value;
     }
     gauge.setVariables(variables);
-    if (change["show"].empty()) {
-        return {{"type", "set"}, {"raw", Json::object()}};
+    if (change.show.empty()) {
+        return {};
     }
     GaugeHost solver(gauge.host().image(), gauge.host().options());
     solver.connectServices();
-    Json raw = Json::object();
-    for (const auto& [key, value] : change["show"].items()) {
-        const uint32_t id = static_cast<uint32_t>(std::stoul(key));
+    SetReply reply;
+    for (const auto& [id, value] : change.show) {
         for (const ElementRecord& needle : solver.needles()) {
             if (needle.needle->variableId != id) {
                 continue;
@@ -189,66 +172,74 @@ Json applyChange(preview::LiveGauge& gauge, std::map<uint32_t, double>& variable
             for (const uint32_t further : furtherVariables(solver, needle)) {
                 if (!variables.contains(further)) {
                     variables[further] = HeldFurtherVariable;
-                    raw[std::to_string(further)] = HeldFurtherVariable;
+                    reply.raw[further] = HeldFurtherVariable;
                 }
             }
             for (const auto& [variable, setting] : variables) {
                 solver.services().setVariable(variable, setting);
             }
-            const RawForValue found = rawForValue(solver, needle, value.get<double>());
+            const RawForValue found = rawForValue(solver, needle, value);
             if (!found.usable()) {
-                return {{"type", "set"}, {"error", "variable " + key + ": " + found.fault}};
+                return {{}, "variable " + std::to_string(id) + ": " + found.fault};
             }
             variables[id] = found.raw;
-            raw[key] = found.raw;
+            reply.raw[id] = found.raw;
         }
     }
     gauge.setVariables(variables);
-    return {{"type", "set"}, {"raw", raw}};
+    return reply;
 }
 
 constexpr uint64_t RenewEveryUpdates = 10000;
 
+// The gauge as the module process keeps it: the live gauge and the raw variables it was given.
+struct RunningGauge {
+    std::unique_ptr<preview::LiveGauge> gauge;
+    VariableValues variables;
+    uint64_t generation = 0; // of the latest change
+    uint64_t updates = 0;
+
+    ModuleMessage answer(const UpdateRequest&) {
+        gauge->update(gauge->host().options().updateInterval);
+        // The emulator library keeps a little for every run of an engine (about 900 bytes an
+        // update): a new engine every ten minutes or so keeps a bench that runs for days at its
+        // start-up size.
+        if (++updates % RenewEveryUpdates == 0) {
+            gauge->host().cpu().renew();
+            malloc_trim(0);
+        }
+        return needleState(*gauge, variables, generation);
+    }
+    ModuleMessage answer(const SetRequest& change) {
+        generation = change.generation;
+        return applyChange(*gauge, variables, change);
+    }
+    ModuleMessage answer(const TooltipRequest& point) {
+        const uint32_t id = gauge->host().tooltipAt(point.x, point.y);
+        return TooltipReply{id, preview::tooltipLabel(id)};
+    }
+};
+
 // The gauge's side of the bench, in the child that runs module code: installs the gauge, then
 // answers requests until the server closes the pipe.
 int runGauge(const PeImage& image) {
-    std::unique_ptr<preview::LiveGauge> gauge;
+    RunningGauge running;
     try {
-        gauge = std::make_unique<preview::LiveGauge>(image);
-        sendLine(gaugeHello(*gauge));
+        running.gauge = std::make_unique<preview::LiveGauge>(image);
+        send(gaugeHello(*running.gauge));
     } catch (const std::exception& error) {
-        sendLine({{"type", "fault"}, {"message", error.what()}});
+        send(FaultMessage{error.what()});
         return ModuleExitFailed;
     }
-    std::map<uint32_t, double> variables;
-    uint64_t generation = 0;
-    uint64_t updates = 0;
     for (std::string line; std::getline(std::cin, line);) {
-        const Json request = Json::parse(line, nullptr, false);
-        if (request.is_discarded() || !request.is_object()) {
-            continue;
-        }
-        const std::string op = request.value("op", std::string());
         try {
-            if (op == "update") {
-                gauge->update(gauge->host().options().updateInterval);
-                // The emulator library keeps a little for every run of an engine (about 900
-                // bytes an update): a new engine every ten minutes or so keeps a bench that runs
-                // for days at its start-up size.
-                if (++updates % RenewEveryUpdates == 0) {
-                    gauge->host().cpu().renew();
-                    malloc_trim(0);
-                }
-                sendLine(needleState(*gauge, variables, generation));
-            } else if (op == "set") {
-                generation = request.value("generation", generation);
-                sendLine(applyChange(*gauge, variables, request));
-            } else if (op == "tooltip") {
-                const uint32_t id = gauge->host().tooltipAt(request["x"], request["y"]);
-                sendLine({{"type", "tooltip"}, {"id", id}, {"label", preview::tooltipLabel(id)}});
-            }
+            const Request request = decodeRequest(parseLine(line));
+            send(std::visit([&](const auto& one) { return running.answer(one); }, request));
+        } catch (const ProtocolError& error) {
+            send(FaultMessage{std::string("the server sent ") + error.what()});
+            return ModuleExitFailed;
         } catch (const std::exception& error) {
-            sendLine({{"type", "fault"}, {"message", error.what()}});
+            send(FaultMessage{error.what()});
             return ModuleExitFailed;
         }
     }
@@ -264,14 +255,14 @@ int runModuleProcess(const std::string& file) {
     try {
         image = PeImage::fromFile(file);
     } catch (const ImageError& error) {
-        sendLine({{"type", "fault"}, {"message", std::string("cannot load ") + error.what()}});
+        send(FaultMessage{std::string("cannot load ") + error.what()});
         return ModuleExitCannotLoad;
     }
     if (const auto fault = gaugeModuleFault(*image)) {
-        sendLine({{"type", "fault"}, {"message", file + ": " + *fault}});
+        send(FaultMessage{file + ": " + *fault});
         return ModuleExitCannotLoad;
     }
-    sendLine(checkReport(*image));
+    send(checkReport(*image));
     // A day of CPU time: the budgets bound each call, the bench runs for as long as it is open.
     // Room for a second emulator engine (1 GiB reserved each), on which dial values are solved.
     ChildLimits limits;
@@ -282,7 +273,7 @@ int runModuleProcess(const std::string& file) {
         // A line the child left half-written ends first.
         std::string message = end.clean() ? "the gauge stopped" : end.describe(limits);
         write(1, "\n", 1);
-        sendLine({{"type", "fault"}, {"message", message}});
+        send(FaultMessage{message});
     }
     return end.clean() ? end.exitCode : ModuleExitFailed;
 }
