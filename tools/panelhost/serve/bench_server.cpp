@@ -128,9 +128,22 @@ struct BenchServer::State {
     void post(BenchGauge& gauge, std::function<void()> job);
     void broadcast(const std::string& event, const std::string& data);
     Json scenarioEvents(const std::string& text, const std::string& name);
+    // The routes, by group; each says whether the request was its own.
     void handle(const std::shared_ptr<HttpExchange>& exchange);
-    void handleGauge(BenchGauge& gauge, const std::string& rest,
-                     const std::shared_ptr<HttpExchange>& exchange);
+    bool routePage(const std::shared_ptr<HttpExchange>& exchange);
+    bool routeListing(const std::shared_ptr<HttpExchange>& exchange);
+    bool routeState(const std::shared_ptr<HttpExchange>& exchange);
+    bool routeScenarios(const std::shared_ptr<HttpExchange>& exchange);
+    bool routeLog(const std::shared_ptr<HttpExchange>& exchange);
+    bool routeGauge(const std::shared_ptr<HttpExchange>& exchange);
+    bool routePicture(BenchGauge& gauge, const std::string& rest,
+                      const std::shared_ptr<HttpExchange>& exchange);
+    bool routeVariables(BenchGauge& gauge, const std::string& rest,
+                        const std::shared_ptr<HttpExchange>& exchange);
+    bool routeRestart(BenchGauge& gauge, const std::string& rest,
+                      const std::shared_ptr<HttpExchange>& exchange);
+    bool routeTooltip(BenchGauge& gauge, const std::string& rest,
+                      const std::shared_ptr<HttpExchange>& exchange);
 };
 
 // The page's picture of the gauge: its hello with the bitmaps served apart (into `pictures`),
@@ -406,73 +419,102 @@ Json BenchServer::State::scenarioEvents(const std::string& text, const std::stri
     return events;
 }
 
-void BenchServer::State::handle(const std::shared_ptr<HttpExchange>& exchange) {
+// The routes, a group a step: each answers the requests that are its own and says whether it did.
+using Exchange = std::shared_ptr<HttpExchange>;
+
+namespace {
+
+bool isGet(const HttpRequest& request) {
+    return request.method == "GET" || request.method == "HEAD";
+}
+
+} // namespace
+
+void BenchServer::State::handle(const Exchange& exchange) {
+    if (!(routePage(exchange) || routeListing(exchange) || routeState(exchange) ||
+          routeScenarios(exchange) || routeLog(exchange) || routeGauge(exchange))) {
+        exchange->answer(jsonAnswer(404, errorBody("no such page")));
+    }
+}
+
+// The page and its script.
+bool BenchServer::State::routePage(const Exchange& exchange) {
     const HttpRequest& request = exchange->request();
-    const bool get = request.method == "GET" || request.method == "HEAD";
-    const std::string& path = request.path;
-    if (get && path == "/") {
-        return exchange->answer({200, "text/html; charset=utf-8", std::string(benchPage), {}});
+    if (isGet(request) && request.path == "/") {
+        exchange->answer({200, "text/html; charset=utf-8", std::string(benchPage), {}});
+        return true;
     }
-    if (get && path == "/bench.js") {
-        return exchange->answer(
-            {200, "text/javascript; charset=utf-8", std::string(benchScript), {}});
+    if (isGet(request) && request.path == "/bench.js") {
+        exchange->answer({200, "text/javascript; charset=utf-8", std::string(benchScript), {}});
+        return true;
     }
-    // Everything about every gauge; a module whose file changed since it was loaded is loaded
-    // again first, so that reloading the page after a rebuild shows the new module.
-    if (get && path == "/api/gauges") {
-        // Only the gauges whose files changed are waited for, each loaded again on its thread.
-        struct Gathering {
-            std::mutex mutex;
-            size_t left = 1;
-        };
-        auto gathering = std::make_shared<Gathering>();
-        const auto answerWhenDone = [this, gathering, exchange] {
-            std::lock_guard lock(gathering->mutex);
-            if (--gathering->left > 0) {
-                return;
-            }
-            Json listing = Json::array();
-            for (auto& each : gauges) {
-                std::lock_guard gaugeLock(each->mutex);
-                Json entry = each->listing;
-                entry["fault"] = each->event.value("fault", std::string());
-                listing.push_back(std::move(entry));
-            }
-            exchange->answer(jsonAnswer(200, listing));
-        };
-        for (auto& one : gauges) {
-            BenchGauge& gauge = *one;
-            const auto stamp = stampOf(gauge.file);
-            std::lock_guard lock(gauge.mutex);
-            if (stamp == gauge.listedStamp) {
-                continue;
-            }
-            gauge.listedStamp = stamp;
-            {
-                std::lock_guard gatheringLock(gathering->mutex);
-                ++gathering->left;
-            }
-            gauge.jobs.push_back([this, &gauge, answerWhenDone] {
-                if (stampOf(gauge.file) != gauge.stamp) {
-                    start(gauge);
-                }
-                answerWhenDone();
-            });
-            gauge.wake.notify_all();
+    return false;
+}
+
+// Everything about every gauge; a module whose file changed since it was loaded is loaded
+// again first, so that reloading the page after a rebuild shows the new module.
+bool BenchServer::State::routeListing(const Exchange& exchange) {
+    const HttpRequest& request = exchange->request();
+    if (!isGet(request) || request.path != "/api/gauges") {
+        return false;
+    }
+    // Only the gauges whose files changed are waited for, each loaded again on its thread.
+    struct Gathering {
+        std::mutex mutex;
+        size_t left = 1;
+    };
+    auto gathering = std::make_shared<Gathering>();
+    const auto answerWhenDone = [this, gathering, exchange] {
+        std::lock_guard lock(gathering->mutex);
+        if (--gathering->left > 0) {
+            return;
         }
-        answerWhenDone();
-        return;
+        Json listing = Json::array();
+        for (auto& each : gauges) {
+            std::lock_guard gaugeLock(each->mutex);
+            Json entry = each->listing;
+            entry["fault"] = each->event.value("fault", std::string());
+            listing.push_back(std::move(entry));
+        }
+        exchange->answer(jsonAnswer(200, listing));
+    };
+    for (auto& one : gauges) {
+        BenchGauge& gauge = *one;
+        const auto stamp = stampOf(gauge.file);
+        std::lock_guard lock(gauge.mutex);
+        if (stamp == gauge.listedStamp) {
+            continue;
+        }
+        gauge.listedStamp = stamp;
+        {
+            std::lock_guard gatheringLock(gathering->mutex);
+            ++gathering->left;
+        }
+        gauge.jobs.push_back([this, &gauge, answerWhenDone] {
+            if (stampOf(gauge.file) != gauge.stamp) {
+                start(gauge);
+            }
+            answerWhenDone();
+        });
+        gauge.wake.notify_all();
     }
-    if (get && path == "/api/state") {
+    answerWhenDone();
+    return true;
+}
+
+// Every gauge's state now; and as events, now and then each change as it happens.
+bool BenchServer::State::routeState(const Exchange& exchange) {
+    const HttpRequest& request = exchange->request();
+    if (isGet(request) && request.path == "/api/state") {
         Json states = Json::array();
         for (auto& gauge : gauges) {
             std::lock_guard lock(gauge->mutex);
             states.push_back(gauge->event);
         }
-        return exchange->answer(jsonAnswer(200, states));
+        exchange->answer(jsonAnswer(200, states));
+        return true;
     }
-    // Every gauge's state now, then each change as it happens.
-    if (get && path == "/api/events") {
+    if (isGet(request) && request.path == "/api/events") {
         auto stream = exchange->openStream();
         std::lock_guard lock(streamsMutex);
         for (auto& gauge : gauges) {
@@ -481,9 +523,19 @@ void BenchServer::State::handle(const std::shared_ptr<HttpExchange>& exchange) {
                          gauge->event.dump(-1, ' ', false, Json::error_handler_t::replace));
         }
         streams.push_back(std::move(stream));
-        return;
+        return true;
     }
-    if (get && path == "/api/scenarios") {
+    return false;
+}
+
+// The --script scenarios, parsed; and a scenario's text, uploaded by the page with its file's
+// name: parsed here, never looked for on disk.
+bool BenchServer::State::routeScenarios(const Exchange& exchange) {
+    const HttpRequest& request = exchange->request();
+    if (request.path != "/api/scenarios") {
+        return false;
+    }
+    if (isGet(request)) {
         Json listing = Json::array();
         for (const BenchScenario& scenario : options.scenarios) {
             Json one{{"name", scenario.name}};
@@ -494,140 +546,180 @@ void BenchServer::State::handle(const std::shared_ptr<HttpExchange>& exchange) {
             }
             listing.push_back(std::move(one));
         }
-        return exchange->answer(jsonAnswer(200, listing));
+        exchange->answer(jsonAnswer(200, listing));
+        return true;
     }
-    // A scenario's text, uploaded by the page with its file's name: parsed here, never looked
-    // for on disk.
-    if (request.method == "POST" && path == "/api/scenarios") {
-        const Json body = Json::parse(request.body, nullptr, false);
-        if (!body.is_object() || !body.contains("text") || !body["text"].is_string() ||
-            (body.contains("name") && !body["name"].is_string())) {
-            return exchange->answer(
-                jsonAnswer(400, errorBody("the body is not {\"name\": ..., \"text\": ...}")));
-        }
-        const std::string name =
-            body.value("name", std::string("uploaded scenario")).substr(0, 200);
-        try {
-            return exchange->answer(
-                jsonAnswer(200, {{"events", scenarioEvents(body["text"], name)}}));
-        } catch (const render::ScenarioError& error) {
-            std::cerr << "panelhost serve: " << terminalLine(error.what()) << "\n";
-            return exchange->answer(jsonAnswer(400, errorBody(error.what())));
-        }
+    if (request.method != "POST") {
+        return false;
     }
-    // A page's own error, one line in the terminal.
-    if (request.method == "POST" && path == "/api/log") {
-        const Json body = Json::parse(request.body, nullptr, false);
-        if (!body.is_object() || !body.contains("message") || !body["message"].is_string()) {
-            return exchange->answer(
-                jsonAnswer(400, errorBody("the body is not {\"message\": ...}")));
-        }
-        const Json where = body.value("where", Json(""));
-        std::cerr << "panelhost serve: page: "
-                  << terminalLine((where.is_string() ? where.get<std::string>() : "?") + ": " +
-                                  body["message"].get<std::string>())
-                  << "\n";
-        return exchange->answer(jsonAnswer(200, Json::object()));
+    const Json body = Json::parse(request.body, nullptr, false);
+    if (!body.is_object() || !body.contains("text") || !body["text"].is_string() ||
+        (body.contains("name") && !body["name"].is_string())) {
+        exchange->answer(
+            jsonAnswer(400, errorBody("the body is not {\"name\": ..., \"text\": ...}")));
+        return true;
     }
-    const std::string prefix = "/api/gauges/";
-    if (path.starts_with(prefix)) {
-        const size_t slash = path.find('/', prefix.size());
-        const std::string number = path.substr(prefix.size(), slash - prefix.size());
-        if (slash == std::string::npos || number.empty() || number.size() > 6 ||
-            number.find_first_not_of("0123456789") != std::string::npos ||
-            std::stoul(number) >= gauges.size()) {
-            return exchange->answer(
-                jsonAnswer(404, errorBody("no gauge " + number.substr(0, 20) + " on this bench")));
-        }
-        return handleGauge(*gauges[std::stoul(number)], path.substr(slash + 1), exchange);
+    const std::string name = body.value("name", std::string("uploaded scenario")).substr(0, 200);
+    try {
+        exchange->answer(jsonAnswer(200, {{"events", scenarioEvents(body["text"], name)}}));
+    } catch (const render::ScenarioError& error) {
+        std::cerr << "panelhost serve: " << terminalLine(error.what()) << "\n";
+        exchange->answer(jsonAnswer(400, errorBody(error.what())));
     }
-    exchange->answer(jsonAnswer(404, errorBody("no such page")));
+    return true;
 }
 
-void BenchServer::State::handleGauge(BenchGauge& gauge, const std::string& rest,
-                                     const std::shared_ptr<HttpExchange>& exchange) {
+// A page's own error, one line in the terminal.
+bool BenchServer::State::routeLog(const Exchange& exchange) {
     const HttpRequest& request = exchange->request();
-    const bool get = request.method == "GET" || request.method == "HEAD";
-    // The dial (layer0) and each needle, upright. Served whole: a Range is not taken.
-    if (get && rest.starts_with("pictures/") && rest.ends_with(".png")) {
-        const std::string name = rest.substr(9, rest.size() - 13);
+    if (request.method != "POST" || request.path != "/api/log") {
+        return false;
+    }
+    const Json body = Json::parse(request.body, nullptr, false);
+    if (!body.is_object() || !body.contains("message") || !body["message"].is_string()) {
+        exchange->answer(jsonAnswer(400, errorBody("the body is not {\"message\": ...}")));
+        return true;
+    }
+    const Json where = body.value("where", Json(""));
+    std::cerr << "panelhost serve: page: "
+              << terminalLine((where.is_string() ? where.get<std::string>() : "?") + ": " +
+                              body["message"].get<std::string>())
+              << "\n";
+    exchange->answer(jsonAnswer(200, Json::object()));
+    return true;
+}
+
+// /api/gauges/N/...: one gauge's pictures, variables, restart and tooltips.
+bool BenchServer::State::routeGauge(const Exchange& exchange) {
+    const std::string& path = exchange->request().path;
+    const std::string prefix = "/api/gauges/";
+    if (!path.starts_with(prefix)) {
+        return false;
+    }
+    const size_t slash = path.find('/', prefix.size());
+    const std::string number = path.substr(prefix.size(), slash - prefix.size());
+    if (slash == std::string::npos || number.empty() || number.size() > 6 ||
+        number.find_first_not_of("0123456789") != std::string::npos ||
+        std::stoul(number) >= gauges.size()) {
+        exchange->answer(
+            jsonAnswer(404, errorBody("no gauge " + number.substr(0, 20) + " on this bench")));
+        return true;
+    }
+    BenchGauge& gauge = *gauges[std::stoul(number)];
+    const std::string rest = path.substr(slash + 1);
+    if (!(routePicture(gauge, rest, exchange) || routeVariables(gauge, rest, exchange) ||
+          routeRestart(gauge, rest, exchange) || routeTooltip(gauge, rest, exchange))) {
+        exchange->answer(jsonAnswer(404, errorBody("no such page")));
+    }
+    return true;
+}
+
+// The dial (layer0) and each needle, upright. Served whole: a Range is not taken.
+bool BenchServer::State::routePicture(BenchGauge& gauge, const std::string& rest,
+                                      const Exchange& exchange) {
+    if (!isGet(exchange->request()) || !rest.starts_with("pictures/") || !rest.ends_with(".png")) {
+        return false;
+    }
+    const std::string name = rest.substr(9, rest.size() - 13);
+    std::lock_guard lock(gauge.mutex);
+    const auto picture = gauge.pictures.find(name);
+    if (picture == gauge.pictures.end()) {
+        exchange->answer(jsonAnswer(404, errorBody("no such picture")));
+    } else {
+        exchange->answer({200, "image/png", picture->second, {}});
+    }
+    return true;
+}
+
+// {"raw": {"135": 16384}, "show": {"135": 2400}}: raw readings, and dial values for the
+// needles' own variables, which the module's process turns into raw readings.
+bool BenchServer::State::routeVariables(BenchGauge& gauge, const std::string& rest,
+                                        const Exchange& exchange) {
+    const HttpRequest& request = exchange->request();
+    if (request.method != "POST" || rest != "variables") {
+        return false;
+    }
+    const Json body = Json::parse(request.body, nullptr, false);
+    if (body.is_discarded() || !body.is_object()) {
+        exchange->answer(jsonAnswer(400, errorBody("the body is not a JSON object")));
+        return true;
+    }
+    for (const auto& [part, values] : body.items()) {
+        if ((part != "raw" && part != "show") || !values.is_object()) {
+            exchange->answer(jsonAnswer(
+                400,
+                errorBody("'" + part.substr(0, 20) + "' is none of raw and show, each an object")));
+            return true;
+        }
+        for (const auto& [key, value] : values.items()) {
+            if (!value.is_number() || !std::isfinite(value.get<double>())) {
+                exchange->answer(jsonAnswer(
+                    400, errorBody("variable " + key.substr(0, 20) + ": not a finite number")));
+                return true;
+            }
+        }
+    }
+    post(gauge, [this, &gauge, body, exchange] {
+        int status = 200;
+        Json answer = applyChange(gauge, body, status);
+        exchange->answer(jsonAnswer(status, answer));
+    });
+    return true;
+}
+
+// The module started again, after it died or whenever the page asks.
+bool BenchServer::State::routeRestart(BenchGauge& gauge, const std::string& rest,
+                                      const Exchange& exchange) {
+    if (exchange->request().method != "POST" || rest != "restart") {
+        return false;
+    }
+    post(gauge, [this, &gauge, exchange] {
+        start(gauge);
         std::lock_guard lock(gauge.mutex);
-        const auto picture = gauge.pictures.find(name);
-        if (picture == gauge.pictures.end()) {
-            return exchange->answer(jsonAnswer(404, errorBody("no such picture")));
-        }
-        return exchange->answer({200, "image/png", picture->second, {}});
+        Json listing = gauge.listing;
+        listing["fault"] = gauge.fault;
+        exchange->answer(jsonAnswer(200, listing));
+    });
+    return true;
+}
+
+// The tooltip at a point of the gauge frame, ?x=X&y=Y.
+bool BenchServer::State::routeTooltip(BenchGauge& gauge, const std::string& rest,
+                                      const Exchange& exchange) {
+    const HttpRequest& request = exchange->request();
+    if (!isGet(request) || rest != "tooltip") {
+        return false;
     }
-    // {"raw": {"135": 16384}, "show": {"135": 2400}}: raw readings, and dial values for the
-    // needles' own variables, which the module's process turns into raw readings.
-    if (request.method == "POST" && rest == "variables") {
-        const Json body = Json::parse(request.body, nullptr, false);
-        if (body.is_discarded() || !body.is_object()) {
-            return exchange->answer(jsonAnswer(400, errorBody("the body is not a JSON object")));
+    int32_t point[2] = {0, 0};
+    const char* names[2] = {"x", "y"};
+    for (int i = 0; i < 2; ++i) {
+        const std::string text = request.parameter(names[i]);
+        char* end = nullptr;
+        const long value = std::strtol(text.c_str(), &end, 10);
+        if (text.empty() || *end != '\0' || value < -100000 || value > 100000) {
+            exchange->answer(
+                jsonAnswer(400, errorBody(std::string(names[i]) +
+                                          " must be a whole number of pixels within 100000")));
+            return true;
         }
-        for (const auto& [part, values] : body.items()) {
-            if ((part != "raw" && part != "show") || !values.is_object()) {
-                return exchange->answer(
-                    jsonAnswer(400, errorBody("'" + part.substr(0, 20) +
-                                              "' is none of raw and show, each an object")));
-            }
-            for (const auto& [key, value] : values.items()) {
-                if (!value.is_number() || !std::isfinite(value.get<double>())) {
-                    return exchange->answer(jsonAnswer(
-                        400, errorBody("variable " + key.substr(0, 20) + ": not a finite number")));
-                }
-            }
+        point[i] = static_cast<int32_t>(value);
+    }
+    post(gauge, [this, &gauge, point = std::array{point[0], point[1]}, exchange] {
+        if (!gauge.process || !gauge.process->running()) {
+            return exchange->answer(
+                jsonAnswer(409, errorBody("the gauge is not running: " + gauge.fault)));
         }
-        post(gauge, [this, &gauge, body, exchange] {
-            int status = 200;
-            Json answer = applyChange(gauge, body, status);
-            exchange->answer(jsonAnswer(status, answer));
-        });
-        return;
-    }
-    // The module started again, after it died or whenever the page asks.
-    if (request.method == "POST" && rest == "restart") {
-        post(gauge, [this, &gauge, exchange] {
-            start(gauge);
-            std::lock_guard lock(gauge.mutex);
-            Json listing = gauge.listing;
-            listing["fault"] = gauge.fault;
-            exchange->answer(jsonAnswer(200, listing));
-        });
-        return;
-    }
-    if (get && rest == "tooltip") {
-        int32_t point[2] = {0, 0};
-        const char* names[2] = {"x", "y"};
-        for (int i = 0; i < 2; ++i) {
-            const std::string text = request.parameter(names[i]);
-            char* end = nullptr;
-            const long value = std::strtol(text.c_str(), &end, 10);
-            if (text.empty() || *end != '\0' || value < -100000 || value > 100000) {
-                return exchange->answer(
-                    jsonAnswer(400, errorBody(std::string(names[i]) +
-                                              " must be a whole number of pixels within 100000")));
-            }
-            point[i] = static_cast<int32_t>(value);
+        const auto reply = gauge.process->request<TooltipReply>(TooltipRequest{point[0], point[1]},
+                                                                RequestTimeout);
+        if (!reply) {
+            gauge.fault = gauge.process->fault();
+            publish(gauge, true);
+            return exchange->answer(
+                jsonAnswer(409, errorBody("the gauge stopped: " + gauge.fault)));
         }
-        post(gauge, [this, &gauge, point = std::array{point[0], point[1]}, exchange] {
-            if (!gauge.process || !gauge.process->running()) {
-                return exchange->answer(
-                    jsonAnswer(409, errorBody("the gauge is not running: " + gauge.fault)));
-            }
-            const auto reply = gauge.process->request<TooltipReply>(
-                TooltipRequest{point[0], point[1]}, RequestTimeout);
-            if (!reply) {
-                gauge.fault = gauge.process->fault();
-                publish(gauge, true);
-                return exchange->answer(
-                    jsonAnswer(409, errorBody("the gauge stopped: " + gauge.fault)));
-            }
-            exchange->answer(jsonAnswer(200, encode(ModuleMessage{*reply})));
-        });
-        return;
-    }
-    exchange->answer(jsonAnswer(404, errorBody("no such page")));
+        exchange->answer(jsonAnswer(200, encode(ModuleMessage{*reply})));
+    });
+    return true;
 }
 
 BenchServer::BenchServer(BenchOptions options) : state_(std::make_unique<State>()) {
