@@ -1,11 +1,11 @@
 // panelhost animate FILE.gau --script FILE -o out.gif: the gauge over a scenario of simulator
 // variables, one panel cycle per frame.
 #include "cli/command.h"
-#include "cli/isolation.h"
 #include "cli/preview_options.h"
 #include "cli/progress.h"
 #include "cli/whole_number.h"
 #include "image/pe_image.h"
+#include "isolation/isolation.h"
 #include "preview/live_gauge.h"
 #include "preview/scenario_animation.h"
 #include "render/overlay.h"

@@ -4,13 +4,13 @@
 // it checks the module and then runs the gauge, each in a child of its own (runIsolated), and
 // answers the server in JSON lines on its standard input and output.
 #include "cli/command.h"
-#include "cli/isolation.h"
 #include "gauge/gauge_description.h"
 #include "host/conformance.h"
 #include "host/gauge_host.h"
 #include "host/raw_for_value.h"
 #include "image/image_error.h"
 #include "image/pe_image.h"
+#include "isolation/isolation.h"
 #include "preview/gauge_picture.h"
 #include "preview/live_gauge.h"
 #include "render/frame.h"
