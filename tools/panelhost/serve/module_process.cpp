@@ -3,6 +3,7 @@
 // own (runIsolated), and answers the server in JSON lines on its standard input and output.
 #include "serve/module_process.h"
 
+#include "dialvalue/dial_value_solver.h"
 #include "gauge/gauge_description.h"
 #include "host/conformance.h"
 #include "host/gauge_host.h"
@@ -163,28 +164,26 @@ SetReply applyChange(preview::LiveGauge& gauge, VariableValues& variables,
     }
     GaugeHost solver(gauge.host().image(), gauge.host().options());
     solver.connectServices();
+    const std::vector<ElementRecord> needles = solver.needles();
     SetReply reply;
     for (const auto& [id, value] : change.show) {
-        for (const ElementRecord& needle : solver.needles()) {
-            if (needle.needle->variableId != id) {
-                continue;
-            }
-            for (const uint32_t further : furtherVariables(solver, needle)) {
-                if (!variables.contains(further)) {
-                    variables[further] = HeldFurtherVariable;
-                    reply.raw[further] = HeldFurtherVariable;
-                }
-            }
-            for (const auto& [variable, setting] : variables) {
-                solver.services().setVariable(variable, setting);
-            }
-            const RawForValue found = rawForValue(solver, needle, value);
-            if (!found.usable()) {
-                return {{}, "variable " + std::to_string(id) + ": " + found.fault};
-            }
-            variables[id] = found.raw;
-            reply.raw[id] = found.raw;
+        const ElementRecord* needle = dialvalue::needleDrivenBy(needles, id);
+        if (!needle) {
+            continue; // the server lets through only variables that drive a needle
         }
+        const dialvalue::DialValueSolution solution =
+            dialvalue::solveDialValue(solver, *needle, value, variables);
+        if (!solution.found.usable()) {
+            return {{}, "variable " + std::to_string(id) + ": " + solution.found.fault};
+        }
+        for (const dialvalue::FurtherVariable& further : solution.further) {
+            if (!further.set) {
+                variables[further.id] = further.value;
+                reply.raw[further.id] = further.value;
+            }
+        }
+        variables[id] = solution.found.raw;
+        reply.raw[id] = solution.found.raw;
     }
     gauge.setVariables(variables);
     return reply;
