@@ -171,6 +171,8 @@ TEST(BenchProtocol, AModuleProcessThatSendsWhatTheServerCannotReadIsEndedWithWha
         {"printf '{\"type\":\"gau'; echo; echo '{\"type\":\"fault\",\"message\":\"aborted\"}'; "
          "sleep 5",
          "aborted"},
+        {"while :; do echo '{\"type\":\"tooltip\",\"id\":1,\"label\":\"\"}'; done",
+         "the process running the module sent more than 16 messages nobody asked for"},
         {"head -c 17000000 /dev/zero | tr '\\0' a; sleep 5",
          "the process running the module sent a line longer than 16 MiB"},
     };

@@ -254,6 +254,12 @@ std::optional<ModuleMessage> GaugeProcess::nextWhere(bool (*wanted)(const Module
         if (wanted(*message)) {
             return message;
         }
+        // A check and a gauge before the first request is all a module process sends unasked.
+        if (kept_.size() >= MaxKeptMessages) {
+            fail("the process running the module sent more than " +
+                 std::to_string(MaxKeptMessages) + " messages nobody asked for");
+            return std::nullopt;
+        }
         kept_.push_back(std::move(*message));
     }
     return std::nullopt;

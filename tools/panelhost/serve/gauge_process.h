@@ -55,6 +55,8 @@ public:
 
     // The longest line taken from a module process: its gauge message carries its bitmaps.
     static constexpr size_t MaxLineBytes = size_t{16} << 20;
+    // The most messages kept for a later next(), so that one sent unasked cannot pile up.
+    static constexpr size_t MaxKeptMessages = 16;
 
 private:
     bool send(const Request& request);
