@@ -3,10 +3,10 @@
 // Each module runs in a process of its own, this same program started with --module-process:
 // it checks the module and then runs the gauge, each in a child of its own (runIsolated), and
 // answers the server in JSON lines on its standard input and output.
+#include "check/check.h"
 #include "cli/command.h"
 #include "cli/isolation.h"
 #include "gauge/gauge_description.h"
-#include "host/conformance.h"
 #include "host/gauge_host.h"
 #include "host/raw_for_value.h"
 #include "image/image_error.h"

@@ -1,60 +1,47 @@
-#include "artwork/artwork_rules.h"
-
-#include "artwork/dial_measurement.h"
-#include "gauge/gauge_description.h"
+// The house-style rules: our dials' resolutions, palettes, surround, bezel, face, band and hub,
+// legend, mark lengths and shadows, red line, numerals and needle shape, for a gauge whose
+// description has a house-style section. Every number comes from that section and from the
+// sizes the description states.
+#include "check/dial_artwork.h"
 #include "rules/rule_text.h"
 
 #include <algorithm>
 #include <cmath>
-#include <concepts>
-#include <cstdio>
-#include <functional>
 #include <map>
 #include <numbers>
-#include <optional>
 #include <set>
-#include <span>
+#include <tuple>
 
 namespace panelhost {
 
 namespace {
 
-constexpr uint32_t BitmapType = 2;
-constexpr uint32_t DialId = 4096;
-constexpr uint32_t NeedleId = 8192;
-constexpr uint32_t EnglishUnitedStates = 1033;
-constexpr int DialSide = 302;
-constexpr Rgb Black = {0, 0, 0};
-// Entry 40 of our shared palette, the blue-grey that mottles a face.
-constexpr Rgb PaletteBlueGrey = {32, 41, 57};
-// How many of a rule's faults its detail names.
-constexpr int FaultsShown = 4;
-
-std::string colourText(Rgb c) {
-    return "(" + std::to_string(c.r) + ", " + std::to_string(c.g) + ", " + std::to_string(c.b) +
-           ")";
-}
-
-bool isGrey(Rgb c) {
-    return c.r == c.g && c.g == c.b;
-}
-
-// The colours of a dial's own entries in the system palette: greys, or blue-greys with blue
-// strongest.
-bool isGreyOrBlueGrey(Rgb c) {
-    return isGrey(c) || (c.b >= c.g && c.g >= c.r);
-}
-
-// The shared palette: the needle's colour table, which a dial of that palette carries too.
-std::vector<Rgb> sharedColourTable() {
+// The shared palette: the needle's colour table, which a dial of that palette carries too. Greys,
+// but for the face's mottle and the red mark's colour where the style puts them.
+std::vector<Rgb> sharedColourTable(const HouseStyle& style) {
     std::vector<Rgb> table;
     for (int i = 0; i < 256; ++i) {
         const auto v = static_cast<uint8_t>(i);
         table.push_back({v, v, v});
     }
-    table[40] = PaletteBlueGrey;
-    table[254] = {255, 0, 0};
+    table.at(static_cast<size_t>(style.mottleEntry)) = style.faceMottle;
+    table.at(static_cast<size_t>(style.redEntry)) =
+        style.redMark ? style.redMark->colour : Rgb{255, 0, 0};
     return table;
+}
+
+// The shared palette in words, for a rule's line.
+std::string sharedPaletteText(const HouseStyle& style) {
+    const std::vector<Rgb> table = sharedColourTable(style);
+    return "greys (i, i, i) but entry " + std::to_string(style.mottleEntry) + " " +
+           colourText(table[static_cast<size_t>(style.mottleEntry)]) + " and entry " +
+           std::to_string(style.redEntry) + " " +
+           colourText(table[static_cast<size_t>(style.redEntry)]);
+}
+
+// The dial's centre, between pixels for an even size: (150.5, 150.5) on a dial of 302.
+double centreOf(int side) {
+    return (side - 1) / 2.0;
 }
 
 // The twenty system colours at 0-9 and 246-255.
@@ -65,154 +52,6 @@ const std::map<int, Rgb> SystemColours = {
     {248, {128, 128, 128}}, {249, {255, 0, 0}},   {250, {0, 255, 0}},     {251, {255, 255, 0}},
     {252, {0, 0, 255}},     {253, {255, 0, 255}}, {254, {0, 255, 255}},   {255, {255, 255, 255}},
 };
-
-std::string rangeText(Range r) {
-    return fixed(r.min, 1) + " to " + fixed(r.max, 1);
-}
-
-// What the rules measure against: the module's own tables and pivot, the printed scale (from
-// the gauge's description, or read off the dial for a gauge without one) and, for a dial in our
-// house style, that style.
-struct GaugeArtwork {
-    PixelPoint pivot;
-    std::vector<CalibrationPoint> leftTable, rightTable; // as the module stores them
-    bool scaleDescribed = false;
-    double firstValue = 0, lastValue = 0, step = 1;
-    Range measuredBetween;   // where marks and numerals are sought: distances from the pivot
-    Range scaleBearings;     // and bearings on the left (mirrored on the right)
-    double marksStartWithin; // a piece of ink that starts further out is part of a numeral
-    // How each table lines up; none: each point nearer its own mark than the next one.
-    std::optional<LineUpSide> leftLineUp, rightLineUp;
-    double labelStep = 1;
-
-    // The dial's look, for a gauge whose description has a house style.
-    std::optional<HouseStyle> style;
-    std::optional<double> redLine; // the value the red mark stands at, where the style has one
-
-    bool sharedPalette() const { return style->palette == HouseStyle::Palette::Shared; }
-    // The style's red mark, where the scale has a red line for it to stand at.
-    const HouseStyle::RedMark* red() const {
-        return style->redMark && redLine ? &*style->redMark : nullptr;
-    }
-};
-
-// The marks of a scale lie among the table points' distances and a little beyond, where the
-// numerals are; its left bearings cover both tables' (the right ones mirrored), with room for
-// marks past the ends.
-void seekAroundTables(GaugeArtwork& g) {
-    double nearest = 1e9, furthest = 0, first = 360, last = 0;
-    for (const auto* table : {&g.leftTable, &g.rightTable}) {
-        for (const CalibrationPoint& p : *table) {
-            const double d = distanceFrom(g.pivot, p.point.x, p.point.y);
-            const double b = bearingFrom(g.pivot, p.point.x, p.point.y);
-            const double left = table == &g.leftTable ? b : 360.0 - b;
-            nearest = std::min(nearest, d);
-            furthest = std::max(furthest, d);
-            first = std::min(first, left);
-            last = std::max(last, left);
-        }
-    }
-    g.measuredBetween = {nearest - 15, furthest + 40};
-    g.scaleBearings = {std::max(first - 15, 181.0), std::min(last + 15, 359.0)};
-    g.marksStartWithin = furthest + 5;
-}
-
-GaugeArtwork artworkFor(const GaugeDescription* gauge, PixelPoint pivot,
-                        std::vector<CalibrationPoint> leftTable,
-                        std::vector<CalibrationPoint> rightTable) {
-    GaugeArtwork g;
-    g.pivot = pivot;
-    g.leftTable = std::move(leftTable);
-    g.rightTable = std::move(rightTable);
-    if (!gauge) {
-        seekAroundTables(g);
-        return g;
-    }
-    const PrintedScale& scale = gauge->scale;
-    g.scaleDescribed = true;
-    g.firstValue = scale.first;
-    g.lastValue = scale.last;
-    g.step = scale.step;
-    g.measuredBetween = scale.distances;
-    g.scaleBearings = scale.bearings;
-    g.marksStartWithin = scale.marksStartWithin;
-    g.leftLineUp = scale.left;
-    g.rightLineUp = scale.right;
-    g.labelStep = scale.labelStep;
-    g.style = gauge->houseStyle;
-    g.redLine = scale.redLine;
-    return g;
-}
-
-struct ExpectedFormat {
-    const char* what;
-    int width, height;
-};
-
-// The fields the format reserves hold 0: the reserved byte of every colour-table entry (a
-// resource bitmap has no file header, whose reserved words would be the only others).
-void checkReservedBytes(const Dib& dib, Faults& f) {
-    for (size_t i = 0; i < dib.paletteReserved.size(); ++i) {
-        if (dib.paletteReserved[i] != 0) {
-            f(false, "colour-table entry " + std::to_string(i) +
-                         "'s reserved byte (rgbReserved) is " +
-                         std::to_string(dib.paletteReserved[i]) + ", not 0");
-        }
-    }
-}
-
-void checkFormat(RuleLog& out, RuleId rule, const Resource* resource, const std::optional<Dib>& dib,
-                 const std::string& parseError, const ExpectedFormat& expected) {
-    if (!resource) {
-        out.add(rule, false, std::string("no ") + expected.what + " resource");
-        return;
-    }
-    if (!dib) {
-        out.add(rule, false, parseError);
-        return;
-    }
-    const uint32_t stride = static_cast<uint32_t>((expected.width + 3) & ~3);
-    const uint32_t resourceSize = 40 + 256 * 4 + stride * static_cast<uint32_t>(expected.height);
-    Faults f(FaultsShown);
-    f(resource->data.size() == resourceSize, "resource is " +
-                                                 std::to_string(resource->data.size()) +
-                                                 " bytes, not " + std::to_string(resourceSize));
-    f(dib->headerSize == 40, "header size " + std::to_string(dib->headerSize) + ", not 40");
-    f(dib->width == expected.width && dib->height == expected.height,
-      "size " + std::to_string(dib->width) + " x " + std::to_string(dib->height) + ", not " +
-          std::to_string(expected.width) + " x " + std::to_string(expected.height) +
-          " stored bottom-up");
-    f(dib->planes == 1 && dib->bitsPerPixel == 8 && dib->compression == 0,
-      "not 1 plane of 8 bits per pixel, uncompressed");
-    f(dib->imageSize == stride * static_cast<uint32_t>(expected.height),
-      "image size " + std::to_string(dib->imageSize) + ", not " +
-          std::to_string(stride * static_cast<uint32_t>(expected.height)));
-    f(dib->colorsUsed == 256 && dib->colorsImportant == 256 && dib->palette.size() == 256,
-      "colours used/important " + std::to_string(dib->colorsUsed) + "/" +
-          std::to_string(dib->colorsImportant) + ", not a full table of 256");
-    f(dib->rowStride == stride, "rows of " + std::to_string(dib->rowStride) + " bytes");
-    f(std::all_of(dib->rowPadding.begin(), dib->rowPadding.end(), [](uint8_t b) { return b == 0; }),
-      "row fill bytes are not zero");
-    checkReservedBytes(*dib, f);
-    out.add(rule, f.none(),
-            f.detail(std::to_string(expected.width) + " x " + std::to_string(expected.height) +
-                     ", 8 bits, 256 colours, bottom-up, " + std::to_string(resource->data.size()) +
-                     " bytes, reserved bytes 0"));
-}
-
-// Every pure black pixel uses entry 0, and entry 0 is pure black.
-void checkPureBlack(Faults& f, const Dib& dib, const char* what) {
-    f(!dib.palette.empty() && dib.palette[0] == Black,
-      std::string(what) + " colour 0 is not pure black");
-    for (int y = 0; y < dib.rows(); ++y) {
-        for (int x = 0; x < dib.width; ++x) {
-            if (dib.at(x, y) != 0 && dib.colour(x, y) == Black) {
-                f(false, std::string(what) + " pixel " + pointText({x, y}) +
-                             " is pure black through entry " + std::to_string(dib.at(x, y)));
-            }
-        }
-    }
-}
 
 // The pointer: rows it covers in each column, columns 62 to 89.
 int pointerHalfHeight(int column) {
@@ -248,8 +87,8 @@ void checkNeedleShape(RuleLog& out, const Dib& needle) {
                      "columns, grey outline, white inside and at the tip (89, 6)"));
 }
 
-void checkNeedleColours(RuleLog& out, const Dib& needle) {
-    const std::vector<Rgb> expected = sharedColourTable();
+void checkNeedleColours(RuleLog& out, const GaugeArtwork& g, const Dib& needle) {
+    const std::vector<Rgb> expected = sharedColourTable(*g.style);
     Faults f(FaultsShown);
     for (std::size_t i = 0; i < 256 && i < needle.palette.size(); ++i) {
         f(needle.palette[i] == expected[i], "entry " + std::to_string(i) + " is " +
@@ -257,15 +96,14 @@ void checkNeedleColours(RuleLog& out, const Dib& needle) {
                                                 colourText(expected[i]));
     }
     f(needle.palette.size() == 256, "not 256 colours");
-    out.add(RuleId::NeedleColourTable, f.none(),
-            f.detail("greys (i, i, i) but entry 40 (32, 41, 57) and entry 254 (255, 0, 0)"));
+    out.add(RuleId::NeedleColourTable, f.none(), f.detail(sharedPaletteText(*g.style)));
 }
 
 // ---- Per-gauge rules ------------------------------------------------------------------------
 
 void checkDialColourTable(RuleLog& out, const GaugeArtwork& g, const Dib& dial, const Dib* needle) {
     Faults f(FaultsShown);
-    const std::vector<Rgb> shared = sharedColourTable();
+    const std::vector<Rgb> shared = sharedColourTable(*g.style);
     if (dial.palette.size() != 256) {
         out.add(RuleId::DialColourTable, false, "not 256 colours");
         return;
@@ -277,7 +115,7 @@ void checkDialColourTable(RuleLog& out, const GaugeArtwork& g, const Dib& dial, 
                                                 colourText(shared[i]));
         }
         out.add(RuleId::DialColourTable, f.none(),
-                f.detail("the needle's table: greys, (32, 41, 57) at 40, red at 254"));
+                f.detail("the needle's table: " + sharedPaletteText(*g.style)));
         return;
     }
     for (const auto& [index, colour] : SystemColours) {
@@ -343,10 +181,11 @@ void checkDialColoursUsed(RuleLog& out, const GaugeArtwork& g, const Dib& dial) 
 void checkSurround(RuleLog& out, const GaugeArtwork& g, const Dib& dial) {
     Faults f(FaultsShown);
     auto drawn = [&](int x, int y) { return dial.at(x, y) != 0; };
-    const double centre = 150.5;
-    for (int y = 0; y < DialSide; ++y) {
-        for (int x = 0; x < DialSide; ++x) {
-            const double d = std::hypot(x - centre, y - centre);
+    const int width = dial.width, height = dial.rows();
+    const double cx = centreOf(width), cy = centreOf(height);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const double d = std::hypot(x - cx, y - cy);
             f(d > g.style->drawnWithin || drawn(x, y), [&] {
                 return "pixel " + pointText({x, y}) + " within " + number(g.style->drawnWithin) +
                        " is transparent";
@@ -359,108 +198,48 @@ void checkSurround(RuleLog& out, const GaugeArtwork& g, const Dib& dial) {
     }
     auto drawnInRow = [&](int y) {
         int n = 0;
-        for (int x = 0; x < DialSide; ++x) {
+        for (int x = 0; x < width; ++x) {
             n += drawn(x, y);
         }
         return n;
     };
     auto drawnRowsOfColumn = [&](int x) {
         std::vector<int> rows;
-        for (int y = 0; y < DialSide; ++y) {
+        for (int y = 0; y < height; ++y) {
             if (drawn(x, y)) {
                 rows.push_back(y);
             }
         }
         return rows;
     };
-    f(drawnInRow(0) == 0 && drawnInRow(301) == 0, "row 0 or 301 is drawn");
-    f(drawnInRow(1) > 0 && drawnInRow(300) > 0, "the disc does not touch rows 1 and 300");
+    const std::string lastRow = std::to_string(height - 1), lastColumn = std::to_string(width - 1);
+    f(drawnInRow(0) == 0 && drawnInRow(height - 1) == 0, "row 0 or " + lastRow + " is drawn");
+    f(drawnInRow(1) > 0 && drawnInRow(height - 2) > 0,
+      "the disc does not touch rows 1 and " + std::to_string(height - 2));
     f(drawnRowsOfColumn(0).empty(), "column 0 is drawn");
     f(!drawnRowsOfColumn(1).empty(), "the disc does not touch column 1");
-    const std::vector<int> last = drawnRowsOfColumn(301);
+    const std::vector<int> last = drawnRowsOfColumn(width - 1);
     if (!g.style->lastColumnRows) {
-        f(last.empty(), "column 301 is drawn");
-        f(!drawnRowsOfColumn(300).empty(), "the disc does not touch column 300");
+        f(last.empty(), "column " + lastColumn + " is drawn");
+        f(!drawnRowsOfColumn(width - 2).empty(),
+          "the disc does not touch column " + std::to_string(width - 2));
     } else {
         const auto [top, bottom] = *g.style->lastColumnRows;
         const bool exactly = last.size() == static_cast<std::size_t>(bottom - top + 1) &&
                              last.front() == top && last.back() == bottom;
-        f(exactly, "column 301 is drawn over " + std::to_string(last.size()) +
+        f(exactly, "column " + lastColumn + " is drawn over " + std::to_string(last.size()) +
                        " rows, not exactly rows " + std::to_string(top) + " to " +
                        std::to_string(bottom));
     }
     f(drawn(g.pivot.x, g.pivot.y), "the pivot pixel is transparent");
     out.add(RuleId::DialSurround, f.none(),
-            f.detail("drawn within " + number(g.style->drawnWithin) +
-                     " of (150.5, 150.5), transparent beyond " + number(g.style->clearBeyond) +
+            f.detail("drawn within " + number(g.style->drawnWithin) + " of (" + number(cx) + ", " +
+                     number(cy) + "), transparent beyond " + number(g.style->clearBeyond) +
                      (g.style->lastColumnRows
-                          ? "; column 301 drawn over rows " +
+                          ? "; column " + lastColumn + " drawn over rows " +
                                 std::to_string(g.style->lastColumnRows->first) + " to " +
                                 std::to_string(g.style->lastColumnRows->second)
                           : std::string())));
-}
-
-struct Scales {
-    std::vector<double> values; // of each mark, up the scale
-    std::vector<MeasuredMark> left, right;
-    std::vector<MeasuredMark> numeralPieces[2]; // left, right
-    std::optional<Rgb> brightest[2];            // where each side's marks are sought
-    double first = 0, step = 1;
-    bool complete() const {
-        return !values.empty() && left.size() == values.size() && right.size() == values.size();
-    }
-    // The mark printed for `value`, if one is.
-    std::optional<std::size_t> indexOf(double value) const {
-        const double position = (value - first) / step;
-        const double whole = std::round(position);
-        if (std::abs(position - whole) > 1e-6 || whole < 0 ||
-            whole >= static_cast<double>(values.size())) {
-            return std::nullopt;
-        }
-        return static_cast<std::size_t>(whole);
-    }
-};
-
-// The marks of both sides. A described scale gives the values; otherwise the left marks are
-// read as even steps from the lowest value of the module's tables to the highest.
-Scales measureScales(const GaugeArtwork& g, const Dib& dial) {
-    Scales s;
-    for (int side = 0; side < 2; ++side) {
-        for (MeasuredMark& piece :
-             measureMarks(dial, g.pivot, side == 0 ? ScaleSide::Left : ScaleSide::Right,
-                          g.measuredBetween, g.scaleBearings)) {
-            auto& marks = side == 0 ? s.left : s.right;
-            (piece.innerRadius < g.marksStartWithin ? marks : s.numeralPieces[side])
-                .push_back(std::move(piece));
-        }
-    }
-    for (int side = 0; side < 2; ++side) {
-        s.brightest[side] =
-            brightestSought(dial, g.pivot, side == 0 ? ScaleSide::Left : ScaleSide::Right,
-                            g.measuredBetween, g.scaleBearings);
-    }
-    double first = g.firstValue, last = g.lastValue;
-    std::size_t count = 0;
-    if (g.scaleDescribed) {
-        count = static_cast<std::size_t>(std::lround((last - first) / g.step)) + 1;
-        s.step = g.step;
-    } else {
-        first = 1e300;
-        last = -1e300;
-        for (const auto* table : {&g.leftTable, &g.rightTable}) {
-            for (const CalibrationPoint& p : *table) {
-                first = std::min(first, p.dialValue);
-                last = std::max(last, p.dialValue);
-            }
-        }
-        count = s.left.size() >= 2 && last > first ? s.left.size() : 0;
-        s.step = count ? (last - first) / static_cast<double>(count - 1) : 1;
-    }
-    s.first = first;
-    for (std::size_t i = 0; i < count; ++i) {
-        s.values.push_back(first + static_cast<double>(i) * s.step);
-    }
-    return s;
 }
 
 // Each of the eight directions of the bezel, within 8 degrees about the bitmap centre, on the
@@ -485,16 +264,16 @@ void checkBezel(RuleLog& out, const GaugeArtwork& g, const Dib& dial) {
         {"left", 270, g.style->bezelSides, {}},
         {"upper left", 315, g.style->bezelDiagonals, {}},
     };
-    // Pixel (x, y) seen from the bitmap centre (150.5, 150.5): shifted by half a pixel so that
+    // Pixel (x, y) seen from the bitmap centre, between pixels for an even size: moved so that
     // bearingFrom's whole-pixel pivot can serve.
-    const PixelPoint centre{150, 150};
-    for (int y = 0; y < DialSide; ++y) {
-        for (int x = 0; x < DialSide; ++x) {
-            const double d = std::hypot(x - 150.5, y - 150.5);
+    const double cx = centreOf(dial.width), cy = centreOf(dial.rows());
+    for (int y = 0; y < dial.rows(); ++y) {
+        for (int x = 0; x < dial.width; ++x) {
+            const double d = std::hypot(x - cx, y - cy);
             if (d < g.style->bezelInner + 2 || d > g.style->bezelOuter - 2) {
                 continue;
             }
-            const double b = bearingFrom(centre, x - 0.5, y - 0.5);
+            const double b = bearingFrom(PixelPoint{}, x - cx, y - cy);
             for (Sector& sector : sectors) {
                 if (std::abs(std::remainder(b - sector.bearing, 360.0)) <= SectorHalfWidth) {
                     sector.greys.push_back(luminance(dial.colour(x, y)));
@@ -530,7 +309,8 @@ bool isFace(const GaugeArtwork& g, Rgb c) {
 
 // Within the bezel, clear of its blended inner edge.
 bool insideBezel(const GaugeArtwork& g, int x, int y) {
-    return std::hypot(x - 150.5, y - 150.5) <= g.style->bezelInner - 2;
+    return std::hypot(x - centreOf(g.dialSize.x), y - centreOf(g.dialSize.y)) <=
+           g.style->bezelInner - 2;
 }
 
 bool inBandColumns(const GaugeArtwork& g, int x) {
@@ -570,16 +350,18 @@ bool inHub(const GaugeArtwork& g, const std::vector<double>& reach, int x, int y
 // within 2 pixels across and up, or 3 down, of a white or red pixel of a mark or numeral. (The
 // shadow of a slanted mark lies a knight's move from its nearest white pixel, and its blend
 // into the face one further.)
-std::vector<bool> nearScaleInk(const Scales& s) {
-    std::vector<bool> near(static_cast<std::size_t>(DialSide) * DialSide, false);
+std::vector<bool> nearScaleInk(const GaugeArtwork& g, const Scales& s) {
+    const int width = g.dialSize.x, height = g.dialSize.y;
+    std::vector<bool> near(static_cast<std::size_t>(width) * static_cast<std::size_t>(height),
+                           false);
     auto mark = [&](const MeasuredMark& piece) {
         for (const PixelPoint p : piece.pixels) {
             for (int dy = -2; dy <= 3; ++dy) {
                 for (int dx = -2; dx <= 2; ++dx) {
                     const int x = p.x + dx;
                     const int y = p.y + dy;
-                    if (x >= 0 && y >= 0 && x < DialSide && y < DialSide) {
-                        near[static_cast<std::size_t>(y) * DialSide + x] = true;
+                    if (x >= 0 && y >= 0 && x < width && y < height) {
+                        near[static_cast<std::size_t>(y * width + x)] = true;
                     }
                 }
             }
@@ -595,14 +377,14 @@ std::vector<bool> nearScaleInk(const Scales& s) {
 // or its blue-grey mottle.
 void checkFace(RuleLog& out, const GaugeArtwork& g, const Dib& dial, const Scales& s,
                const std::vector<double>& reach) {
-    const std::vector<bool> near = nearScaleInk(s);
+    const std::vector<bool> near = nearScaleInk(g, s);
     Faults f(FaultsShown);
     int total = 0;
     int blue = 0;
-    for (int y = 0; y < DialSide; ++y) {
-        for (int x = 0; x < DialSide; ++x) {
+    for (int y = 0; y < dial.rows(); ++y) {
+        for (int x = 0; x < dial.width; ++x) {
             if (!insideBezel(g, x, y) || inBandColumns(g, x) || inHub(g, reach, x, y) ||
-                near[static_cast<std::size_t>(y) * DialSide + x]) {
+                near[static_cast<std::size_t>(y * dial.width + x)]) {
                 continue;
             }
             const Rgb c = dial.colour(x, y);
@@ -654,8 +436,8 @@ void checkBand(RuleLog& out, const GaugeArtwork& g, const Dib& dial,
     int grain = 0;
     double edgeLow = 255;
     double edgeHigh = 0;
-    for (int y = 0; y < DialSide; ++y) {
-        for (int x = 0; x < DialSide; ++x) {
+    for (int y = 0; y < dial.rows(); ++y) {
+        for (int x = 0; x < dial.width; ++x) {
             if (!insideBezel(g, x, y) || inLegend(x, y)) {
                 continue;
             }
@@ -902,8 +684,8 @@ void checkMarkShadows(RuleLog& out, const GaugeArtwork& g, const Dib& dial, cons
 void checkRedMark(RuleLog& out, const GaugeArtwork& g, const Dib& dial, const Scales& s) {
     std::vector<PixelPoint> left;
     std::vector<PixelPoint> right;
-    for (int y = 0; y < DialSide; ++y) {
-        for (int x = 0; x < DialSide; ++x) {
+    for (int y = 0; y < dial.rows(); ++y) {
+        for (int x = 0; x < dial.width; ++x) {
             const Rgb c = dial.colour(x, y);
             if (g.red() ? c == g.red()->colour : isColouredInk(c)) {
                 (x < g.pivot.x ? left : right).push_back({x, y});
@@ -933,8 +715,8 @@ void checkRedMark(RuleLog& out, const GaugeArtwork& g, const Dib& dial, const Sc
             f(red.distances.holds(distanceFrom(g.pivot, p.x, p.y)),
               name + " red pixel " + pointText(p) + " lies " +
                   fixed(distanceFrom(g.pivot, p.x, p.y), 1) + " from the pivot");
-            f(!g.sharedPalette() || dial.at(p.x, p.y) == 254,
-              "red pixel " + pointText(p) + " is not entry 254");
+            f(!g.sharedPalette() || dial.at(p.x, p.y) == g.style->redEntry,
+              "red pixel " + pointText(p) + " is not entry " + std::to_string(g.style->redEntry));
         }
     }
     std::string where;
@@ -1053,210 +835,6 @@ void checkNumerals(RuleLog& out, const GaugeArtwork& g, const Dib& dial, const S
                      " at their brightest; left centres (distance/degrees off): " + measured));
 }
 
-std::string turnText(double counterClockwise) {
-    return counterClockwise >= 0 ? fixed(counterClockwise) + " degrees counter-clockwise of"
-                                 : fixed(-counterClockwise) + " degrees clockwise of";
-}
-
-std::string signedText(double v) {
-    return (v >= 0 ? "+" : "") + fixed(v);
-}
-
-// The bearing at which a table puts a value: linear between the neighbouring points whose
-// values enclose it. Nothing beyond the table's values.
-std::optional<double> tableBearing(PixelPoint pivot, std::vector<CalibrationPoint> table,
-                                   double value) {
-    std::sort(table.begin(), table.end(), [](const CalibrationPoint& a, const CalibrationPoint& b) {
-        return a.dialValue < b.dialValue;
-    });
-    if (table.size() < 2 || value < table.front().dialValue || value > table.back().dialValue) {
-        return std::nullopt;
-    }
-    std::size_t upper = 1;
-    while (upper + 1 < table.size() && table[upper].dialValue < value) {
-        ++upper;
-    }
-    const CalibrationPoint& a = table[upper - 1];
-    const CalibrationPoint& b = table[upper];
-    const double from = bearingFrom(pivot, a.point.x, a.point.y);
-    const double to = bearingFrom(pivot, b.point.x, b.point.y);
-    return from + (to - from) * (value - a.dialValue) / (b.dialValue - a.dialValue);
-}
-
-// How far a mark stands from the next one on the side that `counterClockwise` points to: a needle
-// that stays within it reads nearer its own mark's graduation than the next.
-double graduation(const std::vector<MeasuredMark>& marks, std::size_t index, bool leftSide,
-                  double counterClockwise) {
-    // Counter-clockwise is toward lower values on the left scale, higher on the right.
-    const bool towardLower = (counterClockwise > 0) == leftSide;
-    std::optional<std::size_t> next;
-    if (towardLower && index > 0) {
-        next = index - 1;
-    } else if (!towardLower && index + 1 < marks.size()) {
-        next = index + 1;
-    } else if (marks.size() > 1) {
-        next = index > 0 ? index - 1 : index + 1;
-    }
-    return next ? std::abs(marks[*next].bearing - marks[index].bearing) : 0;
-}
-
-const char* sideName(bool leftSide) {
-    return leftSide ? "left" : "right";
-}
-
-// Why marks may have gone unseen: what counts as ink, and the brightest pixel of the side where
-// they were sought (from which dim marks are told at once).
-std::string inkSought(const GaugeArtwork& g, const std::optional<Rgb>& brightest) {
-    std::string text = "; marks are counted where their ink is at least " +
-                       fixed(InkBrightness, 0) +
-                       " bright (the mean of red, green and blue) or a strong colour (channels " +
-                       std::to_string(InkColourSpread) + " apart), " +
-                       rangeText(g.measuredBetween) + " pixels from the pivot";
-    if (!brightest) {
-        return text + ", and no pixel of the dial lies there";
-    }
-    return text + "; the brightest pixel there is " + colourText(*brightest) + ", " +
-           fixed(luminance(*brightest), 0) + " bright";
-}
-
-void checkScaleMarks(RuleLog& out, const GaugeArtwork& g, const Scales& s) {
-    Faults f(FaultsShown);
-    if (g.scaleDescribed) {
-        f(s.left.size() == s.values.size(),
-          "left scale has " + std::to_string(s.left.size()) + " marks, not " +
-              std::to_string(s.values.size()) +
-              (s.left.size() < s.values.size() ? inkSought(g, s.brightest[0]) : ""));
-        f(s.right.size() == s.values.size(),
-          "right scale has " + std::to_string(s.right.size()) + " marks, not " +
-              std::to_string(s.values.size()) +
-              (s.right.size() < s.values.size() ? inkSought(g, s.brightest[1]) : ""));
-    } else {
-        f(s.left.size() >= 2, "left scale has " + std::to_string(s.left.size()) + " marks");
-        f(s.right.size() == s.left.size(), "the right scale has " + std::to_string(s.right.size()) +
-                                               " marks, the left " + std::to_string(s.left.size()));
-    }
-    const std::string values = s.values.empty()
-                                   ? std::string()
-                                   : ", " + number(s.values.front()) + " to " +
-                                         number(s.values.back()) + " every " + number(s.step) +
-                                         (g.scaleDescribed ? "" : " (read as even steps)");
-    out.add(RuleId::ScaleMarks, f.none(),
-            f.detail(std::to_string(s.values.size()) + " marks on each scale" + values));
-}
-
-// Every mark stands where the side's table puts its value: within the described tolerance, or
-// else nearer its own graduation than the next.
-void checkMarkBearings(RuleLog& out, const GaugeArtwork& g, const Scales& s) {
-    if (!s.complete()) {
-        out.add(RuleId::MarkBearings, false, "the scales do not have one mark per value");
-        return;
-    }
-    Faults f(FaultsShown);
-    std::string detail;
-    std::vector<RuleFigure> figures;
-    for (const bool leftSide : {true, false}) {
-        const std::optional<LineUpSide>& expected = leftSide ? g.leftLineUp : g.rightLineUp;
-        const auto& table = leftSide ? g.leftTable : g.rightTable;
-        const auto& marks = leftSide ? s.left : s.right;
-        if ((expected && !expected->marks) || table.empty()) {
-            continue;
-        }
-        double worst = 0;
-        std::string each;
-        for (std::size_t i = 0; i < s.values.size(); ++i) {
-            const auto bearing = tableBearing(g.pivot, table, s.values[i]);
-            if (!bearing) {
-                continue;
-            }
-            const double error = marks[i].bearing - *bearing;
-            const double tolerance =
-                expected ? *expected->marks : graduation(marks, i, leftSide, error);
-            worst = std::max(worst, std::abs(error));
-            each += (each.empty() ? "" : ", ") + number(s.values[i]) + ": " + signedText(error);
-            f(std::abs(error) <= tolerance,
-              std::string(sideName(leftSide)) + " mark " + number(s.values[i]) + " stands at " +
-                  fixed(marks[i].bearing) + ", " + fixed(error) +
-                  " degrees from the table's bearing (at most " + fixed(tolerance) + ")");
-        }
-        detail += std::string(detail.empty() ? "" : "; ") + sideName(leftSide) + " marks within " +
-                  fixed(worst) + " degrees of the bearings the " + sideName(leftSide) +
-                  " table gives (" + each + ")";
-        figures.push_back({std::string(sideName(leftSide)) + "-most-degrees-off", worst});
-    }
-    out.add(RuleId::MarkBearings, f.none(), f.detail(detail), std::move(figures));
-}
-
-// Each point of a side's table against its value's printed mark.
-void checkTableOnMarks(RuleLog& out, const GaugeArtwork& g, const Scales& s, bool leftSide) {
-    const RuleId rule = leftSide ? RuleId::LeftTableOnMarks : RuleId::RightTableOnMarks;
-    const auto& table = leftSide ? g.leftTable : g.rightTable;
-    const auto& marks = leftSide ? s.left : s.right;
-    const std::optional<LineUpSide>& expected = leftSide ? g.leftLineUp : g.rightLineUp;
-    if (table.empty()) {
-        out.add(rule, false,
-                std::string("the module has no needle whose table ") +
-                    (leftSide ? "rises" : "falls") + " clockwise");
-        return;
-    }
-    if (!s.complete()) {
-        out.add(rule, false, "the scales do not have one mark per value");
-        return;
-    }
-    Faults f(FaultsShown);
-    std::string report;
-    double worst = 0; // degrees between a point and its mark's centre line, either way
-    for (const CalibrationPoint& p : table) {
-        const std::string name = number(p.dialValue) + " at " + pointText(p.point);
-        const auto index = s.indexOf(p.dialValue);
-        if (!index) {
-            f(false, name + " has no printed mark of its value");
-            continue;
-        }
-        const MeasuredMark& m = marks[*index];
-        // Counter-clockwise is toward smaller bearings on either side.
-        const double offset = m.bearing - bearingFrom(g.pivot, p.point.x, p.point.y);
-        report += (report.empty() ? "" : ", ") + number(p.dialValue) + ": " + signedText(offset);
-        worst = std::max(worst, std::abs(offset));
-        if (!expected) {
-            const double gap = graduation(marks, *index, leftSide, offset);
-            f(std::abs(offset) < gap, name + " is " + turnText(offset) +
-                                          " its mark's centre line, as far as the next mark (" +
-                                          fixed(gap) + ")");
-            continue;
-        }
-        f(expected->counterClockwise.holds(offset),
-          name + " is " + turnText(offset) + " its mark's centre line, not " +
-              rangeText(expected->counterClockwise) + " counter-clockwise");
-        if (expected->onMark) {
-            const double d = distanceFrom(g.pivot, p.point.x, p.point.y);
-            const bool onInk = std::any_of(m.pixels.begin(), m.pixels.end(),
-                                           [&](PixelPoint q) { return q == p.point; });
-            f(onInk, name + " is not on the ink of its mark");
-            f(d >= m.innerRadius && d <= m.outerRadius, name + " lies beyond its mark's ends");
-        }
-    }
-    out.add(rule, f.none(),
-            f.detail("degrees counter-clockwise of the mark centre line (" +
-                     (expected ? rangeText(expected->counterClockwise)
-                               : std::string("less than the next mark")) +
-                     ") " + report),
-            {{"most-degrees-off", worst}});
-}
-
-std::optional<Dib> readBitmap(const Resource* resource, const std::string& what,
-                              std::string& error) {
-    if (!resource) {
-        error = "no " + what + " resource";
-        return std::nullopt;
-    }
-    try {
-        return parseDib(resource->data, what);
-    } catch (const std::exception& e) {
-        error = e.what();
-        return std::nullopt;
-    }
-}
-
 // Our house style's own rules: resolutions, palettes, shapes and greys of dial and needle.
 // The dial and needle come as read; `scales` only for a dial of the house size.
 void checkHouseStyle(RuleLog& out, const GaugeArtwork& g, const Dib* dial, const Dib* needle,
@@ -1276,15 +854,18 @@ void checkHouseStyle(RuleLog& out, const GaugeArtwork& g, const Dib* dial, const
                 f.detail("dial " + std::to_string(g.style->dialResolution) + ", needle " +
                          std::to_string(g.style->needleResolution) + " pixels per metre"));
     }
-    if (needle && needle->width == 90 && needle->height == 13 && needle->palette.size() == 256) {
+    const std::string needleShape = "not a " + sizeText(g.needleSize) + " bitmap of 256 colours";
+    if (needle && needle->width == g.needleSize.x && needle->height == g.needleSize.y &&
+        needle->palette.size() == 256) {
         checkNeedleShape(out, *needle);
-        checkNeedleColours(out, *needle);
+        checkNeedleColours(out, g, *needle);
     } else {
-        out.add(RuleId::NeedleShape, false, "not a 90 x 13 bitmap of 256 colours");
-        out.add(RuleId::NeedleColourTable, false, "not a 90 x 13 bitmap of 256 colours");
+        out.add(RuleId::NeedleShape, false, needleShape);
+        out.add(RuleId::NeedleColourTable, false, needleShape);
     }
     if (!dial || !scales) {
-        out.add(RuleId::DialArtwork, false, "the dial is not a 302 x 302 bitmap of 256 colours");
+        out.add(RuleId::DialArtwork, false,
+                "the dial is not a " + sizeText(g.dialSize) + " bitmap of 256 colours");
         return;
     }
     checkDialColourTable(out, g, *dial, needle);
@@ -1301,122 +882,7 @@ void checkHouseStyle(RuleLog& out, const GaugeArtwork& g, const Dib* dial, const
     checkNumerals(out, g, *dial, *scales);
 }
 
-// The module's needles, told apart by their tables: a left scale rises clockwise, a right one
-// falls. The pivot is the first needle's; both needles of a gauge share it.
-GaugeArtwork artworkFromModule(const GaugeDescription* gauge,
-                               const std::vector<NeedleTable>& needles) {
-    PixelPoint pivot;
-    std::vector<CalibrationPoint> left, right;
-    for (const NeedleTable& needle : needles) {
-        if (needle.points.size() < 2) {
-            continue;
-        }
-        const bool rises = needle.points.back().dialValue > needle.points.front().dialValue;
-        auto& side = rises ? left : right;
-        if (side.empty()) {
-            side = needle.points;
-            if (left.empty() || right.empty()) {
-                pivot = needle.pivot;
-            }
-        }
-    }
-    return artworkFor(gauge, pivot, std::move(left), std::move(right));
-}
-
-// The module's bitmaps as read once, for every rule that looks at them.
-struct ArtworkBitmaps {
-    const Resource* dialResource = nullptr;
-    const Resource* needleResource = nullptr;
-    std::optional<Dib> dial, needle;
-    std::string dialError, needleError; // why a bitmap could not be read
-    PixelPoint dialSize;                // the size the dial should have
-    PixelPoint needleSize{90, 13};      // and the needle
-    bool dialShaped = false;            // of that size, with a full colour table
-};
-
-ArtworkBitmaps readBitmaps(const PeImage& image, const GaugeDescription* gauge) {
-    ArtworkBitmaps b;
-    b.dialResource = image.findResource(BitmapType, DialId);
-    b.needleResource = image.findResource(BitmapType, NeedleId);
-    b.dial = readBitmap(b.dialResource, image.name() + " dial bitmap 4096", b.dialError);
-    b.needle = readBitmap(b.needleResource, image.name() + " needle bitmap 8192", b.needleError);
-    // A described gauge's dial has the described size; any other dial its own.
-    b.dialSize = gauge    ? gauge->dialSize
-                 : b.dial ? PixelPoint{b.dial->width, b.dial->height}
-                          : PixelPoint{DialSide, DialSide};
-    if (gauge) {
-        b.needleSize = gauge->needleSize;
-    }
-    b.dialShaped = b.dial && b.dial->width == b.dialSize.x && b.dial->height == b.dialSize.y &&
-                   b.dial->palette.size() == 256;
-    return b;
-}
-
-void checkBitmapResources(RuleLog& out, const PeImage& image) {
-    Faults f(FaultsShown);
-    std::multiset<uint32_t> ids;
-    for (const Resource& r : image.resources()) {
-        if (r.type != BitmapType) {
-            continue;
-        }
-        ids.insert(r.id);
-        f(r.language == EnglishUnitedStates, "bitmap " + std::to_string(r.id) + " is in language " +
-                                                 std::to_string(r.language) + ", not 1033");
-    }
-    f(ids == std::multiset<uint32_t>{DialId, NeedleId},
-      "bitmap resources are " + std::to_string(ids.size()) +
-          (ids.empty() ? "" : " (" + std::to_string(*ids.begin()) + ", ...)") +
-          ", not exactly 4096 and 8192");
-    out.add(RuleId::BitmapResources, f.none(),
-            f.detail("bitmaps 4096 (dial) and 8192 (needle), language 1033"));
-}
-
-void checkPureBlackRule(RuleLog& out, const ArtworkBitmaps& b) {
-    Faults f(FaultsShown);
-    if (b.dial) {
-        checkPureBlack(f, *b.dial, "dial");
-    }
-    if (b.needle) {
-        checkPureBlack(f, *b.needle, "needle");
-    }
-    f(b.dial && b.needle, "a bitmap cannot be read");
-    out.add(RuleId::PureBlackOnlyWhereTransparent, f.none(),
-            f.detail("entry 0 is (0, 0, 0), and every pure black pixel uses it"));
-}
-
-// Why the dial cannot be lined up with the module's tables, or nothing when it can: the marks
-// are measured about the module's own pivot, against its own tables.
-std::optional<std::string> lineUpStop(const GaugeArtwork& g, const ArtworkBitmaps& b,
-                                      bool anyNeedle) {
-    const PixelPoint size = b.dialSize;
-    const bool pivotOnDial =
-        g.pivot.x >= 0 && g.pivot.y >= 0 && g.pivot.x < size.x && g.pivot.y < size.y;
-    if (g.leftTable.empty() || g.rightTable.empty()) {
-        return "the module's calibration tables could not be read: " +
-               std::string(anyNeedle ? "no table" : "no needle") +
-               " with a rising and one with a falling scale";
-    }
-    if (!pivotOnDial) {
-        return "the needles' pivot " + pointText(g.pivot) + " lies outside the " + sizeText(size) +
-               " dial";
-    }
-    return std::nullopt;
-}
-
-// The line-up rules; the scales they measured, for the house style, when the dial could be.
-std::optional<Scales> checkLineUp(RuleLog& out, const GaugeArtwork& g, const ArtworkBitmaps& b) {
-    if (!b.dialShaped) {
-        out.add(RuleId::DialCanBeMeasured, false,
-                b.dial ? "the dial is not an 8-bit bitmap of 256 colours" : b.dialError);
-        return std::nullopt;
-    }
-    Scales scales = measureScales(g, *b.dial);
-    checkScaleMarks(out, g, scales);
-    checkMarkBearings(out, g, scales);
-    checkTableOnMarks(out, g, scales, true);
-    checkTableOnMarks(out, g, scales, false);
-    return scales;
-}
+} // namespace
 
 void checkHouseStyleRules(RuleLog& out, const GaugeDescription* gauge, const GaugeArtwork& g,
                           const ArtworkBitmaps& b, const std::optional<Scales>& scales) {
@@ -1425,38 +891,11 @@ void checkHouseStyleRules(RuleLog& out, const GaugeDescription* gauge, const Gau
     } else if (!g.style) {
         out.notApplicable(RuleId::HouseStyle, gauge->file.string() + " has no house style");
     } else {
-        const bool houseSized = scales && b.dial->width == DialSide && b.dial->height == DialSide;
+        const bool houseSized =
+            scales && b.dial->width == g.dialSize.x && b.dial->height == g.dialSize.y;
         checkHouseStyle(out, g, b.dial ? &*b.dial : nullptr, b.needle ? &*b.needle : nullptr,
                         houseSized ? &*scales : nullptr);
     }
-}
-
-} // namespace
-
-void checkArtwork(const PeImage& image, const GaugeDescription* gauge,
-                  const std::vector<NeedleTable>& needles, RuleLog& out) {
-    checkBitmapResources(out, image);
-    const ArtworkBitmaps b = readBitmaps(image, gauge);
-    checkFormat(out, RuleId::DialBitmapFormat, b.dialResource, b.dial, b.dialError,
-                {"dial bitmap 4096", b.dialSize.x, b.dialSize.y});
-    checkFormat(out, RuleId::NeedleBitmapFormat, b.needleResource, b.needle, b.needleError,
-                {"needle bitmap 8192", b.needleSize.x, b.needleSize.y});
-    checkPureBlackRule(out, b);
-
-    const GaugeArtwork g = artworkFromModule(gauge, needles);
-    // Without the module's tables there is nothing to line up, and the dial's look cannot be
-    // measured either.
-    if (const auto stop = lineUpStop(g, b, !needles.empty())) {
-        out.add(RuleId::LineUp, false, *stop);
-        if (gauge) {
-            out.add(RuleId::HouseStyle, false, *stop);
-        } else {
-            out.notApplicable(RuleId::HouseStyle, "the gauge has no description");
-        }
-        return;
-    }
-    const std::optional<Scales> scales = checkLineUp(out, g, b);
-    checkHouseStyleRules(out, gauge, g, b, scales);
 }
 
 } // namespace panelhost
