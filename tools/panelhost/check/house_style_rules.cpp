@@ -548,8 +548,73 @@ const HouseStyle::MarkKind& classOf(const GaugeArtwork& g, double value) {
     return g.style->markKinds.back();
 }
 
-// Each mark's inner end and length by its kind, its outer end, its colour; and the right scale
-// the pixel mirror image of the left.
+// Each mark's inner end and length by its kind, its outer end, its colour.
+void checkMarkRadii(RuleLog& out, const GaugeArtwork& g, const Dib& dial, const Scales& s) {
+    Faults f(FaultsShown);
+    double lowest = 1e9;
+    double highest = 0;
+    for (std::size_t i = 0; i < s.values.size(); ++i) {
+        const double v = s.values[i];
+        const MeasuredMark& m = s.left[i];
+        if (m.coloured) {
+            continue; // the red mark has radii of its own
+        }
+        const HouseStyle::MarkKind& c = classOf(g, v);
+        const double length = m.outerRadius - m.innerRadius;
+        f(m.innerRadius >= c.inner.min && m.innerRadius <= c.inner.max,
+          "mark " + number(v) + " starts at " + fixed(m.innerRadius, 1) + ", not " +
+              fixed(c.inner.min, 0) + " to " + fixed(c.inner.max, 0));
+        f(length >= c.length.min && length <= c.length.max,
+          "mark " + number(v) + " is " + fixed(length, 1) + " long, not " + fixed(c.length.min, 1) +
+              " to " + fixed(c.length.max, 1));
+        f(g.style->outerEnd.holds(m.outerRadius), "mark " + number(v) + " ends at " +
+                                                      fixed(m.outerRadius, 1) + ", not " +
+                                                      rangeText(g.style->outerEnd));
+        lowest = std::min(lowest, m.innerRadius);
+        highest = std::max(highest, m.outerRadius);
+        // White at its core; where it blends into the face, grey or blue-grey.
+        Rgb brightest{0, 0, 0};
+        bool blended = true;
+        for (PixelPoint p : m.pixels) {
+            const Rgb col = dial.colour(p.x, p.y);
+            blended = blended && isGreyOrBlueGrey(col);
+            if (luminance(col) > luminance(brightest)) {
+                brightest = col;
+            }
+        }
+        f(brightest == g.style->markColour && blended,
+          "mark " + number(v) + " is " + colourText(brightest) + " at its brightest, not " +
+              colourText(g.style->markColour));
+    }
+    out.add(RuleId::MarkRadii, f.none(),
+            f.detail("marks from " + fixed(lowest, 1) + " to " + fixed(highest, 1) +
+                     " from the pivot, each within its kind's inner end and length"));
+}
+
+// The right scale the pixel mirror image of the left.
+void checkMirrorImage(RuleLog& out, const GaugeArtwork& g, const Scales& s) {
+    Faults f(FaultsShown);
+    // The right scale is the left one mirrored pixel for pixel about the pivot's column.
+    std::set<std::pair<int, int>> left;
+    std::set<std::pair<int, int>> right;
+    for (const MeasuredMark& m : s.left) {
+        for (PixelPoint p : m.pixels) {
+            left.insert({2 * g.pivot.x - p.x, p.y});
+        }
+    }
+    for (const MeasuredMark& m : s.right) {
+        for (PixelPoint p : m.pixels) {
+            right.insert({p.x, p.y});
+        }
+    }
+    // Only the white and red pixels: the edges blend into a face that is not mirrored.
+    f(left == right, "the right scale's marks are not the mirror image of the left's");
+    out.add(RuleId::ScaleMirrorImage, f.none(),
+            f.detail("the right marks' ink is the left marks' mirrored about column " +
+                     std::to_string(g.pivot.x)));
+}
+
+// The marks' shapes and the two scales' symmetry, when every value has its mark.
 void checkMarks(RuleLog& out, const GaugeArtwork& g, const Dib& dial, const Scales& s) {
     if (!s.complete()) {
         for (const RuleId rule : {RuleId::MarkRadii, RuleId::ScaleMirrorImage}) {
@@ -557,68 +622,8 @@ void checkMarks(RuleLog& out, const GaugeArtwork& g, const Dib& dial, const Scal
         }
         return;
     }
-    {
-        Faults f(FaultsShown);
-        double lowest = 1e9;
-        double highest = 0;
-        for (std::size_t i = 0; i < s.values.size(); ++i) {
-            const double v = s.values[i];
-            const MeasuredMark& m = s.left[i];
-            if (m.coloured) {
-                continue; // the red mark has radii of its own
-            }
-            const HouseStyle::MarkKind& c = classOf(g, v);
-            const double length = m.outerRadius - m.innerRadius;
-            f(m.innerRadius >= c.inner.min && m.innerRadius <= c.inner.max,
-              "mark " + number(v) + " starts at " + fixed(m.innerRadius, 1) + ", not " +
-                  fixed(c.inner.min, 0) + " to " + fixed(c.inner.max, 0));
-            f(length >= c.length.min && length <= c.length.max,
-              "mark " + number(v) + " is " + fixed(length, 1) + " long, not " +
-                  fixed(c.length.min, 1) + " to " + fixed(c.length.max, 1));
-            f(g.style->outerEnd.holds(m.outerRadius), "mark " + number(v) + " ends at " +
-                                                          fixed(m.outerRadius, 1) + ", not " +
-                                                          rangeText(g.style->outerEnd));
-            lowest = std::min(lowest, m.innerRadius);
-            highest = std::max(highest, m.outerRadius);
-            // White at its core; where it blends into the face, grey or blue-grey.
-            Rgb brightest{0, 0, 0};
-            bool blended = true;
-            for (PixelPoint p : m.pixels) {
-                const Rgb col = dial.colour(p.x, p.y);
-                blended = blended && isGreyOrBlueGrey(col);
-                if (luminance(col) > luminance(brightest)) {
-                    brightest = col;
-                }
-            }
-            f(brightest == g.style->markColour && blended,
-              "mark " + number(v) + " is " + colourText(brightest) + " at its brightest, not " +
-                  colourText(g.style->markColour));
-        }
-        out.add(RuleId::MarkRadii, f.none(),
-                f.detail("marks from " + fixed(lowest, 1) + " to " + fixed(highest, 1) +
-                         " from the pivot, each within its kind's inner end and length"));
-    }
-    {
-        Faults f(FaultsShown);
-        // The right scale is the left one mirrored pixel for pixel about the pivot's column.
-        std::set<std::pair<int, int>> left;
-        std::set<std::pair<int, int>> right;
-        for (const MeasuredMark& m : s.left) {
-            for (PixelPoint p : m.pixels) {
-                left.insert({2 * g.pivot.x - p.x, p.y});
-            }
-        }
-        for (const MeasuredMark& m : s.right) {
-            for (PixelPoint p : m.pixels) {
-                right.insert({p.x, p.y});
-            }
-        }
-        // Only the white and red pixels: the edges blend into a face that is not mirrored.
-        f(left == right, "the right scale's marks are not the mirror image of the left's");
-        out.add(RuleId::ScaleMirrorImage, f.none(),
-                f.detail("the right marks' ink is the left marks' mirrored about column " +
-                         std::to_string(g.pivot.x)));
-    }
+    checkMarkRadii(out, g, dial, s);
+    checkMirrorImage(out, g, s);
 }
 
 // Every mark, red or white, casts a one-pixel shadow on its lower side: all along the mark, just
@@ -735,36 +740,34 @@ void checkRedMark(RuleLog& out, const GaugeArtwork& g, const Dib& dial, const Sc
                      " pixels of " + colourText(red.colour) + " at " + number(redValue) + where));
 }
 
-void checkNumerals(RuleLog& out, const GaugeArtwork& g, const Dib& dial, const Scales& s) {
-    if (!s.complete()) {
-        out.add(RuleId::Numerals, false, "the scales do not have one mark per value");
-        return;
+// A numeral as found: the bearing of the mark it labels and the ink taken for it.
+struct Label {
+    double bearing;
+    std::vector<PixelPoint> pixels;
+    PixelBox box{1000, 1000, -1, -1};
+};
+
+// One label for every mark whose value the scale numbers, on one side.
+std::vector<Label> labelsAtMarks(const GaugeArtwork& g, const Scales& s, int side) {
+    const std::vector<MeasuredMark>& marks = side == 0 ? s.left : s.right;
+    std::vector<Label> labels;
+    for (std::size_t i = 0; i < s.values.size(); ++i) {
+        const double ratio = (s.values[i] - g.firstValue) / g.labelStep;
+        if (std::abs(ratio - std::round(ratio)) < 1e-9) {
+            labels.push_back({marks[i].bearing, {}, {1000, 1000, -1, -1}});
+        }
     }
-    struct Label {
-        double bearing;
-        std::vector<PixelPoint> pixels;
-        PixelBox box{1000, 1000, -1, -1};
-    };
-    Faults f(FaultsShown);
-    std::string measured;
-    std::vector<Label> sides[2];
-    for (int side = 0; side < 2; ++side) {
-        const std::vector<MeasuredMark>& marks = side == 0 ? s.left : s.right;
-        for (std::size_t i = 0; i < s.values.size(); ++i) {
-            const double ratio = (s.values[i] - g.firstValue) / g.labelStep;
-            if (std::abs(ratio - std::round(ratio)) < 1e-9) {
-                sides[side].push_back({marks[i].bearing, {}, {1000, 1000, -1, -1}});
-            }
-        }
-        // Each white piece beyond the marks belongs to the numeral of the nearest bearing.
-        std::vector<PixelPoint> pixels;
-        for (const MeasuredMark& piece : s.numeralPieces[side]) {
-            pixels.insert(pixels.end(), piece.pixels.begin(), piece.pixels.end());
-        }
-        for (const auto [x, y] : pixels) {
+    return labels;
+}
+
+// Each white piece beyond the marks belongs to the numeral of the nearest bearing.
+void gatherNumeralInk(const GaugeArtwork& g, const Scales& s, int side,
+                      std::vector<Label>& labels) {
+    for (const MeasuredMark& piece : s.numeralPieces[side]) {
+        for (const auto [x, y] : piece.pixels) {
             const double b = bearingFrom(g.pivot, x, y);
-            Label* nearest = &sides[side].front();
-            for (Label& label : sides[side]) {
+            Label* nearest = &labels.front();
+            for (Label& label : labels) {
                 if (std::abs(std::remainder(b - label.bearing, 360.0)) <
                     std::abs(std::remainder(b - nearest->bearing, 360.0))) {
                     nearest = &label;
@@ -774,42 +777,39 @@ void checkNumerals(RuleLog& out, const GaugeArtwork& g, const Dib& dial, const S
             nearest->box = {std::min(nearest->box.left, x), std::min(nearest->box.top, y),
                             std::max(nearest->box.right, x), std::max(nearest->box.bottom, y)};
         }
-        for (std::size_t k = 0; k < sides[side].size(); ++k) {
-            const Label& label = sides[side][k];
-            const std::string name =
-                std::string(side == 0 ? "left" : "right") + " numeral " + std::to_string(k + 1);
-            if (label.pixels.empty()) {
-                f(false, name + " is missing");
-                continue;
-            }
-            const double cx = (label.box.left + label.box.right) / 2.0;
-            const double cy = (label.box.top + label.box.bottom) / 2.0;
-            const double radius = distanceFrom(g.pivot, cx, cy);
-            const double off = std::remainder(bearingFrom(g.pivot, cx, cy) - label.bearing, 360.0);
-            f(g.style->numeralRadius.holds(radius), name + " is centred " + fixed(radius, 1) +
-                                                        " from the pivot, not " +
-                                                        rangeText(g.style->numeralRadius));
-            f(std::abs(off) <= g.style->numeralBearingTolerance,
-              name + " is " + fixed(off, 1) + " degrees off its mark's bearing");
-            f(g.style->numeralHeight.holds(label.box.height()),
-              name + " is " + std::to_string(label.box.height()) + " pixels high");
-            const auto brightest = std::max_element(
-                label.pixels.begin(), label.pixels.end(), [&](PixelPoint a, PixelPoint b) {
-                    return luminance(dial.colour(a.x, a.y)) < luminance(dial.colour(b.x, b.y));
-                });
-            const Rgb colour = dial.colour(brightest->x, brightest->y);
-            f(colour == g.style->numeralColour, name + " is " + colourText(colour) +
-                                                    " at its brightest, not " +
-                                                    colourText(g.style->numeralColour));
-            if (side == 0) {
-                measured += (measured.empty() ? "" : ", ") + fixed(radius, 1) + "/" + fixed(off, 1);
-            }
-        }
     }
-    // Upright on both sides: each right numeral is its left twin moved, not mirrored.
-    for (std::size_t k = 0; k < sides[0].size() && k < sides[1].size(); ++k) {
-        const Label& l = sides[0][k];
-        const Label& r = sides[1][k];
+}
+
+// One numeral's place, bearing, height and colour; its centre for the rule's line.
+std::string checkNumeral(const GaugeArtwork& g, const Dib& dial, const Label& label,
+                         const std::string& name, Faults& f) {
+    const double cx = (label.box.left + label.box.right) / 2.0;
+    const double cy = (label.box.top + label.box.bottom) / 2.0;
+    const double radius = distanceFrom(g.pivot, cx, cy);
+    const double off = std::remainder(bearingFrom(g.pivot, cx, cy) - label.bearing, 360.0);
+    f(g.style->numeralRadius.holds(radius), name + " is centred " + fixed(radius, 1) +
+                                                " from the pivot, not " +
+                                                rangeText(g.style->numeralRadius));
+    f(std::abs(off) <= g.style->numeralBearingTolerance,
+      name + " is " + fixed(off, 1) + " degrees off its mark's bearing");
+    f(g.style->numeralHeight.holds(label.box.height()),
+      name + " is " + std::to_string(label.box.height()) + " pixels high");
+    const auto brightest =
+        std::max_element(label.pixels.begin(), label.pixels.end(), [&](PixelPoint a, PixelPoint b) {
+            return luminance(dial.colour(a.x, a.y)) < luminance(dial.colour(b.x, b.y));
+        });
+    const Rgb colour = dial.colour(brightest->x, brightest->y);
+    f(colour == g.style->numeralColour, name + " is " + colourText(colour) +
+                                            " at its brightest, not " +
+                                            colourText(g.style->numeralColour));
+    return fixed(radius, 1) + "/" + fixed(off, 1);
+}
+
+// Upright on both sides: each right numeral is its left twin moved, not mirrored.
+void checkUpright(const std::vector<Label>& left, const std::vector<Label>& right, Faults& f) {
+    for (std::size_t k = 0; k < left.size() && k < right.size(); ++k) {
+        const Label& l = left[k];
+        const Label& r = right[k];
         if (l.pixels.empty() || r.pixels.empty()) {
             continue;
         }
@@ -829,6 +829,33 @@ void checkNumerals(RuleLog& out, const GaugeArtwork& g, const Dib& dial, const S
                                                    " is not its left twin upright (" +
                                                    fixed(100 * overlap, 0) + "% alike)");
     }
+}
+
+void checkNumerals(RuleLog& out, const GaugeArtwork& g, const Dib& dial, const Scales& s) {
+    if (!s.complete()) {
+        out.add(RuleId::Numerals, false, "the scales do not have one mark per value");
+        return;
+    }
+    Faults f(FaultsShown);
+    std::string measured;
+    std::vector<Label> sides[2];
+    for (int side = 0; side < 2; ++side) {
+        sides[side] = labelsAtMarks(g, s, side);
+        gatherNumeralInk(g, s, side, sides[side]);
+        for (std::size_t k = 0; k < sides[side].size(); ++k) {
+            const std::string name =
+                std::string(side == 0 ? "left" : "right") + " numeral " + std::to_string(k + 1);
+            if (sides[side][k].pixels.empty()) {
+                f(false, name + " is missing");
+                continue;
+            }
+            const std::string centre = checkNumeral(g, dial, sides[side][k], name, f);
+            if (side == 0) {
+                measured += (measured.empty() ? "" : ", ") + centre;
+            }
+        }
+    }
+    checkUpright(sides[0], sides[1], f);
     out.add(RuleId::Numerals, f.none(),
             f.detail(std::to_string(sides[0].size()) + " on each scale, upright, " +
                      colourText(g.style->numeralColour) +
