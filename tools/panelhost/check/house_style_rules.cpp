@@ -178,24 +178,11 @@ void checkDialColoursUsed(RuleLog& out, const GaugeArtwork& g, const Dib& dial) 
                      fixed(darkest, 0)));
 }
 
-void checkSurround(RuleLog& out, const GaugeArtwork& g, const Dib& dial) {
-    Faults f(FaultsShown);
+// The disc touches the second row and column from each edge and no outer one but, where the
+// style says so, the last column over exactly its rows.
+void checkDiscEdges(const GaugeArtwork& g, const Dib& dial, Faults& f) {
     auto drawn = [&](int x, int y) { return dial.at(x, y) != 0; };
     const int width = dial.width, height = dial.rows();
-    const double cx = centreOf(width), cy = centreOf(height);
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            const double d = std::hypot(x - cx, y - cy);
-            f(d > g.style->drawnWithin || drawn(x, y), [&] {
-                return "pixel " + pointText({x, y}) + " within " + number(g.style->drawnWithin) +
-                       " is transparent";
-            });
-            f(d <= g.style->clearBeyond || !drawn(x, y), [&] {
-                return "pixel " + pointText({x, y}) + " beyond " + number(g.style->clearBeyond) +
-                       " is drawn";
-            });
-        }
-    }
     auto drawnInRow = [&](int y) {
         int n = 0;
         for (int x = 0; x < width; ++x) {
@@ -231,6 +218,29 @@ void checkSurround(RuleLog& out, const GaugeArtwork& g, const Dib& dial) {
                        " rows, not exactly rows " + std::to_string(top) + " to " +
                        std::to_string(bottom));
     }
+}
+
+// The dial drawn within its disc, transparent beyond it, and at the pivot.
+void checkSurround(RuleLog& out, const GaugeArtwork& g, const Dib& dial) {
+    Faults f(FaultsShown);
+    auto drawn = [&](int x, int y) { return dial.at(x, y) != 0; };
+    const int width = dial.width, height = dial.rows();
+    const std::string lastColumn = std::to_string(width - 1);
+    const double cx = centreOf(width), cy = centreOf(height);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const double d = std::hypot(x - cx, y - cy);
+            f(d > g.style->drawnWithin || drawn(x, y), [&] {
+                return "pixel " + pointText({x, y}) + " within " + number(g.style->drawnWithin) +
+                       " is transparent";
+            });
+            f(d <= g.style->clearBeyond || !drawn(x, y), [&] {
+                return "pixel " + pointText({x, y}) + " beyond " + number(g.style->clearBeyond) +
+                       " is drawn";
+            });
+        }
+    }
+    checkDiscEdges(g, dial, f);
     f(drawn(g.pivot.x, g.pivot.y), "the pivot pixel is transparent");
     out.add(RuleId::DialSurround, f.none(),
             f.detail("drawn within " + number(g.style->drawnWithin) + " of (" + number(cx) + ", " +
@@ -412,20 +422,48 @@ PixelBox legendArea(const GaugeArtwork& g, const HouseStyle::LegendLine& line) {
     return {left, line.top - 2, right, line.bottom + 2};
 }
 
-// The whole band and hub: the core near-black with its grain wherever the legend leaves it
-// free, the band's edges grey, the hub's rim no brighter than the edge greys, and the hub
-// reaching as far as published.
-void checkBand(RuleLog& out, const GaugeArtwork& g, const Dib& dial,
-               const std::vector<double>& reach) {
-    // The legend's ink and its blended surroundings belong to the legend's rule.
+// The legend's ink and its blended surroundings, which belong to the legend's rule.
+std::vector<PixelBox> legendInk(const GaugeArtwork& g, const Dib& dial) {
     std::vector<PixelBox> legendInk;
     for (const HouseStyle::LegendLine& line : g.style->legend) {
         if (const auto ink = brightBox(dial, legendArea(g, line), 100)) {
             legendInk.push_back({ink->left - 2, ink->top - 2, ink->right + 2, ink->bottom + 2});
         }
     }
+    return legendInk;
+}
+
+// How far the hub reaches away from the band's directions, held to the style: the smallest and
+// largest reach.
+std::pair<double, double> checkHubReach(const GaugeArtwork& g, const std::vector<double>& reach,
+                                        Faults& f) {
+    double smallest = 1e9;
+    double largest = 0;
+    for (int bearing = 30; bearing <= 330; ++bearing) {
+        if (bearing <= 150 || bearing >= 210) {
+            smallest = std::min(smallest, reach[bearing]);
+            largest = std::max(largest, reach[bearing]);
+        }
+    }
+    f(g.style->hubRadius.holds(smallest) && g.style->hubRadius.holds(largest),
+      "hub reaches " + fixed(smallest, 1) + " to " + fixed(largest, 1) + ", not " +
+          rangeText(g.style->hubRadius));
+    if (g.style->hubWiderToward) {
+        const auto toward = static_cast<std::size_t>(*g.style->hubWiderToward);
+        f(reach[toward] > reach[(toward + 180) % 360],
+          "hub is not wider toward bearing " + std::to_string(toward));
+    }
+    return {smallest, largest};
+}
+
+// The whole band and hub: the core near-black with its grain wherever the legend leaves it
+// free, the band's edges grey, the hub's rim no brighter than the edge greys, and the hub
+// reaching as far as published.
+void checkBand(RuleLog& out, const GaugeArtwork& g, const Dib& dial,
+               const std::vector<double>& reach) {
+    const std::vector<PixelBox> legend = legendInk(g, dial);
     auto inLegend = [&](int x, int y) {
-        return std::any_of(legendInk.begin(), legendInk.end(), [&](const PixelBox& b) {
+        return std::any_of(legend.begin(), legend.end(), [&](const PixelBox& b) {
             return x >= b.left && x <= b.right && y >= b.top && y <= b.bottom;
         });
     };
@@ -469,23 +507,7 @@ void checkBand(RuleLog& out, const GaugeArtwork& g, const Dib& dial,
     const double grainShare = core ? static_cast<double>(grain) / core : 0;
     f(g.style->grainShare.holds(grainShare),
       "grain share " + fixed(grainShare) + ", not " + rangeText(g.style->grainShare));
-    // The hub's reach, away from the band's directions.
-    double smallest = 1e9;
-    double largest = 0;
-    for (int bearing = 30; bearing <= 330; ++bearing) {
-        if (bearing <= 150 || bearing >= 210) {
-            smallest = std::min(smallest, reach[bearing]);
-            largest = std::max(largest, reach[bearing]);
-        }
-    }
-    f(g.style->hubRadius.holds(smallest) && g.style->hubRadius.holds(largest),
-      "hub reaches " + fixed(smallest, 1) + " to " + fixed(largest, 1) + ", not " +
-          rangeText(g.style->hubRadius));
-    if (g.style->hubWiderToward) {
-        const auto toward = static_cast<std::size_t>(*g.style->hubWiderToward);
-        f(reach[toward] > reach[(toward + 180) % 360],
-          "hub is not wider toward bearing " + std::to_string(toward));
-    }
+    const auto [smallest, largest] = checkHubReach(g, reach, f);
     out.add(RuleId::BandAndHub, f.none(),
             f.detail(colourText(g.style->bandCore) + " with " + fixed(100 * grainShare, 0) +
                      "% grain over " + std::to_string(core) + " core pixels, edges " +
