@@ -19,7 +19,7 @@ packages=(
     fonts-b612                           # the instrument typeface of the dial artwork
     libgif-dev                           # panelhost: animated GIF previews
     nlohmann-json3-dev                   # panelhost: reads the gauges' descriptions (gauge.json)
-    libcpp-httplib-dev                   # panelhost serve: the live bench's web server
+    libboost1.74-dev                     # panelhost serve: Boost.Beast, the live bench's web server
     chromium chromium-driver python3-selenium   # the live bench's test in a headless browser
     dpkg-dev help2man                    # the Debian package of panelhost: dpkg-shlibdeps, its manual page
 )

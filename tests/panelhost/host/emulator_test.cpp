@@ -247,24 +247,30 @@ TEST_F(EmulatorTest, PrivilegedAndIoInstructionsFaultAsInAProcess) {
         {{0x8C, 0xD0}, "mov eax, ss", 0},
         {{0x9C, 0x58}, "pushfd", 0},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        std::vector<uint8_t> code = {0x40}; // inc eax: the fault is the second instruction's
-        code.insert(code.end(), c.bytes.begin(), c.bytes.end());
-        code.push_back(0xC3);
-        load(code);
-        const CallResult result = cpu.call(Code, {});
-        if (c.vector == 0) {
-            EXPECT_TRUE(result.returned()) << callEndName(result.end);
-            continue;
+    // A renewed engine (the bench renews its own every so many updates) faults them too.
+    for (const bool renewed : {false, true}) {
+        if (renewed) {
+            cpu.renew();
         }
-        ASSERT_EQ(result.end, CallEnd::CpuException) << callEndName(result.end);
-        EXPECT_EQ(result.exception->vector, c.vector);
-        EXPECT_EQ(result.exception->instruction, Code + 1);
-        EXPECT_EQ(result.exception->text, c.text);
-        EXPECT_FALSE(result.exception->cause.empty());
-        EXPECT_EQ(result.registers.eip, Code + 1) << "the instruction did not run";
-        EXPECT_EQ(result.registers.eax, 0xA5A50001u) << "the instruction before it did";
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.text) + (renewed ? ", renewed engine" : ""));
+            std::vector<uint8_t> code = {0x40}; // inc eax: the fault is the second instruction's
+            code.insert(code.end(), c.bytes.begin(), c.bytes.end());
+            code.push_back(0xC3);
+            load(code);
+            const CallResult result = cpu.call(Code, {});
+            if (c.vector == 0) {
+                EXPECT_TRUE(result.returned()) << callEndName(result.end);
+                continue;
+            }
+            ASSERT_EQ(result.end, CallEnd::CpuException) << callEndName(result.end);
+            EXPECT_EQ(result.exception->vector, c.vector);
+            EXPECT_EQ(result.exception->instruction, Code + 1);
+            EXPECT_EQ(result.exception->text, c.text);
+            EXPECT_FALSE(result.exception->cause.empty());
+            EXPECT_EQ(result.registers.eip, Code + 1) << "the instruction did not run";
+            EXPECT_EQ(result.registers.eax, 0xA5A50001u) << "the instruction before it did";
+        }
     }
 }
 

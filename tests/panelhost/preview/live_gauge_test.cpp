@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <map>
 
 namespace panelhost {
 namespace {
@@ -60,6 +61,48 @@ TEST_P(LiveGaugeTest, LargeJumpTurnsAtMostThirtySixDegreesInATenthOfASecond) {
         ASSERT_TRUE(turn.has_value()) << "no pointer drawn near the expected bearing";
         EXPECT_NEAR(*turn, 0, 1.0) << "degrees between the drawn needle and the expected bearing";
     }
+}
+
+// A gauge whose emulator is renewed every few updates runs on exactly as one never renewed: the
+// module's memory, its registers and the needles carry over.
+TEST_P(LiveGaugeTest, RenewedEmulatorCarriesTheGaugeOnUnchanged) {
+    const PeImage image = fixtures::moduleImage(GetParam());
+    preview::LiveGauge kept(image), renewed(image);
+    const auto needles = fixtures::needlesOf(kept.elementTree());
+    for (int update = 0; update < 120; ++update) {
+        // Each needle swings between its stops every 20 updates.
+        std::map<uint32_t, double> variables;
+        for (const ElementRecord& needle : needles) {
+            const auto& table = fixtures::fieldsOf(needle).calibration;
+            const double value =
+                (update / 20) % 2 ? table.back().dialValue : table.front().dialValue;
+            for (const auto& [id, raw] :
+                 fixtures::variablesShowing(fixtures::fieldsOf(needle).variableId, value)) {
+                variables[id] = raw;
+            }
+        }
+        kept.setVariables(variables);
+        renewed.setVariables(variables);
+        if (update % 7 == 3) {
+            renewed.host().cpu().renew();
+        }
+        kept.update(1.0 / 18);
+        renewed.update(1.0 / 18);
+        ASSERT_EQ(kept.needles().size(), renewed.needles().size());
+        for (size_t n = 0; n < kept.needles().size(); ++n) {
+            SCOPED_TRACE("update " + std::to_string(update) + ", needle " + std::to_string(n));
+            EXPECT_EQ(kept.needles()[n].value, renewed.needles()[n].value);
+            EXPECT_EQ(kept.needles()[n].direction, renewed.needles()[n].direction);
+            EXPECT_EQ(kept.needles()[n].shown, renewed.needles()[n].shown);
+        }
+    }
+    // The module's memory, every byte of its image and of the host's data, is the same.
+    const uint32_t base = kept.host().base();
+    ASSERT_EQ(base, renewed.host().base());
+    const uint32_t size = image.imageSize();
+    EXPECT_EQ(kept.host().cpu().read(base, size), renewed.host().cpu().read(base, size));
+    EXPECT_EQ(kept.host().cpu().read(hostmemory::Data, hostmemory::DataSize),
+              renewed.host().cpu().read(hostmemory::Data, hostmemory::DataSize));
 }
 
 // The preview draws each needle where the host shows it: after any sequence of updates, and

@@ -68,6 +68,7 @@ std::pair<unsigned, unsigned> pngSize(const std::filesystem::path& file) {
 
 struct GifFacts {
     int frames = 0, width = 0, height = 0;
+    int changedLeft = 0, changedRight = 0; // what the frames after the first redraw, across
 };
 GifFacts gifFacts(const std::filesystem::path& file) {
     int error = 0;
@@ -77,7 +78,12 @@ GifFacts gifFacts(const std::filesystem::path& file) {
     }
     GifFacts facts;
     if (DGifSlurp(gif) == GIF_OK) {
-        facts = {gif->ImageCount, gif->SWidth, gif->SHeight};
+        facts = {gif->ImageCount, gif->SWidth, gif->SHeight, gif->SWidth, 0};
+        for (int i = 1; i < gif->ImageCount; ++i) {
+            const GifImageDesc& frame = gif->SavedImages[i].ImageDesc;
+            facts.changedLeft = std::min(facts.changedLeft, frame.Left);
+            facts.changedRight = std::max(facts.changedRight, frame.Left + frame.Width);
+        }
     }
     DGifCloseFile(gif, &error);
     return facts;
@@ -87,6 +93,8 @@ TEST_F(PreviewCommand, WritesTheFilesAskedFor) {
     const auto scenario = write("runup.txt", "# engine 1 runs up\n0 154 9600\n0.5 135 16384\n");
     const auto shown = write(
         "shown.txt", "0 Eng1RpmScaler 9600\n0.5 show 135 2400rpm\n1 show eng2tachometer 2600\n");
+    const auto panel =
+        write("panel.txt", "0 154 9600\n0.5 show 135 2400rpm\n0.5 show Eng1ManifoldPressure 25\n");
     const struct {
         std::string arguments;
         std::filesystem::path output;
@@ -176,6 +184,27 @@ TEST_F(PreviewCommand, WritesTheFilesAskedFor) {
          302,
          302,
          40},
+        // Two gauges side by side from one scenario, each show line solved by the gauge whose
+        // needle it names; the needles of both move.
+        {"animate " + module("dualtach") + " " + module("dualpres") + " --script " + quoted(panel) +
+             " --fps 10 -o " + quoted(folder / "panel.gif"),
+         folder / "panel.gif",
+         {"panel.txt:2: variable 135 Eng1Tachometer (engine 1 tachometer) shows 2400 rpm from 0.5 "
+          "s: raw 16384",
+          "panel.txt:3: variable 152 Eng1ManifoldPressure (engine 1 manifold pressure) shows 25 "
+          "inHg from 0.5 s: raw 26000",
+          "15 frames at 10 per second"},
+         612,
+         302,
+         15},
+        // A scenario on standard input.
+        {"animate " + module("dualtach") + " --script - --fps 10 -o " +
+             quoted(folder / "piped.gif") + " < " + quoted(scenario),
+         folder / "piped.gif",
+         {"over standard input, 15 frames at 10 per second"},
+         302,
+         302,
+         15},
         {"animate " + module("dualpres") + " --script " + quoted(scenario) +
              " --seconds 0.5 --scale 2 --overlay mouse -o " + quoted(folder / "pres.gif"),
          folder / "pres.gif",
@@ -201,6 +230,10 @@ TEST_F(PreviewCommand, WritesTheFilesAskedFor) {
             EXPECT_EQ(facts.frames, c.frames) << c.output;
             EXPECT_EQ(facts.width, c.width) << c.output;
             EXPECT_EQ(facts.height, c.height) << c.output;
+            if (c.width == 612) {
+                EXPECT_LT(facts.changedLeft, 302) << "the left gauge never moved";
+                EXPECT_GT(facts.changedRight, 310) << "the right gauge never moved";
+            }
         }
     }
 }

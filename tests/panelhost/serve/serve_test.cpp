@@ -5,18 +5,27 @@
 #include "host/layout.h"
 #include "module_builds.h"
 #include "patched_module.h"
+#include "test_folder.h"
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <sstream>
 #include <thread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +35,108 @@ namespace {
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
 
+struct Reply {
+    int status = 0; // 0: no answer came
+    std::string head, body;
+};
+
+int connectTo(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Reads an answer until the server closes the connection or `timeout` passes; keeps at most
+// `keep` bytes of it (the rest is counted in `bytes`).
+Reply readReply(int fd, std::chrono::milliseconds timeout, size_t* bytes = nullptr,
+                size_t keep = 1 << 20) {
+    std::string text;
+    size_t total = 0;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd waiting{fd, POLLIN, 0};
+        if (left.count() <= 0 || poll(&waiting, 1, static_cast<int>(left.count())) <= 0) {
+            break;
+        }
+        char chunk[65536];
+        const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0) {
+            break;
+        }
+        total += static_cast<size_t>(n);
+        if (text.size() < keep) {
+            text.append(chunk, static_cast<size_t>(n));
+        }
+    }
+    if (bytes) {
+        *bytes = total;
+    }
+    Reply reply;
+    const size_t split = text.find("\r\n\r\n");
+    if (text.starts_with("HTTP/1.1 ") && split != std::string::npos) {
+        reply.status = std::stoi(text.substr(9, 3));
+        reply.head = text.substr(0, split);
+        reply.body = text.substr(split + 4);
+    }
+    return reply;
+}
+
+// Sends `request` (all of it, or until the server answers), then reads the answer.
+Reply ask(int port, const std::string& request, size_t* bytes = nullptr) {
+    const int fd = connectTo(port);
+    if (fd < 0) {
+        return {};
+    }
+    for (size_t sent = 0; sent < request.size();) {
+        pollfd answered{fd, POLLIN, 0};
+        if (poll(&answered, 1, 0) > 0) {
+            break; // the server has answered before the end: a refusal
+        }
+        const ssize_t n = send(fd, request.data() + sent,
+                               std::min<size_t>(request.size() - sent, 65536), MSG_NOSIGNAL);
+        if (n <= 0) {
+            break;
+        }
+        sent += static_cast<size_t>(n);
+    }
+    Reply reply = readReply(fd, 30s, bytes);
+    close(fd);
+    return reply;
+}
+
+std::string requestText(const std::string& method, const std::string& path, int port,
+                        const std::string& body = "", const std::string& type = "application/json",
+                        const std::string& extra = "") {
+    std::string text = method + " " + path +
+                       " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                       "\r\nConnection: close\r\n" + extra;
+    if (method == "POST") {
+        text +=
+            "Content-Type: " + type + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+    }
+    return text + "\r\n" + body;
+}
+
+// A process's resident memory in bytes.
+size_t residentBytes(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmRSS:")) {
+            return std::stoull(line.substr(6)) * 1024;
+        }
+    }
+    return 0;
+}
+
 // `panelhost serve --port 0` on `files`, stopped with Ctrl-C's signal at the end.
 class Bench {
 public:
@@ -34,8 +145,8 @@ public:
         int out[2];
         EXPECT_EQ(pipe(out), 0);
         std::vector<std::string> words = {PANELHOST_EXECUTABLE, "serve", "--port", "0"};
-        words.insert(words.end(), files.begin(), files.end());
         words.insert(words.end(), options.begin(), options.end());
+        words.insert(words.end(), files.begin(), files.end());
         pid_ = fork();
         if (pid_ == 0) {
             dup2(out[1], 1);
@@ -80,16 +191,19 @@ public:
         }
     }
 
-    httplib::Client client() const {
-        httplib::Client client("127.0.0.1", port_);
-        client.set_read_timeout(30, 0);
-        return client;
+    int port() const { return port_; }
+    pid_t pid() const { return pid_; }
+    Reply request(const std::string& method, const std::string& path,
+                  const std::string& body = "") const {
+        return ask(port_, requestText(method, path, port_, body));
     }
     Json get(const std::string& path) const {
-        const auto answer = client().Get(path.c_str());
-        EXPECT_TRUE(answer) << path;
-        EXPECT_EQ(answer ? answer->status : 0, 200) << path;
-        return answer ? Json::parse(answer->body, nullptr, false) : Json();
+        const Reply answer = request("GET", path);
+        EXPECT_EQ(answer.status, 200) << path << answer.body;
+        return Json::parse(answer.body, nullptr, false);
+    }
+    Reply post(const std::string& path, const std::string& body) const {
+        return request("POST", path, body);
     }
     // Polls the needles' state until `ready` holds for gauge `index` (bounded).
     Json stateWhen(size_t index, const std::function<bool(const Json&)>& ready) const {
@@ -102,6 +216,30 @@ public:
             std::this_thread::sleep_for(25ms);
         }
         return state;
+    }
+    // The bench's module processes, by their file.
+    std::map<std::string, pid_t> moduleProcesses() const {
+        std::map<std::string, pid_t> found;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            std::ifstream stat(entry.path() / "stat");
+            std::string line;
+            if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) {
+                continue;
+            }
+            std::istringstream rest(line.substr(line.rfind(')') + 2));
+            char state = 0;
+            pid_t parent = 0;
+            rest >> state >> parent;
+            if (parent != pid_) {
+                continue;
+            }
+            std::ifstream cmdline(entry.path() / "cmdline");
+            std::string words((std::istreambuf_iterator<char>(cmdline)), {});
+            const size_t last = words.rfind('\0', words.size() - 2);
+            found[words.substr(last + 1, words.size() - last - 2)] =
+                std::stoi(entry.path().filename().string());
+        }
+        return found;
     }
 
 private:
@@ -119,92 +257,220 @@ std::vector<std::string> builtFiles() {
     return files;
 }
 
+// A request as a client sends it, answered.
+using Send = std::function<Reply(int port)>;
+
+Send plain(const std::string& method, const std::string& path, const std::string& body = "",
+           const std::string& type = "application/json", const std::string& extra = "") {
+    return [=](int port) { return ask(port, requestText(method, path, port, body, type, extra)); };
+}
+
+// `count` sockets that send a byte of a request every `gap` for `hold`, while `probe` runs.
+Reply crowd(int port, int count, std::chrono::milliseconds gap, std::chrono::milliseconds hold) {
+    std::vector<int> sockets;
+    for (int i = 0; i < count; ++i) {
+        if (const int fd = connectTo(port); fd >= 0) {
+            sockets.push_back(fd);
+        }
+    }
+    const std::string request = "GET /api/state HTTP/1.1\r\n";
+    const auto end = std::chrono::steady_clock::now() + hold;
+    for (size_t at = 0; std::chrono::steady_clock::now() < end; ++at) {
+        if (gap.count() > 0) {
+            for (const int fd : sockets) {
+                send(fd, &request[at % request.size()], 1, MSG_NOSIGNAL);
+            }
+        }
+        std::this_thread::sleep_for(gap.count() > 0 ? gap : hold);
+    }
+    Reply reply = ask(port, requestText("GET", "/api/state", port));
+    for (const int fd : sockets) {
+        close(fd);
+    }
+    return reply;
+}
+
 TEST(ServeApi, BadRequestsAreRefusedWithFourHundredsAndTheServerStaysUp) {
     const Bench bench(builtFiles());
+    const size_t pictureBytes =
+        bench.request("GET", "/api/gauges/0/pictures/layer0.png").body.size();
+    ASSERT_GT(pictureBytes, 1000u);
+    std::string chunked;
+    for (int i = 0; i < 64; ++i) {
+        chunked += "100000\r\n" + std::string(1 << 20, ' ') + "\r\n";
+    }
+    chunked += "0\r\n\r\n";
+    std::string manyEvents;
+    for (int i = 0; i < 10001; ++i) {
+        manyEvents += std::to_string(i * 0.05) + " 135 1\n";
+    }
+    // Ranges of single bytes: 1200 fit in the header's limit, 2000 do not.
+    const auto ranges = [](int count) {
+        std::string text = "Range: bytes=0-0";
+        for (int i = 1; i < count; ++i) {
+            text += "," + std::to_string(i) + "-" + std::to_string(i);
+        }
+        return text + "\r\n";
+    };
+    std::string headers;
+    for (int i = 0; i < 2000; ++i) {
+        headers += "X-Field-" + std::to_string(i) + ": value\r\n";
+    }
+    const std::string variables = "/api/gauges/0/variables";
     struct Case {
         const char* what;
-        bool post;
-        std::string path, body;
+        Send send;
         int status;
+        std::string says = {};          // a word the answer holds
+        size_t answerBytes = 64 * 1024; // at most
     };
     const Case cases[] = {
-        {"malformed JSON", true, "/api/gauges/0/variables", "{\"raw\":", 400},
-        {"JSON that is no object", true, "/api/gauges/0/variables", "[1, 2]", 400},
-        {"unknown part", true, "/api/gauges/0/variables", R"({"speed": {"135": 1}})", 400},
-        {"unknown gauge", true, "/api/gauges/2/variables", "{}", 404},
-        {"huge gauge index", true, "/api/gauges/99999999999999999999/variables", "{}", 404},
-        {"variable the gauge does not read", true, "/api/gauges/0/variables",
-         R"({"raw": {"152": 1}})", 400},
-        {"variable that is no number", true, "/api/gauges/0/variables", R"({"raw": {"x": 1}})",
+        {"malformed JSON", plain("POST", variables, "{\"raw\":"), 400},
+        {"JSON that is no object", plain("POST", variables, "[1, 2]"), 400},
+        {"unknown part", plain("POST", variables, R"({"speed": {"135": 1}})"), 400},
+        {"unknown gauge", plain("POST", "/api/gauges/2/variables", "{}"), 404},
+        {"huge gauge index", plain("POST", "/api/gauges/99999999999999999999/variables", "{}"),
+         404},
+        {"variable the gauge does not read", plain("POST", variables, R"({"raw": {"152": 1}})"),
          400},
-        {"value that is a string", true, "/api/gauges/0/variables", R"({"raw": {"135": "nan"}})",
-         400},
-        {"value beyond a double", true, "/api/gauges/0/variables", R"({"raw": {"135": 1e999}})",
-         400},
-        {"dial value beyond the stops", true, "/api/gauges/0/variables",
-         R"({"show": {"135": 9000}})", 400},
-        {"dial value for a scaler", true, "/api/gauges/0/variables", R"({"show": {"154": 2}})",
-         400},
-        {"body over the limit", true, "/api/gauges/0/variables",
-         "{\"raw\": {\"135\": 1" + std::string(1 << 20, '0') + "}}", 413},
-        {"scenario with a bad line", true, "/api/scenarios", "0 135 fast\n", 400},
-        {"scenario in another dial's unit", true, "/api/scenarios", "0 show 135 25inHg\n", 400},
-        {"tooltip without a point", false, "/api/gauges/0/tooltip", "", 400},
-        {"tooltip far outside", false, "/api/gauges/0/tooltip?x=1&y=99999999999", "", 400},
-        {"tooltip at no number", false, "/api/gauges/0/tooltip?x=1e2&y=3", "", 400},
-        {"path traversal", false, "/../../../etc/passwd", "", 404},
-        {"encoded traversal", false, "/api/gauges/0/pictures/..%2F..%2Fetc%2Fpasswd.png", "", 404},
-        {"picture of no layer", false, "/api/gauges/0/pictures/layer9.png", "", 404},
-        {"unknown file", false, "/index.php", "", 404},
+        {"variable that is no number", plain("POST", variables, R"({"raw": {"x": 1}})"), 400},
+        {"value that is a string", plain("POST", variables, R"({"raw": {"135": "nan"}})"), 400},
+        {"value beyond a double", plain("POST", variables, R"({"raw": {"135": 1e999}})"), 400},
+        {"dial value beyond the stops", plain("POST", variables, R"({"show": {"135": 9000}})"), 400,
+         "9000 is outside the dial, 500 to 3500"},
+        {"dial value for a scaler", plain("POST", variables, R"({"show": {"154": 2}})"), 400},
+        {"body over the limit",
+         plain("POST", variables, "{\"raw\": {\"135\": 1" + std::string(1 << 20, '0') + "}}"), 413},
+        {"scenario with a bad line",
+         plain("POST", "/api/scenarios", R"({"name": "climb.scenario", "text": "0 135 fast\n"})"),
+         400, "climb.scenario"},
+        {"scenario in another dial's unit",
+         plain("POST", "/api/scenarios", R"({"text": "0 show 135 25inHg\n"})"), 400},
+        {"scenario of more events than the bench plays",
+         plain("POST", "/api/scenarios", Json{{"name", "long"}, {"text", manyEvents}}.dump()), 400,
+         "more than 10000 events"},
+        {"scenario that is no JSON", plain("POST", "/api/scenarios", "0 135 1\n"), 400},
+        {"a page's error without a message", plain("POST", "/api/log", R"({"where": "x"})"), 400},
+        {"tooltip without a point", plain("GET", "/api/gauges/0/tooltip"), 400},
+        {"tooltip far outside", plain("GET", "/api/gauges/0/tooltip?x=1&y=99999999999"), 400},
+        {"tooltip at no number", plain("GET", "/api/gauges/0/tooltip?x=1e2&y=3"), 400},
+        {"path traversal", plain("GET", "/../../../etc/passwd"), 404},
+        {"encoded traversal", plain("GET", "/api/gauges/0/pictures/..%2F..%2Fetc%2Fpasswd.png"),
+         404},
+        {"picture of no layer", plain("GET", "/api/gauges/0/pictures/layer9.png"), 404},
+        {"unknown file", plain("GET", "/index.php"), 404},
+        // The server holds: bounded requests, bounded answers, no lock-out, no other site.
+        {"64 MiB chunked body",
+         [&chunked](int port) {
+             return ask(port,
+                        "POST /api/scenarios HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                            "\r\nContent-Type: application/json\r\n"
+                            "Transfer-Encoding: chunked\r\n\r\n" +
+                            chunked);
+         },
+         413},
+        {"request line without an end",
+         [](int port) { return ask(port, "GET /" + std::string(64 << 20, 'a')); }, 431},
+        {"2000 header fields", plain("GET", "/api/state", "", "application/json", headers), 431},
+        {"1200 ranges of a picture: the whole picture, once",
+         plain("GET", "/api/gauges/0/pictures/layer0.png", "", "", ranges(1200)), 200, "",
+         pictureBytes + 1024},
+        {"2000 ranges of a picture",
+         plain("GET", "/api/gauges/0/pictures/layer0.png", "", "", ranges(2000)), 431},
+        {"200 idle sockets", [](int port) { return crowd(port, 200, 0ms, 1500ms); }, 200},
+        {"200 sockets sending a byte a second",
+         [](int port) { return crowd(port, 200, 1000ms, 3000ms); }, 200},
+        {"another host's name",
+         [](int port) {
+             return ask(port, "GET /api/gauges HTTP/1.1\r\nHost: evil.example\r\n"
+                              "Connection: close\r\n\r\n");
+         },
+         421, "not to the host 'evil.example'"},
+        {"localhost by name",
+         [](int port) {
+             return ask(port, "GET /api/state HTTP/1.1\r\nHost: localhost:" + std::to_string(port) +
+                                  "\r\nConnection: close\r\n\r\n");
+         },
+         200},
+        {"another origin",
+         plain("POST", variables, R"({"raw": {"154": 1}})", "application/json",
+               "Origin: http://evil.example\r\n"),
+         403},
+        {"a JSON change sent as text/plain",
+         plain("POST", variables, R"({"raw": {"154": 1}})", "text/plain"), 415},
     };
+    const size_t baseline = residentBytes(bench.pid());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        auto client = bench.client();
-        const auto answer = c.post ? client.Post(c.path.c_str(), c.body, "application/json")
-                                   : client.Get(c.path.c_str());
-        ASSERT_TRUE(answer);
-        EXPECT_EQ(answer->status, c.status) << answer->body;
+        std::atomic<bool> done = false;
+        std::atomic<size_t> peak = residentBytes(bench.pid());
+        std::thread sampler([&] {
+            while (!done) {
+                peak = std::max<size_t>(peak, residentBytes(bench.pid()));
+                std::this_thread::sleep_for(10ms);
+            }
+        });
+        Reply answer;
+        std::thread client([&] { answer = c.send(bench.port()); });
+        // A normal request while the case runs.
+        std::this_thread::sleep_for(300ms);
+        const auto asked = std::chrono::steady_clock::now();
+        const Reply normal = bench.request("GET", "/api/state");
+        const auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked);
+        client.join();
+        done = true;
+        sampler.join();
+        std::cout << "    " << c.what << ": " << answer.status << ", server "
+                  << (peak / 1024 / 1024) << " MiB at most, a normal request "
+                  << static_cast<int>(took.count() * 1000) << " ms\n";
+        EXPECT_EQ(answer.status, c.status) << answer.head << answer.body.substr(0, 300);
+        EXPECT_NE(answer.body.find(c.says), std::string::npos) << answer.body.substr(0, 300);
+        EXPECT_LE(answer.head.size() + answer.body.size(), c.answerBytes);
+        EXPECT_EQ(normal.status, 200);
+        // Bounds far from what a fault costs (hundreds of MB; a page locked out for minutes).
+        EXPECT_LT(peak, baseline + (48u << 20)) << "from " << baseline;
+        EXPECT_LT(took.count(), 5.0);
     }
     const Json gauges = bench.get("/api/gauges");
     ASSERT_EQ(gauges.size(), 2u);
     EXPECT_EQ(gauges[0]["fault"], "");
     EXPECT_EQ(gauges[1]["fault"], "");
+    EXPECT_EQ(bench.get("/api/state")[0]["variables"]["154"], 0.0)
+        << "a refused change moved a variable";
 }
 
 TEST(ServeApi, ADialValueTurnsTheNeedleNoFasterThanItsRateAndTheTooltipIsTheMouseLists) {
     const Bench bench(builtFiles());
-    auto client = bench.client();
-    const auto set =
-        client.Post("/api/gauges/0/variables", R"({"raw": {"154": 9600}, "show": {"135": 2400}})",
-                    "application/json");
-    ASSERT_TRUE(set);
-    ASSERT_EQ(set->status, 200) << set->body;
-    const Json answer = Json::parse(set->body);
-    EXPECT_EQ(answer["raw"]["135"], 16384) << set->body;
+    const Reply set =
+        bench.post("/api/gauges/0/variables", R"({"raw": {"154": 9600}, "show": {"135": 2400}})");
+    ASSERT_EQ(set.status, 200) << set.body;
+    const Json answer = Json::parse(set.body);
+    EXPECT_EQ(answer["raw"]["135"], 16384) << set.body;
 
     // Each update may turn the needle by 360 degrees a second, 20 at 18 updates a second.
-    double lastShown = bench.get("/api/state")[0]["state"]["needles"][0]["shown"];
-    double lastTime = bench.get("/api/state")[0]["state"]["time"];
+    double lastShown = bench.get("/api/state")[0]["needles"][0]["shown"];
+    double lastTime = bench.get("/api/state")[0]["time"];
     const Json settled = bench.stateWhen(0, [&](const Json& state) {
-        const Json& needle = state["state"]["needles"][0];
-        const double shown = needle["shown"], time = state["state"]["time"];
+        const Json& needle = state["needles"][0];
+        const double shown = needle["shown"], time = state["time"];
         EXPECT_LE(std::abs(shown - lastShown), 360 * (time - lastTime) + 1e-6);
         lastShown = shown;
         lastTime = time;
         return needle["value"] == 2400.0 && shown == needle["direction"].get<double>();
     });
-    EXPECT_EQ(settled["state"]["needles"][0]["value"], 2400.0);
-    EXPECT_EQ(settled["state"]["needles"][0]["shown"], settled["state"]["needles"][0]["direction"]);
-    EXPECT_EQ(settled["state"]["needles"][1]["value"], 500.0) << "engine 2 moved too";
+    EXPECT_EQ(settled["needles"][0]["value"], 2400.0);
+    EXPECT_EQ(settled["needles"][0]["shown"], settled["needles"][0]["direction"]);
+    EXPECT_EQ(settled["needles"][1]["value"], 500.0) << "engine 2 moved too";
 
     // An uploaded scenario is parsed with the gauges' names for their variables.
-    const auto parsed =
-        client.Post("/api/scenarios",
-                    "0 Eng1RpmScaler 9600 # idle\n1.5 show eng1tachometer 2400rpm\n", "text/plain");
-    ASSERT_TRUE(parsed);
-    ASSERT_EQ(parsed->status, 200) << parsed->body;
-    const Json events = Json::parse(parsed->body)["events"];
-    ASSERT_EQ(events.size(), 2u) << parsed->body;
+    const Reply parsed =
+        bench.post("/api/scenarios",
+                   Json{{"name", "idle.scenario"},
+                        {"text", "0 Eng1RpmScaler 9600 # idle\n1.5 show eng1tachometer 2400rpm\n"}}
+                       .dump());
+    ASSERT_EQ(parsed.status, 200) << parsed.body;
+    const Json events = Json::parse(parsed.body)["events"];
+    ASSERT_EQ(events.size(), 2u) << parsed.body;
     EXPECT_EQ(events[0]["variable"], 154);
     EXPECT_EQ(events[0]["shown"], false);
     EXPECT_EQ(events[1]["variable"], 135);
@@ -218,9 +484,7 @@ TEST(ServeApi, ADialValueTurnsTheNeedleNoFasterThanItsRateAndTheTooltipIsTheMous
 // A gauge described only in the folder --gauge-data names: the server takes its unit and
 // variables from there, and its module process checks it against the same description.
 TEST(ServeApi, GaugeDataDescribesTheGaugesForTheServerAndTheirModuleProcesses) {
-    // A folder of this run's own: other checkouts may run the same test at the same time.
-    const auto folder = std::filesystem::temp_directory_path() /
-                        ("panelhost-serve-gauge-data-" + std::to_string(getpid()));
+    const auto folder = fixtures::processFolder() / "panelhost-serve-gauge-data";
     std::filesystem::create_directories(folder / "descriptions");
     const auto* own = GaugeCatalogue::builtIn().find("dualtach");
     ASSERT_NE(own, nullptr);
@@ -252,7 +516,7 @@ TEST(ServeApi, GaugeDataDescribesTheGaugesForTheServerAndTheirModuleProcesses) {
 
 TEST(ServeApi, AModuleThatKillsItsProcessShowsItsFaultWhileTheOthersRun) {
     const auto build = fixtures::moduleBuilds({"dualtach"}).at(0);
-    const auto folder = std::filesystem::temp_directory_path() / "panelhost-serve-test";
+    const auto folder = fixtures::processFolder() / "panelhost-serve-test";
     // call far eax: the emulator library aborts the process on it.
     const uint8_t abort[] = {0xFF, 0xD8};
     const auto bad = fixtures::writeFile(
@@ -274,16 +538,13 @@ TEST(ServeApi, AModuleThatKillsItsProcessShowsItsFaultWhileTheOthersRun) {
         checkFailed = checkFailed || (rule["failed"] == true && rule["group"] == "behaviour");
     }
     EXPECT_TRUE(checkFailed) << gauges[1]["check"].dump();
-    const auto set = bench.client().Post("/api/gauges/1/variables", R"({"raw": {"135": 1}})",
-                                         "application/json");
-    ASSERT_TRUE(set);
-    EXPECT_EQ(set->status, 409);
+    EXPECT_EQ(bench.post("/api/gauges/1/variables", R"({"raw": {"135": 1}})").status, 409);
 
     // The good gauges go on updating.
-    const double before = bench.get("/api/state")[0]["state"]["time"];
+    const double before = bench.get("/api/state")[0]["time"];
     const Json later = bench.stateWhen(
-        0, [&](const Json& state) { return state["state"]["time"].get<double>() > before + 0.2; });
-    EXPECT_GT(later["state"]["time"].get<double>(), before + 0.2);
+        0, [&](const Json& state) { return state["time"].get<double>() > before + 0.2; });
+    EXPECT_GT(later["time"].get<double>(), before + 0.2);
     EXPECT_EQ(later["fault"], "");
 
     // The third module is rebuilt into the aborting one: the next listing loads it again.
@@ -295,6 +556,137 @@ TEST(ServeApi, AModuleThatKillsItsProcessShowsItsFaultWhileTheOthersRun) {
     EXPECT_NE(faulted["fault"].get<std::string>().find("SIGABRT"), std::string::npos)
         << faulted.dump();
     EXPECT_EQ(reloaded[0]["starts"], 1);
+}
+
+// A module process killed from outside is named with its signal, and started again when the
+// page asks; the other gauges never stop.
+TEST(ServeApi, AKilledModuleProcessIsNamedAndStartedAgainOnRequest) {
+    const Bench bench(builtFiles());
+    const auto processes = bench.moduleProcesses();
+    ASSERT_EQ(processes.size(), 2u);
+    const std::string file = bench.get("/api/gauges")[1]["file"];
+    ASSERT_TRUE(processes.contains(file)) << file;
+    kill(processes.at(file), SIGTERM);
+    const Json dead = bench.stateWhen(1, [](const Json& state) { return state["fault"] != ""; });
+    EXPECT_NE(dead["fault"].get<std::string>().find("killed by SIGTERM"), std::string::npos)
+        << dead.dump();
+    EXPECT_EQ(bench.get("/api/state")[0]["fault"], "");
+
+    const Reply restarted = bench.post("/api/gauges/1/restart", "{}");
+    ASSERT_EQ(restarted.status, 200) << restarted.body;
+    EXPECT_EQ(Json::parse(restarted.body)["starts"], 2);
+    const double time = bench.get("/api/state")[1]["time"];
+    const Json running = bench.stateWhen(
+        1, [&](const Json& state) { return state["time"].get<double>() > time + 0.1; });
+    EXPECT_EQ(running["fault"], "");
+    EXPECT_GT(running["time"].get<double>(), time + 0.1);
+    EXPECT_EQ(bench.post("/api/gauges/1/variables", R"({"raw": {"152": 20}})").status, 200);
+}
+
+// Each gauge keeps its own clock: a module process that stops answering, one loaded again, or a
+// burst of changes to one gauge leaves the other updating at the panel's rate (18 updates, one
+// simulated second, a second).
+TEST(ServeApi, OneGaugeStoppedOrBusyHoldsBackNoOther) {
+    const Bench bench(builtFiles());
+    const std::string stoppedFile = bench.get("/api/gauges")[1]["file"];
+    const pid_t stopped = bench.moduleProcesses().at(stoppedFile);
+    // Simulated seconds gauge 0 went on for, over a second of the clock, while `meanwhile` runs.
+    const auto pace = [&](const std::function<void()>& meanwhile) {
+        std::atomic<bool> done = false;
+        std::thread other([&] {
+            while (!done) {
+                meanwhile();
+            }
+        });
+        const double before = bench.get("/api/state")[0]["time"];
+        const auto asked = std::chrono::steady_clock::now();
+        const Json listing = bench.get("/api/gauges");
+        const auto listed = std::chrono::steady_clock::now() - asked;
+        std::this_thread::sleep_for(1s);
+        const double after = bench.get("/api/state")[0]["time"];
+        done = true;
+        other.join();
+        EXPECT_EQ(listing.size(), 2u);
+        EXPECT_LT(listed, 2s) << "the listing waited on the other gauge";
+        return after - before;
+    };
+    // The module process and the child that runs the module: its process group.
+    ASSERT_EQ(kill(-stopped, SIGSTOP), 0);
+    std::this_thread::sleep_for(100ms);
+    const double stoppedAt = bench.get("/api/state")[1]["time"];
+    const double whileStopped = pace([] { std::this_thread::sleep_for(10ms); });
+    EXPECT_EQ(bench.get("/api/state")[1]["time"], stoppedAt) << "gauge 1 was not stopped";
+    kill(-stopped, SIGCONT);
+    const double duringBurst = pace([&] {
+        std::vector<std::thread> burst;
+        for (int i = 0; i < 20; ++i) {
+            burst.emplace_back([&, i] {
+                bench.post("/api/gauges/1/variables",
+                           "{\"show\": {\"152\": " + std::to_string(10 + i) + "}}");
+            });
+        }
+        for (std::thread& one : burst) {
+            one.join();
+        }
+    });
+    std::cout << "    gauge 0 went on " << whileStopped << " s while gauge 1 was stopped, "
+              << duringBurst << " s during bursts of 20 changes to gauge 1, in 1 s\n";
+    // The panel's pace is 1 simulated second a second; a gauge held back by the other would
+    // not move at all (a stopped module is waited on for 10 s).
+    EXPECT_GT(whileStopped, 0.8);
+    EXPECT_GT(duringBurst, 0.8);
+}
+
+// --script: a file's size is looked at before it is read, a pipe is read, a FIFO nobody writes
+// to is never waited on, and standard input is read for "-".
+TEST(ServeCommand, ScriptFilesAreBoundedAndNeverWaitedOnAndABusyPortIsNamed) {
+    const std::string program = PANELHOST_EXECUTABLE;
+    const auto folder = fixtures::processFolder() / "panelhost-serve-script";
+    std::filesystem::create_directories(folder);
+    const std::string fifo = (folder / "fifo").string();
+    std::filesystem::remove(fifo);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string module = builtFiles().at(0);
+    const auto run = [&](const std::string& shell) {
+        std::string output;
+        FILE* pipe = popen(("timeout 20 bash -c '" + shell + "' 2>&1").c_str(), "r");
+        char chunk[4096];
+        for (size_t n; (n = fread(chunk, 1, sizeof chunk, pipe)) > 0;) {
+            output.append(chunk, n);
+        }
+        return std::pair{WEXITSTATUS(pclose(pipe)), output};
+    };
+    const auto [zeroCode, zero] = run(program + " serve --port 0 --script /dev/zero " + module);
+    EXPECT_EQ(zeroCode, 2) << zero;
+    EXPECT_NE(zero.find("/dev/zero: larger than 256 KiB"), std::string::npos) << zero;
+    const auto [dirCode, dir] = run(program + " serve --port 0 --script / " + module);
+    EXPECT_EQ(dirCode, 2) << dir;
+    // Served ones print their address; the scenarios are read by then.
+    for (const std::string& script : std::vector<std::string>{
+             "--script " + fifo, "--script - < <(echo 0 135 1)", "--script <(echo 0 135 1)"}) {
+        SCOPED_TRACE(script);
+        const auto [code, output] = run("exec " + program + " serve --port 0 " + script + " " +
+                                        module + " & sleep 3; kill -INT $!; wait $!");
+        EXPECT_EQ(code, 0) << output;
+        EXPECT_NE(output.find("http://127.0.0.1:"), std::string::npos) << output;
+    }
+    std::filesystem::remove_all(folder);
+
+    // A port another program listens on: refused with the reason and what to do.
+    const int taken = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(taken, 1), 0);
+    socklen_t length = sizeof address;
+    getsockname(taken, reinterpret_cast<sockaddr*>(&address), &length);
+    const auto [busyCode, busy] =
+        run(program + " serve --port " + std::to_string(ntohs(address.sin_port)) + " " + module);
+    close(taken);
+    EXPECT_EQ(busyCode, 2) << busy;
+    EXPECT_NE(busy.find("Address already in use"), std::string::npos) << busy;
+    EXPECT_NE(busy.find("--port 0 for a free one"), std::string::npos) << busy;
 }
 
 } // namespace

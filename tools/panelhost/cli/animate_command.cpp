@@ -1,9 +1,11 @@
-// panelhost animate FILE.gau --script FILE -o out.gif: the gauge over a scenario of simulator
-// variables, one panel cycle per frame.
+// panelhost animate FILE.gau... --script FILE -o out.gif: the gauges over a scenario of simulator
+// variables, one panel cycle per frame; several gauges stand side by side, as `render` draws
+// them, all reading the one scenario.
 #include "cli/command.h"
 #include "cli/isolation.h"
 #include "cli/preview_options.h"
 #include "cli/progress.h"
+#include "cli/script_text.h"
 #include "cli/whole_number.h"
 #include "image/pe_image.h"
 #include "preview/live_gauge.h"
@@ -12,6 +14,8 @@
 #include "render/scenario.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -22,7 +26,7 @@ namespace panelhost::cli {
 namespace {
 
 struct AnimateArguments {
-    std::string file;
+    std::vector<std::string> files;
     std::string script;
     std::string output;
     std::optional<std::string> format;
@@ -34,17 +38,217 @@ struct AnimateArguments {
 
 const FormatChoice AnimateFormats{{"gif"}, "gif"};
 
+// Pixels of panel left between two gauges drawn side by side (at scale 1), as render leaves.
+constexpr int32_t GaugeSpacing = 8;
+
+// The scenario's text: a file as render::readScenario reads it, or standard input or a pipe.
+std::vector<render::ScenarioEvent> scenarioEvents(const std::string& script,
+                                                  const VariableNames& names) {
+    const render::VariableNamer namer = [&](std::string_view text) { return names.resolve(text); };
+    std::error_code error;
+    if (script != "-" && std::filesystem::is_regular_file(script, error)) {
+        return render::readScenario(script, namer);
+    }
+    std::string text;
+    if (const std::string why = readScriptText(script, 1 << 20, text); !why.empty()) {
+        throw render::ScenarioError(scriptName(script), 0, "cannot be read: " + why);
+    }
+    return render::parseScenario(text, scriptName(script), namer);
+}
+
+// What the solver needs of a gauge, read before the film's engine starts: one engine at a time.
+struct GaugeRecords {
+    HostOptions options;
+    std::vector<ElementRecord> tree;
+    std::string name;
+};
+
+GaugeRecords readRecords(const PeImage& image) {
+    const preview::LiveGauge reader(image);
+    return {reader.host().options(), reader.elementTree(), reader.host().header().name};
+}
+
+bool drivesNeedle(const GaugeRecords& gauge, uint32_t variableId) {
+    return std::any_of(gauge.tree.begin(), gauge.tree.end(), [&](const ElementRecord& e) {
+        return e.needle && e.needle->variableId == variableId;
+    });
+}
+
+// The scenario in raw values for every gauge: each `show` line resolved by the gauge whose
+// needle its variable drives (the first such, left to right), with the scenario's other lines
+// as they stand; a scaler no line sets held for that gauge. Only what the film reaches is solved.
+std::vector<render::ScenarioEvent>
+resolveForPanel(const std::vector<PeImage>& images, const std::vector<GaugeRecords>& records,
+                const std::vector<render::ScenarioEvent>& written, const std::string& script,
+                const render::AnimationSettings& settings, std::map<int, double>& nearest) {
+    if (images.size() == 1) {
+        return preview::resolveShownValues(images[0], records[0].options, records[0].tree, written,
+                                           script, settings, &nearest);
+    }
+    std::vector<render::ScenarioEvent> raw, events;
+    for (const render::ScenarioEvent& event : written) {
+        if (!event.shown) {
+            raw.push_back(event);
+        }
+    }
+    events = raw;
+    std::vector<bool> taken(written.size(), false);
+    for (size_t k = 0; k < images.size(); ++k) {
+        std::vector<render::ScenarioEvent> mine = raw;
+        for (size_t i = 0; i < written.size(); ++i) {
+            if (written[i].shown && !taken[i] && drivesNeedle(records[k], written[i].variableId)) {
+                taken[i] = true;
+                mine.push_back(written[i]);
+            }
+        }
+        if (mine.size() == raw.size()) {
+            continue;
+        }
+        std::stable_sort(mine.begin(), mine.end(),
+                         [](const auto& a, const auto& b) { return a.line < b.line; });
+        for (const render::ScenarioEvent& event :
+             preview::resolveShownValues(images[k], records[k].options, records[k].tree, mine,
+                                         script, settings, &nearest)) {
+            if (std::none_of(raw.begin(), raw.end(),
+                             [&](const auto& e) { return e.line == event.line; })) {
+                events.push_back(event);
+            }
+        }
+    }
+    for (size_t i = 0; i < written.size(); ++i) {
+        if (written[i].shown && !taken[i]) {
+            throw render::ScenarioError(script, written[i].line,
+                                        "no needle of any gauge is driven by variable " +
+                                            std::to_string(written[i].variableId));
+        }
+    }
+    std::stable_sort(events.begin(), events.end(),
+                     [](const auto& a, const auto& b) { return a.seconds < b.seconds; });
+    return events;
+}
+
+// The gauges' scenes on one panel, left to right, tops aligned: each gauge's dial becomes an
+// element of its own, every element moved right by the gauges before it; the panel's own dial
+// is a blank, transparent bitmap of the whole size.
+struct Panel {
+    Dib blank{};
+    render::Scene scene;
+    std::vector<int32_t> lefts;                   // each gauge's left edge
+    std::vector<std::vector<size_t>> needleSlots; // each gauge's needles' places in the scene
+};
+
+render::ScenePoint moved(render::ScenePoint point, int32_t left) {
+    return {point.x + left, point.y};
+}
+
+void buildPanel(Panel& panel, const std::vector<std::unique_ptr<preview::LiveGauge>>& gauges) {
+    int32_t width = 0, height = 0;
+    for (const auto& gauge : gauges) {
+        const render::Scene scene = gauge->scene();
+        panel.lefts.push_back(width + (width ? GaugeSpacing : 0));
+        width = panel.lefts.back() + scene.dial.bitmap->width;
+        height = std::max(height, scene.dial.bitmap->rows());
+    }
+    panel.blank.width = width;
+    panel.blank.height = -height; // top row first
+    panel.blank.bottomUp = false;
+    panel.blank.planes = 1;
+    panel.blank.bitsPerPixel = 8;
+    panel.blank.headerSize = 40;
+    panel.blank.rowStride = static_cast<uint32_t>((width + 3) & ~3);
+    panel.blank.palette.assign(256, Rgb{0, 0, 0});
+    panel.blank.indices.assign(static_cast<size_t>(width) * static_cast<size_t>(height), 0);
+    panel.scene.dial = {&panel.blank, {0, 0}, {0, 0}, true};
+    for (size_t k = 0; k < gauges.size(); ++k) {
+        const render::Scene scene = gauges[k]->scene();
+        const int32_t left = panel.lefts[k];
+        render::StaticImage dial = scene.dial;
+        dial.anchor = moved(dial.anchor, left);
+        panel.scene.elements.push_back(dial);
+        panel.needleSlots.emplace_back();
+        for (render::SceneElement element : scene.elements) {
+            std::visit([&](auto& one) { one.anchor = moved(one.anchor, left); }, element);
+            if (std::holds_alternative<render::Needle>(element)) {
+                panel.needleSlots[k].push_back(panel.scene.elements.size());
+            }
+            panel.scene.elements.push_back(element);
+        }
+    }
+}
+
+render::Overlay panelOverlay(const Panel& panel,
+                             const std::vector<std::unique_ptr<preview::LiveGauge>>& gauges,
+                             const std::vector<preview::OverlayKind>& kinds) {
+    render::Overlay all;
+    for (size_t k = 0; k < gauges.size(); ++k) {
+        const int32_t left = panel.lefts[k];
+        const render::Overlay own = gauges[k]->overlay(kinds);
+        for (render::CalibrationMark mark : own.marks) {
+            mark.pivot = moved(mark.pivot, left);
+            mark.point = moved(mark.point, left);
+            all.marks.push_back(mark);
+        }
+        for (render::DirectionRay ray : own.rays) {
+            ray.pivot = moved(ray.pivot, left);
+            all.rays.push_back(ray);
+        }
+        for (render::MouseRegion region : own.regions) {
+            region.x += left;
+            all.regions.push_back(region);
+        }
+    }
+    return all;
+}
+
+// Every gauge over the scenario, side by side, each a panel cycle per frame.
+void writePanelAnimation(std::vector<std::unique_ptr<preview::LiveGauge>>& gauges,
+                         const std::vector<render::ScenarioEvent>& events,
+                         const render::AnimationSettings& settings,
+                         const std::vector<preview::OverlayKind>& kinds,
+                         const render::LabelFont* font, const std::string& output,
+                         const std::function<void(int)>& framesDone) {
+    Panel panel;
+    buildPanel(panel, gauges);
+    double previous = 0;
+    const auto frameUpdate = [&](int frame, double seconds, render::Scene& scene,
+                                 render::Overlay& overlay) {
+        framesDone(frame);
+        for (size_t k = 0; k < gauges.size(); ++k) {
+            gauges[k]->setVariables(render::variablesAt(events, seconds));
+            gauges[k]->update(seconds - previous);
+            render::Scene own = gauges[k]->scene();
+            gauges[k]->turnNeedles(own);
+            size_t slot = 0;
+            for (const render::SceneElement& element : own.elements) {
+                if (const auto* needle = std::get_if<render::Needle>(&element)) {
+                    std::get<render::Needle>(scene.elements[panel.needleSlots[k][slot++]]).bearing =
+                        needle->bearing;
+                }
+            }
+        }
+        previous = seconds;
+        overlay = panelOverlay(panel, gauges, kinds);
+    };
+    render::writeAnimation(panel.scene, panelOverlay(panel, gauges, kinds), settings, frameUpdate,
+                           font, output);
+}
+
 int animate(const AnimateArguments& arguments) {
-    const PeImage image = PeImage::fromFile(arguments.file);
-    warnAboutTls("animate", image);
-    // One engine at a time: this one for the records, then the solver's, then the film's.
-    std::optional<preview::LiveGauge> reader(std::in_place, image);
-    const VariableNames names = describedVariables("animate", {reader->host().header().name});
-    const HostOptions hostOptions = reader->host().options();
-    const std::vector<ElementRecord> tree = reader->elementTree();
-    reader.reset();
-    const std::vector<render::ScenarioEvent> written = render::readScenario(
-        arguments.script, [&](std::string_view text) { return names.resolve(text); });
+    std::vector<PeImage> images;
+    for (const std::string& file : arguments.files) {
+        images.push_back(PeImage::fromFile(file));
+        warnAboutTls("animate", images.back());
+    }
+    // One engine at a time: each gauge's for its records, then the solver's, then the film's.
+    std::vector<GaugeRecords> records;
+    std::vector<std::string> gaugeNames;
+    for (const PeImage& image : images) {
+        records.push_back(readRecords(image));
+        gaugeNames.push_back(records.back().name);
+    }
+    const VariableNames names = describedVariables("animate", gaugeNames);
+    const std::string script = scriptName(arguments.script);
+    const std::vector<render::ScenarioEvent> written = scenarioEvents(arguments.script, names);
     // A unit word on a show line is held against the dial's, as --show does.
     std::map<int, std::string> units;
     for (const render::ScenarioEvent& event : written) {
@@ -53,11 +257,11 @@ int animate(const AnimateArguments& arguments) {
         }
         const VariableNames::Unit unit = names.checkUnit(event.variableId, event.unit);
         if (!unit.refusal.empty()) {
-            throw render::ScenarioError(arguments.script, event.line, unit.refusal);
+            throw render::ScenarioError(script, event.line, unit.refusal);
         }
         if (!unit.note.empty()) {
-            std::cerr << "panelhost animate: note: " << arguments.script << ":" << event.line
-                      << ": " << unit.note << "\n";
+            std::cerr << "panelhost animate: note: " << script << ":" << event.line << ": "
+                      << unit.note << "\n";
         }
         units[event.line] = unit.shown;
     }
@@ -67,29 +271,52 @@ int animate(const AnimateArguments& arguments) {
         .frameCount = preview::frameCountFor(seconds, arguments.framesPerSecond),
         .scale = arguments.scale};
     std::map<int, double> nearest;
-    const std::vector<render::ScenarioEvent> events = preview::resolveShownValues(
-        image, hostOptions, tree, written, arguments.script, settings, &nearest);
-    preview::LiveGauge gauge(image);
+    const std::vector<render::ScenarioEvent> events =
+        resolveForPanel(images, records, written, script, settings, nearest);
+    std::vector<std::unique_ptr<preview::LiveGauge>> gauges;
+    for (const PeImage& image : images) {
+        gauges.push_back(std::make_unique<preview::LiveGauge>(image));
+    }
     std::optional<render::LabelFont> font;
     if (!arguments.overlays.empty()) {
         font.emplace(render::defaultLabelFontFile());
     }
     {
         ProgressDisplay progress(settings.frameCount, terminalForProgress());
-        preview::writeScenarioAnimation(gauge, events, settings, overlayKinds(arguments.overlays),
-                                        font ? &*font : nullptr, arguments.output,
-                                        [&](int done) { progress.framesDone(done); });
+        const auto framesDone = [&](int done) { progress.framesDone(done); };
+        if (gauges.size() == 1) {
+            preview::writeScenarioAnimation(*gauges[0], events, settings,
+                                            overlayKinds(arguments.overlays),
+                                            font ? &*font : nullptr, arguments.output, framesDone);
+        } else {
+            writePanelAnimation(gauges, events, settings, overlayKinds(arguments.overlays),
+                                font ? &*font : nullptr, arguments.output, framesDone);
+        }
     }
     std::set<uint32_t> given;
     for (const render::ScenarioEvent& event : events) {
         given.insert(event.variableId);
     }
-    warnUnreadVariables("animate", given, gauge);
+    if (gauges.size() == 1) {
+        warnUnreadVariables("animate", given, *gauges[0]);
+    } else {
+        for (const uint32_t id : given) {
+            if (std::none_of(gauges.begin(), gauges.end(), [&](const auto& gauge) {
+                    return gauge->host().services().variablesRead().contains(id);
+                })) {
+                std::cerr << "panelhost animate: warning: no gauge reads variable " << id << "\n";
+            }
+        }
+    }
+    std::string files;
+    for (const std::string& file : arguments.files) {
+        files += (files.empty() ? "" : " + ") + file;
+    }
     // On standard output the animation is the output; the report goes beside it, to stderr.
     std::ostream& report = arguments.output == "-" ? std::cerr : std::cout;
-    report << (arguments.output == "-" ? "standard output" : arguments.output) << ": "
-           << arguments.file << " over " << arguments.script << ", " << settings.frameCount
-           << " frames at " << format("%g", settings.framesPerSecond) << " per second ("
+    report << (arguments.output == "-" ? "standard output" : arguments.output) << ": " << files
+           << " over " << script << ", " << settings.frameCount << " frames at "
+           << format("%g", settings.framesPerSecond) << " per second ("
            << format("%g", settings.frameCount / settings.framesPerSecond) << " s)\n";
     int unseen = 0; // show lines no frame shows, which were not solved
     for (const render::ScenarioEvent& event : written) {
@@ -103,7 +330,7 @@ int animate(const AnimateArguments& arguments) {
             ++unseen;
             continue;
         }
-        report << "  " << arguments.script << ":" << event.line << ": variable "
+        report << "  " << script << ":" << event.line << ": variable "
                << names.name(event.variableId) << " shows " << format("%g", event.value)
                << (units[event.line].empty() ? "" : " " + units[event.line]) << " from "
                << format("%g", event.seconds) << " s: ";
@@ -136,7 +363,9 @@ Command addAnimateCommand(CLI::App& app) {
         "animate",
         "Animate the gauge over a scenario of simulator variables and write an animated GIF: "
         "each frame is one panel cycle at its moment, the needles turning no faster than "
-        "their limit. A scenario is a text file of lines 'TIME VARIABLE VALUE' (seconds from "
+        "their limit. Several modules are drawn side by side, as on a panel, all reading the "
+        "one scenario; a show line goes to the gauge whose needle its variable drives. A scenario "
+        "is a text file of lines 'TIME VARIABLE VALUE' (seconds from "
         "the start, never decreasing; variable number, decimal or 0x-hex, or the name the "
         "gauge's description gives it; raw value), '#' starting a comment; or 'TIME show "
         "VARIABLE VALUE', VALUE what the needle driven by VARIABLE shall show in its dial's "
@@ -149,12 +378,16 @@ Command addAnimateCommand(CLI::App& app) {
         "  # and engine 2 to 2600 rpm at two\n"
         "  2.0  show 170 2600rpm\n"
         "A variable's name, from the list below, may stand for its number.");
-    command->add_option("file", arguments->file, "Gauge module")
+    command->add_option("files", arguments->files, "Gauge modules, drawn left to right")
         ->required()
         ->check(CLI::ExistingFile);
-    command->add_option("--script", arguments->script, "Scenario file")
+    command
+        ->add_option("--script", arguments->script,
+                     "Scenario file; '-' reads standard input, and a pipe is read too")
         ->required()
-        ->check(CLI::ExistingFile);
+        ->check(CLI::Validator(
+            [](std::string& text) { return text == "-" ? std::string() : CLI::ExistingFile(text); },
+            "FILE"));
     command
         ->add_option("-o,--output", arguments->output,
                      "GIF file to write; '-' writes to standard output (not a terminal), the "
@@ -177,22 +410,27 @@ Command addAnimateCommand(CLI::App& app) {
         ->transform(wholeNumber(1, 8));
     addOverlayOption(*command, arguments->overlays);
     addVariableListing(*command);
-    return {command,
-            [arguments] {
-                if (const auto fault =
-                        overwritesInput(arguments->output, {arguments->file, arguments->script})) {
-                    std::cerr << "panelhost animate: " << *fault << "\n";
-                    return ExitCannotLoad;
-                }
-                const auto chosen =
-                    pictureFormat(arguments->output, arguments->format, AnimateFormats);
-                if (const auto* fault = std::get_if<std::string>(&chosen)) {
-                    std::cerr << "panelhost animate: " << *fault << "\n";
-                    return ExitCannotLoad;
-                }
-                return runPreview("animate", arguments->file, [&] { return animate(*arguments); });
-            },
-            [arguments] { return arguments->file; }};
+    Command animateCommand{
+        command,
+        [arguments] {
+            std::vector<std::string> inputs = arguments->files;
+            inputs.push_back(arguments->script);
+            if (const auto fault = overwritesInput(arguments->output, inputs)) {
+                std::cerr << "panelhost animate: " << *fault << "\n";
+                return ExitCannotLoad;
+            }
+            const auto chosen = pictureFormat(arguments->output, arguments->format, AnimateFormats);
+            if (const auto* fault = std::get_if<std::string>(&chosen)) {
+                std::cerr << "panelhost animate: " << *fault << "\n";
+                return ExitCannotLoad;
+            }
+            return runPreview("animate", arguments->files.front(),
+                              [&] { return animate(*arguments); });
+        },
+        [arguments] { return arguments->files.empty() ? "" : arguments->files.front(); }};
+    // Every gauge of the panel runs at once.
+    animateCommand.modulesAtOnce = [arguments] { return arguments->files.size(); };
+    return animateCommand;
 }
 
 } // namespace panelhost::cli

@@ -27,6 +27,9 @@ struct Command {
     // The child's CPU time. The budgets bound what module code does in one host call; the rest
     // is the command's own drawing, which for a long animation runs to an hour.
     uint64_t cpuSeconds = 60;
+    // How many modules run at once, each on an emulator engine of its own (1 GiB reserved
+    // each): the child's address space grows by that much for each beyond the first.
+    std::function<size_t()> modulesAtOnce = {};
 };
 
 Command addCheckCommand(CLI::App& app);

@@ -123,6 +123,9 @@ int runCommandLine(int argc, char** argv, StandardOutput& output) {
         // child checks its own writes to standard output, which it alone makes.
         ChildLimits limits;
         limits.cpuSeconds = command.cpuSeconds;
+        if (command.modulesAtOnce && command.modulesAtOnce() > 1) {
+            limits.addressSpaceBytes += uint64_t{command.modulesAtOnce() - 1} << 30;
+        }
         const ChildEnd end = runIsolated(
             [&](const ChildChannel&) { return checkedOutput(output, runCommand(command)); },
             limits);

@@ -6,6 +6,7 @@
 #include "check/check.h"
 #include "cli/command.h"
 #include "cli/isolation.h"
+#include "cli/script_text.h"
 #include "gauge/gauge_description.h"
 #include "host/gauge_host.h"
 #include "host/raw_for_value.h"
@@ -18,13 +19,19 @@
 #include "serve/gauge_process.h"
 #include "serve/png_bytes.h"
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <iostream>
+#include <malloc.h>
 #include <memory>
+#include <poll.h>
 #include <pthread.h>
 #include <sstream>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -40,6 +47,7 @@ struct ServeArguments {
     std::string address = "127.0.0.1";
     int port = 8080;
     bool moduleProcess = false;
+    double panelInterval = 1.0 / 18.0;
 };
 
 // One line to the server; a server that is gone ends this process at its next read.
@@ -158,7 +166,12 @@ Json gaugeHello(preview::LiveGauge& gauge) {
             {"updateInterval", gauge.host().options().updateInterval}};
 }
 
-Json needleState(const preview::LiveGauge& gauge, uint64_t generation) {
+Json needleState(const preview::LiveGauge& gauge, const std::map<uint32_t, double>& variables,
+                 uint64_t generation) {
+    Json raw = Json::object();
+    for (const auto& [id, value] : variables) {
+        raw[std::to_string(id)] = value;
+    }
     Json needles = Json::array();
     for (const preview::NeedleReading& reading : gauge.needles()) {
         needles.push_back({{"element", reading.element},
@@ -168,6 +181,7 @@ Json needleState(const preview::LiveGauge& gauge, uint64_t generation) {
     }
     return {{"type", "state"},
             {"needles", needles},
+            {"variables", raw},
             {"generation", generation},
             {"time", gauge.host().simulatedTime()}};
 }
@@ -216,6 +230,8 @@ Json applyChange(preview::LiveGauge& gauge, std::map<uint32_t, double>& variable
     return {{"type", "set"}, {"raw", raw}};
 }
 
+constexpr uint64_t RenewEveryUpdates = 10000;
+
 // The gauge's side of the bench, in the child that runs module code: installs the gauge, then
 // answers requests until the server closes the pipe.
 int runGauge(const PeImage& image) {
@@ -229,6 +245,7 @@ int runGauge(const PeImage& image) {
     }
     std::map<uint32_t, double> variables;
     uint64_t generation = 0;
+    uint64_t updates = 0;
     for (std::string line; std::getline(std::cin, line);) {
         const Json request = Json::parse(line, nullptr, false);
         if (request.is_discarded() || !request.is_object()) {
@@ -238,7 +255,14 @@ int runGauge(const PeImage& image) {
         try {
             if (op == "update") {
                 gauge->update(gauge->host().options().updateInterval);
-                sendLine(needleState(*gauge, generation));
+                // The emulator library keeps a little for every run of an engine (about 900
+                // bytes an update): a new engine every ten minutes or so keeps a bench that runs
+                // for days at its start-up size.
+                if (++updates % RenewEveryUpdates == 0) {
+                    gauge->host().cpu().renew();
+                    malloc_trim(0);
+                }
+                sendLine(needleState(*gauge, variables, generation));
             } else if (op == "set") {
                 generation = request.value("generation", generation);
                 sendLine(applyChange(*gauge, variables, request));
@@ -300,15 +324,14 @@ int runServer(const ServeArguments& arguments) {
     serve::BenchOptions options;
     options.files = arguments.files;
     for (const std::string& script : arguments.scripts) {
-        std::ifstream in(script, std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        if (!in || text.str().size() > options.maxBodyBytes) {
-            std::cerr << "panelhost serve: cannot read the scenario " << script
-                      << (in ? ": larger than 256 KiB" : "") << "\n";
+        std::string text;
+        if (const std::string why = readScriptText(script, options.maxBodyBytes, text);
+            !why.empty()) {
+            std::cerr << "panelhost serve: cannot read the scenario " << script << ": " << why
+                      << "\n";
             return ExitCannotLoad;
         }
-        options.scenarios.push_back({script, text.str()});
+        options.scenarios.push_back({scriptName(script), text});
     }
     try {
         options.catalogue = &GaugeCatalogue::chosen();
@@ -322,6 +345,7 @@ int runServer(const ServeArguments& arguments) {
         options.gaugeCommand.insert(options.gaugeCommand.end(),
                                     {"--gauge-data", options.catalogue->folder().string()});
     }
+    options.updateInterval = arguments.panelInterval;
 
     // Signals are taken by one thread of our own; every other thread, and the module processes
     // until they start, keep them blocked.
@@ -347,10 +371,16 @@ int runServer(const ServeArguments& arguments) {
 int runBench(serve::BenchOptions options, const ServeArguments& arguments,
              const sigset_t& stopping) {
     serve::BenchServer server(std::move(options));
-    const int port = server.bind(arguments.address, arguments.port);
+    std::string why;
+    const int port = server.bind(arguments.address, arguments.port, why);
     if (port < 0) {
         std::cerr << "panelhost serve: cannot listen on " << arguments.address << ":"
-                  << arguments.port << "\n";
+                  << arguments.port << ": " << why
+                  << (why.find("in use") != std::string::npos
+                          ? " (another program listens there: name another port with --port, "
+                            "or --port 0 for a free one)"
+                          : "")
+                  << "\n";
         return ExitCannotLoad;
     }
     std::cerr << "panelhost serve: checking and starting " << arguments.files.size()
@@ -390,11 +420,16 @@ Command addServeCommand(CLI::App& app) {
         ->add_option("--address", arguments->address,
                      "Address to listen on; anything but 127.0.0.1 lets other machines in")
         ->capture_default_str();
-    command->add_option("--script", arguments->scripts, "Scenario file the page offers to play")
-        ->check(CLI::ExistingFile);
+    command->add_option("--script", arguments->scripts,
+                        "Scenario file the page offers to play; - reads standard input");
     // The bench's own module processes: one file, spoken to over standard input and output.
     addGaugeDataOption(*command);
     command->add_flag("--module-process", arguments->moduleProcess)->group("");
+    // For the soak benchmark: the panel's updates at another pace (0: as fast as they run); the
+    // gauges' simulated time still goes on by their own update interval.
+    command->add_option("--panel-interval", arguments->panelInterval)
+        ->group("")
+        ->check(CLI::Range(0.0, 1.0));
     return {command,
             [arguments] {
                 if (arguments->moduleProcess) {

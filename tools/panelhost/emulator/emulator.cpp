@@ -153,6 +153,8 @@ std::string MemoryFault::describe() const {
 }
 
 struct Emulator::Engine {
+    static void addHooks(uc_engine* uc, Engine& engine);
+
     std::unique_ptr<uc_engine, EngineCloser> uc;
     std::map<uint32_t, Protection> pages; // page address -> protection
 
@@ -163,6 +165,7 @@ struct Emulator::Engine {
     struct Watch {
         std::function<void(const WatchedWrite&)> observer;
         Engine* engine = nullptr;
+        uint32_t begin = 0, end = 0;
     };
     std::vector<std::unique_ptr<Watch>> watches;
 
@@ -382,20 +385,31 @@ struct Emulator::Engine {
     }
 };
 
+// The hooks every engine carries, on the host-side state that outlives a renewal. Every
+// instruction is counted (exactly) and remembered, so a fault or a watched store can name the
+// instruction that made it.
+void Emulator::Engine::addHooks(uc_engine* uc, Engine& engine) {
+    uc_hook hook = 0;
+    check(uc_hook_add(uc, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Engine::countInstruction),
+                      &engine, uint64_t{1}, uint64_t{0}),
+          "uc_hook_add(code)");
+    check(uc_hook_add(uc, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&Engine::recordFault),
+                      &engine, uint64_t{1}, uint64_t{0}),
+          "uc_hook_add(invalid memory)");
+    check(uc_hook_add(uc, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(&Engine::recordInterrupt),
+                      &engine, uint64_t{1}, uint64_t{0}),
+          "uc_hook_add(interrupt)");
+    check(uc_hook_add(uc, &hook, UC_HOOK_INSN_INVALID,
+                      reinterpret_cast<void*>(&Engine::recordInvalidInstruction), &engine,
+                      uint64_t{1}, uint64_t{0}),
+          "uc_hook_add(invalid instruction)");
+}
+
 Emulator::Emulator() : engine_(std::make_unique<Engine>()) {
     engine_->trace = processTrace;
     uc_engine* uc = nullptr;
     check(uc_open(UC_ARCH_X86, UC_MODE_32, &uc), "uc_open");
     engine_->uc.reset(uc);
-    uc_hook hook = 0;
-    // Every instruction is counted (exactly) and remembered, so a fault or a watched store can
-    // name the instruction that made it.
-    check(uc_hook_add(uc, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Engine::countInstruction),
-                      engine_.get(), uint64_t{1}, uint64_t{0}),
-          "uc_hook_add(code)");
-    check(uc_hook_add(uc, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&Engine::recordFault),
-                      engine_.get(), uint64_t{1}, uint64_t{0}),
-          "uc_hook_add(invalid memory)");
     // The CPU as it is before any code ran. Every call starts from it: an exception stopped
     // before delivery would otherwise stay "in flight" and turn the next one into a double
     // fault, and segment registers a module loaded would outlive its call.
@@ -403,13 +417,7 @@ Emulator::Emulator() : engine_(std::make_unique<Engine>()) {
     check(uc_context_alloc(uc, &pristine), "uc_context_alloc");
     engine_->pristine.reset(pristine);
     check(uc_context_save(uc, pristine), "uc_context_save");
-    check(uc_hook_add(uc, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(&Engine::recordInterrupt),
-                      engine_.get(), uint64_t{1}, uint64_t{0}),
-          "uc_hook_add(interrupt)");
-    check(uc_hook_add(uc, &hook, UC_HOOK_INSN_INVALID,
-                      reinterpret_cast<void*>(&Engine::recordInvalidInstruction), engine_.get(),
-                      uint64_t{1}, uint64_t{0}),
-          "uc_hook_add(invalid instruction)");
+    Engine::addHooks(uc, *engine_);
 }
 
 Emulator::~Emulator() = default;
@@ -513,12 +521,57 @@ void Emulator::watchWrites(uint32_t begin, uint32_t end,
     auto watch = std::make_unique<Engine::Watch>();
     watch->observer = std::move(observer);
     watch->engine = engine_.get();
+    watch->begin = begin;
+    watch->end = end;
     uc_hook hook = 0;
     check(uc_hook_add(engine_->get(), &hook, UC_HOOK_MEM_WRITE,
                       reinterpret_cast<void*>(&Engine::observeWrite), watch.get(), uint64_t{begin},
                       uint64_t{end} - 1),
           "uc_hook_add(write watch)");
     engine_->watches.push_back(std::move(watch));
+}
+
+void Emulator::renew() {
+    Engine& engine = *engine_;
+    if (engine.depth != 0) {
+        throw EmulatorError("the emulator cannot be renewed inside a call");
+    }
+    uc_engine* opened = nullptr;
+    check(uc_open(UC_ARCH_X86, UC_MODE_32, &opened), "uc_open");
+    std::unique_ptr<uc_engine, EngineCloser> fresh(opened);
+    uc_engine* uc = fresh.get();
+    // The hooks, as the constructor and watchWrites add them, on the same host-side state.
+    Engine::addHooks(uc, engine);
+    uc_hook hook = 0;
+    for (const auto& watch : engine.watches) {
+        check(uc_hook_add(uc, &hook, UC_HOOK_MEM_WRITE,
+                          reinterpret_cast<void*>(&Engine::observeWrite), watch.get(),
+                          uint64_t{watch->begin}, uint64_t{watch->end} - 1),
+              "uc_hook_add(write watch)");
+    }
+    // Every page, with its protection and its bytes, in runs of pages alike.
+    std::vector<uint8_t> bytes;
+    for (auto page = engine.pages.begin(); page != engine.pages.end();) {
+        const uint32_t begin = page->first;
+        const Protection protection = page->second;
+        uint64_t end = uint64_t{begin} + PageSize;
+        for (++page; page != engine.pages.end() && page->first == end && page->second == protection;
+             ++page) {
+            end += PageSize;
+        }
+        const auto size = static_cast<size_t>(end - begin);
+        check(uc_mem_map(uc, begin, size, static_cast<uint32_t>(protection)), "uc_mem_map");
+        bytes.resize(size);
+        check(uc_mem_read(engine.get(), begin, bytes.data(), size), "uc_mem_read");
+        check(uc_mem_write(uc, begin, bytes.data(), size), "uc_mem_write");
+    }
+    // The registers as they stand.
+    uc_context* now = nullptr;
+    check(uc_context_alloc(engine.get(), &now), "uc_context_alloc");
+    const std::unique_ptr<uc_context, ContextFree> registers(now);
+    check(uc_context_save(engine.get(), now), "uc_context_save");
+    check(uc_context_restore(uc, now), "uc_context_restore");
+    engine.uc = std::move(fresh);
 }
 
 void Emulator::setProcessTrace(ExecutionTrace* trace) {

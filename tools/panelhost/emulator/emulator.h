@@ -236,6 +236,12 @@ public:
     // A gauge module runs a few hundred; the record of a module that runs far more stays bounded.
     static constexpr size_t MaxRecordedInstructions = 65536;
 
+    // Moves everything to a new engine of the library: the pages with their protection and
+    // bytes, the registers, the hooks. The library keeps a little memory for every run of an
+    // engine until the engine is closed, so a gauge that runs for days renews its engine now
+    // and then. Not inside a call.
+    void renew();
+
     // Keeps `trace` current from now on (nullptr: no trace). The trace must outlive the calls.
     void setTrace(ExecutionTrace* trace);
     ExecutionTrace* trace() const;

@@ -3,20 +3,23 @@
 #include "gauge/variable_names.h"
 #include "render/scenario.h"
 #include "serve/gauge_process.h"
+#include "serve/http_server.h"
 #include "serve/png_bytes.h"
 #include "serve/web_assets.h"
 
-#include <httplib.h>
-
-#include <atomic>
+#include <algorithm>
+#include <array>
+#include <charconv>
 #include <cmath>
 #include <condition_variable>
+#include <deque>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <mutex>
+#include <set>
+#include <sstream>
 #include <thread>
-
-#include <sys/wait.h>
 
 namespace panelhost::serve {
 namespace {
@@ -48,30 +51,59 @@ std::optional<FileStamp> stampOf(const std::string& file) {
     return stamp;
 }
 
-// One module on the bench: its process, what it reported when it started, its latest needles.
+// The shortest text that reads back as the same number.
+std::string numberText(double value) {
+    char text[64];
+    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+    return std::string(text, end);
+}
+
+// A line for the terminal from what a page sent: one line, no control characters (a terminal
+// would take an escape sequence as a command), at most 500 bytes.
+std::string terminalLine(std::string text) {
+    text = text.substr(0, 500);
+    std::replace_if(
+        text.begin(), text.end(),
+        [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }, ' ');
+    return text;
+}
+
+// One module on the bench. Its process belongs to a thread of its own, which runs the panel's
+// updates on the gauge's own schedule and the requests queued for it in between; nothing else
+// waits on the process. What the pages see is published under the mutex.
 struct BenchGauge {
+    size_t index = 0;
     std::string file;
-    std::mutex mutex; // guards everything below, and the process's pipes
-    std::optional<FileStamp> stamp;
+
+    // The worker's own.
     std::unique_ptr<GaugeProcess> process;
-    Json check; // the check's rules, or null until reported
-    Json gauge; // name, size, layers, needles; null when the gauge never started
-    std::map<std::string, std::string> pictures; // PNG bytes by name
-    Json state;                                  // the needles after the latest update
+    std::optional<FileStamp> stamp;
+    const GaugeDescription* description = nullptr;
+    std::set<uint32_t> readVariables; // needles' own and their further variables
+    Json needles = Json::array();     // as the module reported them, with the dial's stops
     std::string fault;
     uint64_t generation = 0; // of the latest change of variables
     uint64_t starts = 0;     // how often the module was (re)loaded
-    const GaugeDescription* description = nullptr;
-    std::set<uint32_t> readVariables; // needles' own and their further variables
+    Json lastState;          // the module's latest state message
+
+    // Published, under the mutex.
+    std::mutex mutex;
+    Json listing = Json::object();               // what GET /api/gauges says of it
+    std::optional<FileStamp> listedStamp;        // the file's when last listed
+    std::map<std::string, std::string> pictures; // PNG bytes by name
+    Json event = Json::object();                 // the latest state event
+    std::deque<std::function<void()>> jobs;
+    std::condition_variable wake;
+    bool stopping = false;
+    std::thread worker;
 };
 
 Json errorBody(const std::string& message) {
     return Json{{"error", message}};
 }
 
-void answer(httplib::Response& response, int status, const Json& body) {
-    response.status = status;
-    response.set_content(jsonLine(body), "application/json");
+HttpAnswer jsonAnswer(int status, const Json& body) {
+    return {status, "application/json", jsonLine(body), {}};
 }
 
 // A variable number written as a JSON key: decimal digits only, within 32 bits.
@@ -92,154 +124,290 @@ std::optional<uint32_t> variableKey(const std::string& key) {
 struct BenchServer::State {
     BenchOptions options;
     std::vector<std::unique_ptr<BenchGauge>> gauges;
-    std::vector<Json> scripts; // the --script scenarios, parsed once the gauges are known
-    httplib::Server http;
-    std::thread panel;
-    std::mutex panelMutex;
-    std::condition_variable panelWake;
-    bool stopping = false;
+    std::unique_ptr<HttpServer> http;
+    std::mutex streamsMutex;
+    std::vector<std::shared_ptr<EventStream>> streams;
 
+    // On the gauge's worker.
     void start(BenchGauge& gauge);
-    void restartIfChanged(BenchGauge& gauge);
     void update(BenchGauge& gauge);
-    void runPanel();
-    Json gaugeListing(BenchGauge& gauge);
+    void publish(BenchGauge& gauge, bool always);
+    Json applyChange(BenchGauge& gauge, const Json& body, int& status);
+    void runWorker(BenchGauge& gauge);
+
+    void post(BenchGauge& gauge, std::function<void()> job);
+    void broadcast(const std::string& event, const std::string& data);
     Json scenarioEvents(const std::string& text, const std::string& name);
-    void routes();
+    void handle(const std::shared_ptr<HttpExchange>& exchange);
+    void handleGauge(BenchGauge& gauge, const std::string& rest,
+                     const std::shared_ptr<HttpExchange>& exchange);
 };
 
 void BenchServer::State::start(BenchGauge& gauge) {
     gauge.process.reset();
-    gauge.check = nullptr;
-    gauge.gauge = nullptr;
-    gauge.pictures.clear();
-    gauge.state = nullptr;
     gauge.fault.clear();
     gauge.readVariables.clear();
+    gauge.needles = Json::array();
     gauge.description = nullptr;
+    gauge.lastState = nullptr;
     ++gauge.starts;
     gauge.stamp = stampOf(gauge.file);
+    Json check;
+    Json hello;
+    std::map<std::string, std::string> pictures;
     std::vector<std::string> command = options.gaugeCommand;
     command.push_back(gauge.file);
     try {
         gauge.process = std::make_unique<GaugeProcess>(command);
+        if (auto reported = gauge.process->next("check", StartTimeout)) {
+            check = std::move(*reported);
+        }
+        if (auto reported = gauge.process->next("gauge", StartTimeout)) {
+            hello = std::move(*reported);
+        } else {
+            gauge.fault = gauge.process->fault();
+        }
     } catch (const std::exception& error) {
         gauge.fault = error.what();
-        return;
     }
-    if (auto check = gauge.process->next("check", StartTimeout)) {
-        gauge.check = std::move(*check);
-    }
-    std::optional<Json> hello = gauge.process->next("gauge", StartTimeout);
-    if (!hello) {
-        gauge.fault = gauge.process->fault();
-        return;
-    }
-    for (Json& layer : (*hello)["layers"]) {
-        const std::string name = "layer" + std::to_string(gauge.pictures.size());
-        gauge.pictures[name] = fromBase64(layer.value("png", std::string())).value_or("");
-        layer.erase("png");
-        layer["picture"] = name;
-    }
-    if (options.catalogue) {
-        gauge.description = options.catalogue->find(hello->value("name", std::string()));
-    }
-    for (Json& needle : (*hello)["needles"]) {
-        const uint32_t variable = needle["variable"];
-        gauge.readVariables.insert(variable);
-        for (const uint32_t further : needle["further"]) {
-            gauge.readVariables.insert(further);
+    if (!hello.is_null()) {
+        for (Json& layer : hello["layers"]) {
+            const std::string name = "layer" + std::to_string(pictures.size());
+            pictures[name] = fromBase64(layer.value("png", std::string())).value_or("");
+            layer.erase("png");
+            layer["picture"] = name;
         }
-        if (gauge.description) {
-            needle["lower"] = gauge.description->value.lowerStop;
-            needle["upper"] = gauge.description->value.upperStop;
+        if (options.catalogue) {
+            gauge.description = options.catalogue->find(hello.value("name", std::string()));
         }
-    }
-    Json variables = Json::array();
-    for (const uint32_t id : gauge.readVariables) {
-        Json variable{{"id", id}, {"symbol", ""}, {"meaning", ""}, {"unit", "raw"}};
-        if (const GaugeVariable* known =
-                gauge.description ? gauge.description->variable(id) : nullptr) {
-            variable["symbol"] = known->symbol;
-            variable["meaning"] = known->meaning;
-            variable["unit"] = known->unit;
+        for (Json& needle : hello["needles"]) {
+            const uint32_t variable = needle["variable"];
+            gauge.readVariables.insert(variable);
+            for (const uint32_t further : needle["further"]) {
+                gauge.readVariables.insert(further);
+            }
+            if (gauge.description) {
+                needle["lower"] = gauge.description->value.lowerStop;
+                needle["upper"] = gauge.description->value.upperStop;
+            }
         }
-        variables.push_back(variable);
+        gauge.needles = hello["needles"];
+        Json variables = Json::array();
+        for (const uint32_t id : gauge.readVariables) {
+            Json variable{{"id", id}, {"symbol", ""}, {"meaning", ""}, {"unit", "raw"}};
+            if (const GaugeVariable* known =
+                    gauge.description ? gauge.description->variable(id) : nullptr) {
+                variable["symbol"] = known->symbol;
+                variable["meaning"] = known->meaning;
+                variable["unit"] = known->unit;
+            }
+            variables.push_back(variable);
+        }
+        hello["variables"] = variables;
+        hello["dialUnit"] = gauge.description ? gauge.description->dialUnit : "";
+        hello.erase("type");
     }
-    (*hello)["variables"] = variables;
-    (*hello)["dialUnit"] = gauge.description ? gauge.description->dialUnit : "";
-    gauge.gauge = std::move(*hello);
-}
-
-void BenchServer::State::restartIfChanged(BenchGauge& gauge) {
-    if (stampOf(gauge.file) != gauge.stamp) {
-        start(gauge);
+    Json listing = hello.is_null() ? Json::object() : hello;
+    listing["file"] = gauge.file;
+    listing["check"] = check;
+    listing["starts"] = gauge.starts;
+    listing["index"] = gauge.index;
+    {
+        std::lock_guard lock(gauge.mutex);
+        gauge.listing = std::move(listing);
+        gauge.pictures = std::move(pictures);
+        gauge.listedStamp = gauge.stamp;
     }
+    if (!gauge.fault.empty()) {
+        std::cerr << "panelhost serve: " << gauge.file << ": " << gauge.fault << "\n";
+    }
+    publish(gauge, true);
 }
 
 void BenchServer::State::update(BenchGauge& gauge) {
     if (!gauge.process || !gauge.process->running()) {
-        if (gauge.fault.empty() && gauge.process) {
-            gauge.fault = gauge.process->fault();
-        }
         return;
     }
     if (auto state = gauge.process->request({{"op", "update"}}, "state", RequestTimeout)) {
-        gauge.state = std::move(*state);
+        gauge.lastState = std::move(*state);
+        publish(gauge, false);
     } else {
         gauge.fault = gauge.process->fault();
+        std::cerr << "panelhost serve: " << gauge.file << ": " << gauge.fault << "\n";
+        publish(gauge, true);
     }
 }
 
-// The panel's clock: every update interval, one update of every gauge.
-void BenchServer::State::runPanel() {
+// The gauge's state as every page sees it: the raw variables, each needle's value, direction
+// and shown bearing, the fault. Sent to the pages when it changed (or `always`).
+void BenchServer::State::publish(BenchGauge& gauge, bool always) {
+    Json variables = Json::object();
+    for (const uint32_t id : gauge.readVariables) {
+        variables[std::to_string(id)] = 0.0;
+    }
+    Json needles = Json::array();
+    if (gauge.lastState.is_object()) {
+        for (const auto& [key, value] : gauge.lastState["variables"].items()) {
+            variables[key] = value;
+        }
+        needles = gauge.lastState["needles"];
+    }
+    Json event{{"index", gauge.index},
+               {"needles", needles},
+               {"variables", variables},
+               {"fault", gauge.fault},
+               {"starts", gauge.starts},
+               {"generation", gauge.generation},
+               {"time", gauge.lastState.is_object() ? gauge.lastState["time"] : Json(0.0)}};
+    {
+        std::lock_guard lock(gauge.mutex);
+        if (!always && gauge.event.value("needles", Json()) == needles &&
+            gauge.event.value("variables", Json()) == variables &&
+            gauge.event.value("generation", uint64_t{0}) == gauge.generation) {
+            gauge.event["time"] = event["time"];
+            return;
+        }
+        gauge.event = event;
+    }
+    broadcast("state", event.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+void BenchServer::State::broadcast(const std::string& event, const std::string& data) {
+    std::lock_guard lock(streamsMutex);
+    std::erase_if(streams, [&](const std::shared_ptr<EventStream>& stream) {
+        return !stream->send(event, data);
+    });
+}
+
+// Applies a change of variables, already known to be well formed; answers what to send back.
+Json BenchServer::State::applyChange(BenchGauge& gauge, const Json& body, int& status) {
+    if (!gauge.process || !gauge.process->running() || gauge.needles.empty()) {
+        status = 409;
+        return errorBody("the gauge is not running: " + gauge.fault);
+    }
+    Json change{{"op", "set"}, {"raw", Json::object()}, {"show", Json::object()}};
+    for (const auto& [part, values] : body.items()) {
+        for (const auto& [key, value] : values.items()) {
+            const auto id = variableKey(key);
+            if (!id || !gauge.readVariables.contains(*id)) {
+                status = 400;
+                return errorBody("the gauge reads no variable '" + key.substr(0, 20) + "'");
+            }
+            change[part][key] = value.get<double>();
+        }
+    }
+    for (const auto& [key, value] : change["show"].items()) {
+        const Json* driven = nullptr;
+        for (const Json& needle : gauge.needles) {
+            if (std::to_string(needle["variable"].get<uint32_t>()) == key) {
+                driven = &needle;
+            }
+        }
+        if (!driven) {
+            status = 400;
+            return errorBody("variable " + key + " drives no needle");
+        }
+        const double shown = value;
+        if (driven->contains("lower") && (shown < (*driven)["lower"].get<double>() ||
+                                          shown > (*driven)["upper"].get<double>())) {
+            status = 400;
+            return errorBody("variable " + key + ": " + numberText(shown) +
+                             " is outside the dial, " + numberText((*driven)["lower"]) + " to " +
+                             numberText((*driven)["upper"]));
+        }
+    }
+    change["generation"] = gauge.generation + 1;
+    const std::optional<Json> reply = gauge.process->request(change, "set", RequestTimeout);
+    if (!reply) {
+        gauge.fault = gauge.process->fault();
+        std::cerr << "panelhost serve: " << gauge.file << ": " << gauge.fault << "\n";
+        publish(gauge, true);
+        status = 409;
+        return errorBody("the gauge stopped: " + gauge.fault);
+    }
+    gauge.generation += 1;
+    // The change shows at once: an update now, and the panel's next one an interval later.
+    update(gauge);
+    if (reply->contains("error")) {
+        status = 422;
+        return *reply;
+    }
+    status = 200;
+    Json accepted = *reply;
+    accepted["generation"] = gauge.generation;
+    return accepted;
+}
+
+// The gauge's own clock: an update every interval, and queued requests as they come; a slow
+// module or a long request delays this gauge alone.
+void BenchServer::State::runWorker(BenchGauge& gauge) {
     const auto interval = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
         std::chrono::duration<double>(options.updateInterval));
     auto next = std::chrono::steady_clock::now();
+    bool updated = false;
     for (;;) {
-        for (auto& gauge : gauges) {
-            std::lock_guard lock(gauge->mutex);
-            update(*gauge);
+        std::function<void()> job;
+        {
+            std::unique_lock lock(gauge.mutex);
+            gauge.wake.wait_until(lock, next,
+                                  [&] { return gauge.stopping || !gauge.jobs.empty(); });
+            if (gauge.stopping) {
+                return;
+            }
+            // An update that is due goes first, taking turns with requests: a burst of requests
+            // never stops the clock, nor a clock with no pause the requests.
+            if (!gauge.jobs.empty() && (updated || std::chrono::steady_clock::now() < next)) {
+                job = std::move(gauge.jobs.front());
+                gauge.jobs.pop_front();
+            }
         }
-        // Module processes' children killed with them come here to be reaped (the command
-        // makes this process their subreaper); a module process itself is reaped by its owner,
-        // which takes an answer of "no such child" as done.
-        while (waitpid(-1, nullptr, WNOHANG) > 0) {
+        updated = !job;
+        if (job) {
+            const uint64_t before = gauge.generation;
+            job();
+            if (gauge.generation != before) {
+                next = std::chrono::steady_clock::now() + interval;
+            }
+            continue;
         }
+        update(gauge);
+        reapOrphans();
         next += interval;
         const auto now = std::chrono::steady_clock::now();
         if (next < now) {
-            next = now; // a slow update delays the next rather than bunching them
-        }
-        std::unique_lock lock(panelMutex);
-        if (panelWake.wait_until(lock, next, [this] { return stopping; })) {
-            return;
+            next = now + interval; // a slow update delays the next rather than bunching them
         }
     }
 }
 
-Json BenchServer::State::gaugeListing(BenchGauge& gauge) {
-    Json listing = gauge.gauge.is_null() ? Json::object() : gauge.gauge;
-    listing["file"] = gauge.file;
-    listing["fault"] = gauge.fault;
-    listing["check"] = gauge.check;
-    listing["starts"] = gauge.starts;
-    return listing;
+void BenchServer::State::post(BenchGauge& gauge, std::function<void()> job) {
+    {
+        std::lock_guard lock(gauge.mutex);
+        gauge.jobs.push_back(std::move(job));
+    }
+    gauge.wake.notify_all();
 }
 
 Json BenchServer::State::scenarioEvents(const std::string& text, const std::string& name) {
     VariableNames names;
     for (auto& gauge : gauges) {
         std::lock_guard lock(gauge->mutex);
-        if (!gauge->gauge.is_null()) {
-            names.add(gauge->gauge.value("name", std::string()), gauge->description);
+        if (gauge->listing.contains("name")) {
+            const std::string gaugeName = gauge->listing["name"];
+            names.add(gaugeName, options.catalogue ? options.catalogue->find(gaugeName) : nullptr);
         }
     }
     const render::VariableNamer namer = [&](std::string_view symbol) {
         return names.resolve(symbol);
     };
+    const auto parsed = render::parseScenario(text, name, namer);
+    if (parsed.size() > options.maxScenarioEvents) {
+        throw render::ScenarioError(name, parsed[options.maxScenarioEvents].line,
+                                    "more than " + std::to_string(options.maxScenarioEvents) +
+                                        " events; the bench plays at most that many");
+    }
     Json events = Json::array();
-    for (const render::ScenarioEvent& event : render::parseScenario(text, name, namer)) {
+    for (const render::ScenarioEvent& event : parsed) {
         // A unit word after a dial value must be the dial's, as for animate.
         if (event.shown && !event.unit.empty()) {
             if (const auto unit = names.checkUnit(event.variableId, event.unit);
@@ -255,192 +423,84 @@ Json BenchServer::State::scenarioEvents(const std::string& text, const std::stri
     return events;
 }
 
-void BenchServer::State::routes() {
-    http.set_payload_max_length(options.maxBodyBytes);
-    // The library's default shares the port with any other listener (SO_REUSEPORT); a port in
-    // use must be refused instead. SO_REUSEADDR alone lets a restart take it from TIME_WAIT.
-    http.set_socket_options([](socket_t socket) {
-        int yes = 1;
-        setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    });
-    http.Get("/", [](const httplib::Request&, httplib::Response& response) {
-        response.set_content(std::string(benchPage), "text/html; charset=utf-8");
-    });
-    http.Get("/bench.js", [](const httplib::Request&, httplib::Response& response) {
-        response.set_content(std::string(benchScript), "text/javascript; charset=utf-8");
-    });
-
+void BenchServer::State::handle(const std::shared_ptr<HttpExchange>& exchange) {
+    const HttpRequest& request = exchange->request();
+    const bool get = request.method == "GET" || request.method == "HEAD";
+    const std::string& path = request.path;
+    if (get && path == "/") {
+        return exchange->answer({200, "text/html; charset=utf-8", std::string(benchPage), {}});
+    }
+    if (get && path == "/bench.js") {
+        return exchange->answer(
+            {200, "text/javascript; charset=utf-8", std::string(benchScript), {}});
+    }
     // Everything about every gauge; a module whose file changed since it was loaded is loaded
     // again first, so that reloading the page after a rebuild shows the new module.
-    http.Get("/api/gauges", [this](const httplib::Request&, httplib::Response& response) {
-        Json listing = Json::array();
-        for (size_t index = 0; index < gauges.size(); ++index) {
-            BenchGauge& gauge = *gauges[index];
+    if (get && path == "/api/gauges") {
+        // Only the gauges whose files changed are waited for, each loaded again on its thread.
+        struct Gathering {
+            std::mutex mutex;
+            size_t left = 1;
+        };
+        auto gathering = std::make_shared<Gathering>();
+        const auto answerWhenDone = [this, gathering, exchange] {
+            std::lock_guard lock(gathering->mutex);
+            if (--gathering->left > 0) {
+                return;
+            }
+            Json listing = Json::array();
+            for (auto& each : gauges) {
+                std::lock_guard gaugeLock(each->mutex);
+                Json entry = each->listing;
+                entry["fault"] = each->event.value("fault", std::string());
+                listing.push_back(std::move(entry));
+            }
+            exchange->answer(jsonAnswer(200, listing));
+        };
+        for (auto& one : gauges) {
+            BenchGauge& gauge = *one;
+            const auto stamp = stampOf(gauge.file);
             std::lock_guard lock(gauge.mutex);
-            restartIfChanged(gauge);
-            Json one = gaugeListing(gauge);
-            one["index"] = index;
-            listing.push_back(std::move(one));
+            if (stamp == gauge.listedStamp) {
+                continue;
+            }
+            gauge.listedStamp = stamp;
+            {
+                std::lock_guard gatheringLock(gathering->mutex);
+                ++gathering->left;
+            }
+            gauge.jobs.push_back([this, &gauge, answerWhenDone] {
+                if (stampOf(gauge.file) != gauge.stamp) {
+                    start(gauge);
+                }
+                answerWhenDone();
+            });
+            gauge.wake.notify_all();
         }
-        answer(response, 200, listing);
-    });
-
-    http.Get("/api/state", [this](const httplib::Request&, httplib::Response& response) {
+        answerWhenDone();
+        return;
+    }
+    if (get && path == "/api/state") {
         Json states = Json::array();
         for (auto& gauge : gauges) {
             std::lock_guard lock(gauge->mutex);
-            states.push_back({{"state", gauge->state},
-                              {"fault", gauge->fault},
-                              {"generation", gauge->generation},
-                              {"starts", gauge->starts}});
+            states.push_back(gauge->event);
         }
-        answer(response, 200, states);
-    });
-
-    // The gauge at `index` of the path, or an answer that there is none.
-    const auto gaugeAt = [this](const httplib::Request& request,
-                                httplib::Response& response) -> BenchGauge* {
-        const std::string text = request.matches[1];
-        if (text.size() > 6 || std::stoul(text) >= gauges.size()) {
-            answer(response, 404, errorBody("no gauge " + text + " on this bench"));
-            return nullptr;
+        return exchange->answer(jsonAnswer(200, states));
+    }
+    // Every gauge's state now, then each change as it happens.
+    if (get && path == "/api/events") {
+        auto stream = exchange->openStream();
+        std::lock_guard lock(streamsMutex);
+        for (auto& gauge : gauges) {
+            std::lock_guard gaugeLock(gauge->mutex);
+            stream->send("state",
+                         gauge->event.dump(-1, ' ', false, Json::error_handler_t::replace));
         }
-        return gauges[std::stoul(text)].get();
-    };
-
-    http.Get(R"(/api/gauges/(\d+)/pictures/(layer\d+)\.png)",
-             [gaugeAt](const httplib::Request& request, httplib::Response& response) {
-                 BenchGauge* gauge = gaugeAt(request, response);
-                 if (!gauge) {
-                     return;
-                 }
-                 std::lock_guard lock(gauge->mutex);
-                 const auto picture = gauge->pictures.find(request.matches[2]);
-                 if (picture == gauge->pictures.end()) {
-                     answer(response, 404, errorBody("no such picture"));
-                     return;
-                 }
-                 response.set_header("Cache-Control", "no-store");
-                 response.set_content(picture->second, "image/png");
-             });
-
-    // {"raw": {"135": 16384}, "show": {"135": 2400}}: raw readings, and dial values for the
-    // needles' own variables, which the module's process turns into raw readings.
-    http.Post(R"(/api/gauges/(\d+)/variables)", [gaugeAt](const httplib::Request& request,
-                                                          httplib::Response& response) {
-        BenchGauge* gauge = gaugeAt(request, response);
-        if (!gauge) {
-            return;
-        }
-        const Json body = Json::parse(request.body, nullptr, false);
-        if (body.is_discarded() || !body.is_object()) {
-            answer(response, 400, errorBody("the body is not a JSON object"));
-            return;
-        }
-        std::lock_guard lock(gauge->mutex);
-        if (gauge->gauge.is_null() || !gauge->process || !gauge->process->running()) {
-            answer(response, 409, errorBody("the gauge is not running: " + gauge->fault));
-            return;
-        }
-        Json change{{"op", "set"}, {"raw", Json::object()}, {"show", Json::object()}};
-        for (const auto& [part, values] : body.items()) {
-            if ((part != "raw" && part != "show") || !values.is_object()) {
-                answer(response, 400,
-                       errorBody("'" + part + "' is none of raw and show, each an object"));
-                return;
-            }
-            for (const auto& [key, value] : values.items()) {
-                const auto id = variableKey(key);
-                if (!id || !gauge->readVariables.contains(*id)) {
-                    answer(response, 400,
-                           errorBody("the gauge reads no variable '" + key.substr(0, 20) + "'"));
-                    return;
-                }
-                if (!value.is_number() || !std::isfinite(value.get<double>())) {
-                    answer(response, 400, errorBody("variable " + key + ": not a finite number"));
-                    return;
-                }
-                change[part][key] = value.get<double>();
-            }
-        }
-        for (const Json& needle : gauge->gauge["needles"]) {
-            const std::string key = std::to_string(needle["variable"].get<uint32_t>());
-            if (!change["show"].contains(key) || !needle.contains("lower")) {
-                continue;
-            }
-            const double shown = change["show"][key];
-            if (shown < needle["lower"].get<double>() || shown > needle["upper"].get<double>()) {
-                answer(response, 400,
-                       errorBody("variable " + key + ": " + std::to_string(shown) +
-                                 " lies beyond the dial's stops"));
-                return;
-            }
-        }
-        for (const auto& [key, value] : change["show"].items()) {
-            bool drivesNeedle = false;
-            for (const Json& needle : gauge->gauge["needles"]) {
-                drivesNeedle =
-                    drivesNeedle || std::to_string(needle["variable"].get<uint32_t>()) == key;
-            }
-            if (!drivesNeedle) {
-                answer(response, 400, errorBody("variable " + key + " drives no needle"));
-                return;
-            }
-        }
-        change["generation"] = gauge->generation + 1;
-        const std::optional<Json> reply = gauge->process->request(change, "set", RequestTimeout);
-        if (!reply) {
-            gauge->fault = gauge->process->fault();
-            answer(response, 409, errorBody("the gauge stopped: " + gauge->fault));
-            return;
-        }
-        gauge->generation += 1;
-        if (reply->contains("error")) {
-            answer(response, 422, *reply);
-            return;
-        }
-        Json accepted = *reply;
-        accepted["generation"] = gauge->generation;
-        answer(response, 200, accepted);
-    });
-
-    http.Get(R"(/api/gauges/(\d+)/tooltip)",
-             [gaugeAt](const httplib::Request& request, httplib::Response& response) {
-                 BenchGauge* gauge = gaugeAt(request, response);
-                 if (!gauge) {
-                     return;
-                 }
-                 int32_t point[2] = {0, 0};
-                 const char* names[2] = {"x", "y"};
-                 for (int i = 0; i < 2; ++i) {
-                     const std::string text = request.get_param_value(names[i]);
-                     char* end = nullptr;
-                     const long value = std::strtol(text.c_str(), &end, 10);
-                     if (text.empty() || *end != '\0' || value < -100000 || value > 100000) {
-                         answer(response, 400,
-                                errorBody(std::string(names[i]) + " must be a whole number of "
-                                                                  "pixels within 100000"));
-                         return;
-                     }
-                     point[i] = static_cast<int32_t>(value);
-                 }
-                 std::lock_guard lock(gauge->mutex);
-                 if (!gauge->process || !gauge->process->running()) {
-                     answer(response, 409, errorBody("the gauge is not running: " + gauge->fault));
-                     return;
-                 }
-                 const auto reply =
-                     gauge->process->request({{"op", "tooltip"}, {"x", point[0]}, {"y", point[1]}},
-                                             "tooltip", RequestTimeout);
-                 if (!reply) {
-                     gauge->fault = gauge->process->fault();
-                     answer(response, 409, errorBody("the gauge stopped: " + gauge->fault));
-                     return;
-                 }
-                 answer(response, 200, *reply);
-             });
-
-    http.Get("/api/scenarios", [this](const httplib::Request&, httplib::Response& response) {
+        streams.push_back(std::move(stream));
+        return;
+    }
+    if (get && path == "/api/scenarios") {
         Json listing = Json::array();
         for (const BenchScenario& scenario : options.scenarios) {
             Json one{{"name", scenario.name}};
@@ -451,73 +511,220 @@ void BenchServer::State::routes() {
             }
             listing.push_back(std::move(one));
         }
-        answer(response, 200, listing);
-    });
-
-    // A scenario's text, uploaded by the page: parsed here, never looked for on disk.
-    http.Post("/api/scenarios", [this](const httplib::Request& request,
-                                       httplib::Response& response) {
-        try {
-            answer(response, 200, {{"events", scenarioEvents(request.body, "uploaded scenario")}});
-        } catch (const render::ScenarioError& error) {
-            answer(response, 400, errorBody(error.what()));
+        return exchange->answer(jsonAnswer(200, listing));
+    }
+    // A scenario's text, uploaded by the page with its file's name: parsed here, never looked
+    // for on disk.
+    if (request.method == "POST" && path == "/api/scenarios") {
+        const Json body = Json::parse(request.body, nullptr, false);
+        if (!body.is_object() || !body.contains("text") || !body["text"].is_string() ||
+            (body.contains("name") && !body["name"].is_string())) {
+            return exchange->answer(
+                jsonAnswer(400, errorBody("the body is not {\"name\": ..., \"text\": ...}")));
         }
-    });
+        const std::string name =
+            body.value("name", std::string("uploaded scenario")).substr(0, 200);
+        try {
+            return exchange->answer(
+                jsonAnswer(200, {{"events", scenarioEvents(body["text"], name)}}));
+        } catch (const render::ScenarioError& error) {
+            std::cerr << "panelhost serve: " << terminalLine(error.what()) << "\n";
+            return exchange->answer(jsonAnswer(400, errorBody(error.what())));
+        }
+    }
+    // A page's own error, one line in the terminal.
+    if (request.method == "POST" && path == "/api/log") {
+        const Json body = Json::parse(request.body, nullptr, false);
+        if (!body.is_object() || !body.contains("message") || !body["message"].is_string()) {
+            return exchange->answer(
+                jsonAnswer(400, errorBody("the body is not {\"message\": ...}")));
+        }
+        const Json where = body.value("where", Json(""));
+        std::cerr << "panelhost serve: page: "
+                  << terminalLine((where.is_string() ? where.get<std::string>() : "?") + ": " +
+                                  body["message"].get<std::string>())
+                  << "\n";
+        return exchange->answer(jsonAnswer(200, Json::object()));
+    }
+    const std::string prefix = "/api/gauges/";
+    if (path.starts_with(prefix)) {
+        const size_t slash = path.find('/', prefix.size());
+        const std::string number = path.substr(prefix.size(), slash - prefix.size());
+        if (slash == std::string::npos || number.empty() || number.size() > 6 ||
+            number.find_first_not_of("0123456789") != std::string::npos ||
+            std::stoul(number) >= gauges.size()) {
+            return exchange->answer(
+                jsonAnswer(404, errorBody("no gauge " + number.substr(0, 20) + " on this bench")));
+        }
+        return handleGauge(*gauges[std::stoul(number)], path.substr(slash + 1), exchange);
+    }
+    exchange->answer(jsonAnswer(404, errorBody("no such page")));
+}
 
-    http.set_exception_handler(
-        [](const httplib::Request&, httplib::Response& response, std::exception_ptr) {
-            answer(response, 400, errorBody("the request cannot be understood"));
+void BenchServer::State::handleGauge(BenchGauge& gauge, const std::string& rest,
+                                     const std::shared_ptr<HttpExchange>& exchange) {
+    const HttpRequest& request = exchange->request();
+    const bool get = request.method == "GET" || request.method == "HEAD";
+    // The dial (layer0) and each needle, upright. Served whole: a Range is not taken.
+    if (get && rest.starts_with("pictures/") && rest.ends_with(".png")) {
+        const std::string name = rest.substr(9, rest.size() - 13);
+        std::lock_guard lock(gauge.mutex);
+        const auto picture = gauge.pictures.find(name);
+        if (picture == gauge.pictures.end()) {
+            return exchange->answer(jsonAnswer(404, errorBody("no such picture")));
+        }
+        return exchange->answer({200, "image/png", picture->second, {}});
+    }
+    // {"raw": {"135": 16384}, "show": {"135": 2400}}: raw readings, and dial values for the
+    // needles' own variables, which the module's process turns into raw readings.
+    if (request.method == "POST" && rest == "variables") {
+        const Json body = Json::parse(request.body, nullptr, false);
+        if (body.is_discarded() || !body.is_object()) {
+            return exchange->answer(jsonAnswer(400, errorBody("the body is not a JSON object")));
+        }
+        for (const auto& [part, values] : body.items()) {
+            if ((part != "raw" && part != "show") || !values.is_object()) {
+                return exchange->answer(
+                    jsonAnswer(400, errorBody("'" + part.substr(0, 20) +
+                                              "' is none of raw and show, each an object")));
+            }
+            for (const auto& [key, value] : values.items()) {
+                if (!value.is_number() || !std::isfinite(value.get<double>())) {
+                    return exchange->answer(jsonAnswer(
+                        400, errorBody("variable " + key.substr(0, 20) + ": not a finite number")));
+                }
+            }
+        }
+        post(gauge, [this, &gauge, body, exchange] {
+            int status = 200;
+            Json answer = applyChange(gauge, body, status);
+            exchange->answer(jsonAnswer(status, answer));
         });
+        return;
+    }
+    // The module started again, after it died or whenever the page asks.
+    if (request.method == "POST" && rest == "restart") {
+        post(gauge, [this, &gauge, exchange] {
+            start(gauge);
+            std::lock_guard lock(gauge.mutex);
+            Json listing = gauge.listing;
+            listing["fault"] = gauge.fault;
+            exchange->answer(jsonAnswer(200, listing));
+        });
+        return;
+    }
+    if (get && rest == "tooltip") {
+        int32_t point[2] = {0, 0};
+        const char* names[2] = {"x", "y"};
+        for (int i = 0; i < 2; ++i) {
+            const std::string text = request.parameter(names[i]);
+            char* end = nullptr;
+            const long value = std::strtol(text.c_str(), &end, 10);
+            if (text.empty() || *end != '\0' || value < -100000 || value > 100000) {
+                return exchange->answer(
+                    jsonAnswer(400, errorBody(std::string(names[i]) +
+                                              " must be a whole number of pixels within 100000")));
+            }
+            point[i] = static_cast<int32_t>(value);
+        }
+        post(gauge, [this, &gauge, point = std::array{point[0], point[1]}, exchange] {
+            if (!gauge.process || !gauge.process->running()) {
+                return exchange->answer(
+                    jsonAnswer(409, errorBody("the gauge is not running: " + gauge.fault)));
+            }
+            const auto reply = gauge.process->request(
+                {{"op", "tooltip"}, {"x", point[0]}, {"y", point[1]}}, "tooltip", RequestTimeout);
+            if (!reply) {
+                gauge.fault = gauge.process->fault();
+                publish(gauge, true);
+                return exchange->answer(
+                    jsonAnswer(409, errorBody("the gauge stopped: " + gauge.fault)));
+            }
+            exchange->answer(jsonAnswer(200, *reply));
+        });
+        return;
+    }
+    exchange->answer(jsonAnswer(404, errorBody("no such page")));
 }
 
 BenchServer::BenchServer(BenchOptions options) : state_(std::make_unique<State>()) {
     state_->options = std::move(options);
     for (const std::string& file : state_->options.files) {
         auto gauge = std::make_unique<BenchGauge>();
+        gauge->index = state_->gauges.size();
         gauge->file = file;
+        gauge->listing = {{"file", file}, {"index", gauge->index}};
         state_->gauges.push_back(std::move(gauge));
     }
-    state_->routes();
+    HttpLimits limits;
+    limits.bodyBytes = state_->options.maxBodyBytes;
+    state_->http =
+        std::make_unique<HttpServer>(limits, [this](const std::shared_ptr<HttpExchange>& exchange) {
+            state_->handle(exchange);
+        });
 }
 
 void BenchServer::startModules() {
+    // Each gauge starts on its own worker, all at once; this waits for the last.
+    std::mutex mutex;
+    std::condition_variable done;
+    size_t left = state_->gauges.size();
     for (auto& gauge : state_->gauges) {
-        std::lock_guard lock(gauge->mutex);
-        state_->start(*gauge);
+        BenchGauge& one = *gauge;
+        one.worker = std::thread([this, &one] { state_->runWorker(one); });
+        state_->post(one, [&, gaugePtr = &one] {
+            state_->start(*gaugePtr);
+            std::lock_guard lock(mutex);
+            --left;
+            done.notify_all();
+        });
+    }
+    std::unique_lock lock(mutex);
+    done.wait(lock, [&] { return left == 0; });
+    // A --script scenario that cannot play says so here too, not on the page alone.
+    for (const BenchScenario& scenario : state_->options.scenarios) {
+        try {
+            state_->scenarioEvents(scenario.text, scenario.name);
+        } catch (const render::ScenarioError& error) {
+            std::cerr << "panelhost serve: " << error.what() << "\n";
+        }
     }
 }
 
 BenchServer::~BenchServer() {
     stop();
-    if (state_->panel.joinable()) {
-        state_->panel.join();
-    }
     for (auto& gauge : state_->gauges) {
-        std::lock_guard lock(gauge->mutex);
+        if (gauge->worker.joinable()) {
+            gauge->worker.join();
+        }
         gauge->process.reset();
     }
+    state_->http.reset();
 }
 
-int BenchServer::bind(const std::string& address, int port) {
-    if (port == 0) {
-        return state_->http.bind_to_any_port(address.c_str());
+int BenchServer::bind(const std::string& address, int port, std::string& why) {
+    try {
+        return state_->http->bind(address, port);
+    } catch (const std::exception& error) {
+        why = error.what();
+        return -1;
     }
-    return state_->http.bind_to_port(address.c_str(), port) ? port : -1;
 }
 
 void BenchServer::run() {
-    state_->panel = std::thread([this] { state_->runPanel(); });
-    state_->http.listen_after_bind();
+    state_->http->run();
     stop();
 }
 
 void BenchServer::stop() {
-    {
-        std::lock_guard lock(state_->panelMutex);
-        state_->stopping = true;
+    for (auto& gauge : state_->gauges) {
+        {
+            std::lock_guard lock(gauge->mutex);
+            gauge->stopping = true;
+        }
+        gauge->wake.notify_all();
     }
-    state_->panelWake.notify_all();
-    state_->http.stop();
+    state_->http->stop();
 }
 
 } // namespace panelhost::serve

@@ -26,6 +26,7 @@ struct BenchOptions {
     const GaugeCatalogue* catalogue = nullptr; // descriptions by gauge name, or none
     double updateInterval = 1.0 / 18.0;        // seconds between panel updates
     size_t maxBodyBytes = 256 * 1024;          // larger requests are refused (413)
+    size_t maxScenarioEvents = 10000;          // a longer scenario is refused
 };
 
 class BenchServer {
@@ -35,8 +36,8 @@ public:
     BenchServer(const BenchServer&) = delete;
     BenchServer& operator=(const BenchServer&) = delete;
 
-    // Binds `address`:`port` (0: a free port); returns the port, or -1 when it cannot bind.
-    int bind(const std::string& address, int port);
+    // Binds `address`:`port` (0: a free port); returns the port, or -1 and `why` not.
+    int bind(const std::string& address, int port, std::string& why);
     // Starts a process per module and waits for each to report its check and its gauge.
     void startModules();
     // Serves until stop(); the panel's updates run meanwhile.

@@ -2,6 +2,8 @@
 
 #include <csignal>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <stdexcept>
 
 #include <fcntl.h>
@@ -11,6 +13,50 @@
 #include <unistd.h>
 
 namespace panelhost::serve {
+
+namespace {
+
+// Ends reaped by reapOrphans() for processes whose owners had not yet waited for them.
+std::mutex reapedMutex;
+std::map<pid_t, int> reapedEnds;
+
+// The process's end: waited for here, or already reaped by reapOrphans(). Nothing while it runs.
+std::optional<int> collect(pid_t pid, bool block) {
+    int status = 0;
+    for (;;) {
+        const pid_t done = waitpid(pid, &status, block ? 0 : WNOHANG);
+        if (done == pid) {
+            return status;
+        }
+        if (done < 0 && errno == EINTR) {
+            continue;
+        }
+        if (done == 0) {
+            return std::nullopt;
+        }
+        std::lock_guard lock(reapedMutex);
+        if (const auto end = reapedEnds.find(pid); end != reapedEnds.end()) {
+            status = end->second;
+            reapedEnds.erase(end);
+            return status;
+        }
+        return block ? std::optional<int>(0) : std::nullopt;
+    }
+}
+
+} // namespace
+
+void reapOrphans() {
+    int status = 0;
+    for (pid_t pid; (pid = waitpid(-1, &status, WNOHANG)) > 0;) {
+        std::lock_guard lock(reapedMutex);
+        reapedEnds[pid] = status;
+        // Orphans' ends nobody asks for are let go.
+        while (reapedEnds.size() > 256) {
+            reapedEnds.erase(reapedEnds.begin());
+        }
+    }
+}
 
 std::string jsonLine(const Json& message) {
     return message.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
@@ -81,10 +127,28 @@ void GaugeProcess::reap() {
     if (pid_ <= 0) {
         return;
     }
-    int status = 0;
-    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    collect(pid_, true);
+    pid_ = 0;
+}
+
+// How the process ended, once its pipe has closed: it gets a second to exit before it is killed.
+std::string GaugeProcess::endOfChild() {
+    std::optional<int> end;
+    for (int i = 0; i < 100 && !(end = collect(pid_, false)); ++i) {
+        usleep(10000);
+    }
+    if (!end) {
+        return "closed its pipe without a word";
     }
     pid_ = 0;
+    const int status = *end;
+    if (WIFSIGNALED(status)) {
+        const char* name = sigabbrev_np(WTERMSIG(status));
+        return std::string("was killed by ") +
+               (name ? "SIG" + std::string(name) : "signal " + std::to_string(WTERMSIG(status))) +
+               (WTERMSIG(status) == SIGKILL ? " (from outside, or for want of memory)" : "");
+    }
+    return "ended with exit code " + std::to_string(WEXITSTATUS(status)) + " without a word";
 }
 
 void GaugeProcess::fail(const std::string& why) {
@@ -129,7 +193,7 @@ std::optional<Json> GaugeProcess::readMessage(std::chrono::steady_clock::time_po
             continue;
         }
         if (n <= 0) {
-            fail("the process running the module ended without a word");
+            fail("the process running the module " + endOfChild());
             return std::nullopt;
         }
         buffer_.append(chunk, static_cast<size_t>(n));
@@ -176,7 +240,7 @@ std::optional<Json> GaugeProcess::request(const Json& request, const std::string
             continue;
         }
         if (n <= 0) {
-            fail("the process running the module ended");
+            fail("the process running the module " + endOfChild());
             return std::nullopt;
         }
         written += static_cast<size_t>(n);

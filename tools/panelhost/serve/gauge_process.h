@@ -19,6 +19,10 @@ using Json = nlohmann::json;
 // over (a module's strings may hold any bytes).
 std::string jsonLine(const Json& message);
 
+// Reaps every ended child of this process without waiting, keeping the ends of those that a
+// GaugeProcess still has to collect (the bench is the subreaper of its modules' children).
+void reapOrphans();
+
 class GaugeProcess {
 public:
     // Starts `command` (a program and its arguments). Throws std::runtime_error when it cannot.
@@ -43,6 +47,7 @@ public:
 private:
     std::optional<Json> readMessage(std::chrono::steady_clock::time_point deadline);
     void fail(const std::string& why);
+    std::string endOfChild();
     void reap();
 
     pid_t pid_ = -1;

@@ -32,72 +32,160 @@ function loadImage(src) {
   });
 }
 
-function variableLabel(gauge, id) {
-  const known = (gauge.variables || []).find((v) => v.id === id);
-  return known && known.symbol ? `${id} ${known.symbol} (${known.meaning})` : `${id}`;
+// Every error the page shows goes to the terminal too, one line with its file and line.
+function report(where, message) {
+  fetch("/api/log", {
+    method: "POST", headers: { "Content-Type": "application/json" },
+    body: JSON.stringify({ where, message: String(message) }),
+  }).catch(() => {});
 }
 
-// Sends one change; the answer's generation tells which panel update first carries it.
-function sendChange(gauge, change, errorNode) {
+function scriptPlace(stack) {
+  const found = /([\w.-]+\.js):(\d+)/.exec(stack || "");
+  return found ? `${found[1]}:${found[2]}` : "bench.js";
+}
+
+window.addEventListener("error", (event) =>
+  report(`${(event.filename || "bench.js").split("/").pop()}:${event.lineno}`, event.message));
+window.addEventListener("unhandledrejection", (event) =>
+  report(scriptPlace(event.reason && event.reason.stack), event.reason));
+
+function variableOf(gauge, id) {
+  return (gauge.variables || []).find((v) => v.id === id) || { id, symbol: "", meaning: "" };
+}
+
+function variableLabel(gauge, id) {
+  const known = variableOf(gauge, id);
+  return known.symbol ? `${id} ${known.symbol} (${known.meaning})` : `${id}`;
+}
+
+// Engine 1's controls and readouts before engine 2's, whatever order the module lists them in.
+function engineOf(gauge, id) {
+  const found = /engine (\d+)/i.exec(variableOf(gauge, id).meaning || "");
+  return found ? Number(found[1]) : 1000;
+}
+
+function inEngineOrder(gauge, ids) {
+  return [...ids].sort((a, b) => engineOf(gauge, a) - engineOf(gauge, b) || a - b);
+}
+
+// A slider's step: a round number of dial units, about 300 to the dial, so that it lands on
+// every labelled mark (10 rpm on 500 to 3500, 0.1 inHg on 5 to 40).
+function roundStep(lower, upper) {
+  return 10 ** Math.floor(Math.log10((upper - lower) / 300));
+}
+
+function shownNumber(value, step) {
+  const digits = Math.max(0, -Math.floor(Math.log10(step || 1))) + 2;
+  return String(Number(value.toFixed(digits)));
+}
+
+// Sends one change; the gauge's state comes back through the event stream.
+function sendChange(gauge, change, fail) {
   const sent = performance.now();
   return api(`/api/gauges/${gauge.index}/variables`, {
     method: "POST", headers: { "Content-Type": "application/json" },
     body: JSON.stringify(change),
   }).then((answer) => {
-    errorNode.textContent = "";
+    gauge.errorNode.textContent = "";
     gauge.pendingChange = { generation: answer.generation, sent };
-    for (const [id, raw] of Object.entries({ ...(change.raw || {}), ...(answer.raw || {}) })) {
-      const input = gauge.rawInputs[id];
-      if (input) {
-        input.value = raw;
-      }
-    }
     return answer;
-  }).catch((error) => { errorNode.textContent = error.message; });
+  }).catch((error) => fail(error.message));
+}
+
+// A box the user types in: a change sends it; a value refused, by the page or the server, puts
+// the gauge's value back and says why.
+function valueBox(gauge, id, kind, send) {
+  const input = element("input", { type: "text", inputMode: "decimal", id: `${kind}-${gauge.index}-${id}` });
+  input.addEventListener("change", () => {
+    const text = input.value.trim();
+    const value = Number(text);
+    if (text === "" || !Number.isFinite(value)) {
+      refuse(gauge, `${variableLabel(gauge, id)}: '${text}' is not a number`);
+      return;
+    }
+    send(value);
+  });
+  return input;
+}
+
+function refuse(gauge, message) {
+  gauge.errorNode.textContent = message;
+  report(gauge.file, message);
+  showControls(gauge, true);
 }
 
 function controlsFor(gauge, card) {
+  gauge.showInputs = {};
   gauge.rawInputs = {};
-  const errorNode = element("div", { className: "error" });
-  for (const needle of gauge.needles) {
-    const id = needle.variable;
-    const unit = gauge.dialUnit || "dial units";
+  gauge.errorNode = element("div", { className: "error", id: `error-${gauge.index}` });
+  const unit = gauge.dialUnit || "dial units";
+  const needles = new Map(gauge.needles.map((n) => [n.variable, n]));
+  for (const id of inEngineOrder(gauge, needles.keys())) {
+    const needle = needles.get(id);
     const box = element("div", { className: "control" });
     box.append(element("label", { textContent: `${variableLabel(gauge, id)}: ${unit}` }));
-    const number = element("input", { type: "number", step: "any", id: `show-${gauge.index}-${id}` });
-    box.append(number);
+    const control = { needle };
+    const fail = (message) => refuse(gauge, message);
+    control.number = valueBox(gauge, id, "show", (value) =>
+      sendChange(gauge, { show: { [id]: value } }, fail));
+    box.append(control.number);
     if (needle.lower !== undefined) {
-      const slider = element("input", { type: "range", min: needle.lower, max: needle.upper,
-                                        step: (needle.upper - needle.lower) / 300,
-                                        id: `slider-${gauge.index}-${id}` });
-      slider.value = needle.lower;
-      box.slider = slider;
-      slider.addEventListener("input", () => {
-        number.value = slider.value;
-        sendChange(gauge, { show: { [id]: Number(slider.value) } }, errorNode);
+      control.step = roundStep(needle.lower, needle.upper);
+      control.slider = element("input", { type: "range", min: needle.lower, max: needle.upper,
+                                           step: control.step, id: `slider-${gauge.index}-${id}` });
+      // A slider follows the gauge except while it is being dragged.
+      control.slider.addEventListener("pointerdown", () => { control.dragging = true; });
+      control.slider.addEventListener("pointerup", () => { control.dragging = false; });
+      control.slider.addEventListener("input", () => {
+        control.number.value = control.slider.value;
+        sendChange(gauge, { show: { [id]: Number(control.slider.value) } }, fail);
       });
-      box.append(slider);
+      box.append(control.slider);
     }
-    number.addEventListener("change", () => {
-      if (box.slider) {
-        box.slider.value = number.value;
-      }
-      sendChange(gauge, { show: { [id]: Number(number.value) } }, errorNode);
-    });
+    gauge.showInputs[id] = control;
     card.append(box);
   }
-  for (const variable of gauge.variables) {
+  for (const id of inEngineOrder(gauge, gauge.variables.map((v) => v.id))) {
     const box = element("div", { className: "control" });
-    box.append(element("label", { textContent: `${variableLabel(gauge, variable.id)}: raw` }));
-    const input = element("input", { type: "number", step: "any", value: 0,
-                                     id: `raw-${gauge.index}-${variable.id}` });
-    input.addEventListener("change", () =>
-      sendChange(gauge, { raw: { [variable.id]: Number(input.value) } }, errorNode));
-    gauge.rawInputs[variable.id] = input;
+    box.append(element("label", { textContent: `${variableLabel(gauge, id)}: raw` }));
+    const input = valueBox(gauge, id, "raw", (value) =>
+      sendChange(gauge, { raw: { [id]: value } }, (message) => refuse(gauge, message)));
+    gauge.rawInputs[id] = input;
     box.append(input);
     card.append(box);
   }
-  card.append(errorNode);
+  card.append(gauge.errorNode);
+}
+
+// The controls show the gauge's state: each dial-unit control what the needle's routine returns
+// now, each raw one the variable's value. A box being typed in is left alone unless `all`.
+function showControls(gauge, all) {
+  const state = gauge.latest;
+  if (!state || !gauge.showInputs) {
+    return;
+  }
+  const typing = (input) => !all && document.activeElement === input;
+  const byElement = new Map((state.needles || []).map((n) => [n.element, n]));
+  for (const needle of gauge.needles) {
+    const control = gauge.showInputs[needle.variable];
+    const reading = byElement.get(needle.element);
+    if (!control || !reading) {
+      continue;
+    }
+    if (!typing(control.number)) {
+      control.number.value = shownNumber(reading.value, control.step);
+    }
+    if (control.slider && (all || !control.dragging)) {
+      control.slider.value = reading.value;
+    }
+  }
+  for (const [id, input] of Object.entries(gauge.rawInputs)) {
+    const value = (state.variables || {})[id];
+    if (value !== undefined && !typing(input)) {
+      input.value = String(value);
+    }
+  }
 }
 
 function checkResults(gauge) {
@@ -182,7 +270,19 @@ async function buildGauge(gauge, container) {
 }
 
 function showFault(gauge, fault) {
-  gauge.faultNode.textContent = fault ? `fault: ${fault}` : "";
+  gauge.faultNode.textContent = fault ? `fault: ${fault} ` : "";
+  if (fault) {
+    const again = element("button", { textContent: "Start again", id: `restart-${gauge.index}` });
+    again.addEventListener("click", () => {
+      again.disabled = true;
+      api(`/api/gauges/${gauge.index}/restart`, {
+        method: "POST", headers: { "Content-Type": "application/json" }, body: "{}",
+      }).then(() => location.reload()).catch((error) => {
+        gauge.faultNode.textContent = `fault: ${error.message}`;
+      });
+    });
+    gauge.faultNode.append(again);
+  }
   if (gauge.canvas) {
     gauge.canvas.style.opacity = fault ? 0.4 : 1;
   }
@@ -236,20 +336,20 @@ function draw(gauge, now) {
   }
 }
 
-function takeState(gauge, answer, now) {
-  if (answer.fault !== gauge.lastFault) {
-    gauge.lastFault = answer.fault;
-    showFault(gauge, answer.fault);
+function takeState(gauge, state, now) {
+  if (state.fault !== gauge.lastFault) {
+    gauge.lastFault = state.fault;
+    showFault(gauge, state.fault);
   }
-  if (answer.starts !== gauge.starts && !gauge.stale) {
+  if (state.starts !== gauge.starts && !gauge.stale) {
     gauge.stale = true;
     gauge.faultNode.textContent = "the module was loaded again: reload the page to see it";
   }
-  const state = answer.state;
-  if (!state || !state.needles || state.time === gauge.stateTime) {
+  gauge.latest = state;
+  showControls(gauge, false);
+  if (!state.needles || !state.needles.length) {
     return;
   }
-  gauge.stateTime = state.time;
   for (const needle of state.needles) {
     gauge.from[needle.element] = bearingNow(gauge, needle.element, now);
     gauge.to[needle.element] = needle.shown;
@@ -257,21 +357,33 @@ function takeState(gauge, answer, now) {
   gauge.arrived = now;
   gauge.shownGeneration = state.generation;
   if (gauge.readings) {
-    gauge.readings.textContent = state.needles.map(
-      (n) => `value ${n.value.toFixed(1)} ${gauge.dialUnit}  direction ${n.direction.toFixed(1)}°  shown ${n.shown.toFixed(1)}°`).join("\n");
-    gauge.readings.style.whiteSpace = "pre";
+    const unit = gauge.dialUnit || "dial units";
+    const byVariable = new Map(gauge.needles.map((n) => [n.variable, n.element]));
+    const byElement = new Map(state.needles.map((n) => [n.element, n]));
+    gauge.readings.textContent = inEngineOrder(gauge, byVariable.keys()).map((id) => {
+      const n = byElement.get(byVariable.get(id));
+      const known = variableOf(gauge, id);
+      const name = known.meaning ? `${known.meaning} (${id})` : `variable ${id}`;
+      return n ? `${name}: ${n.value.toFixed(2)} ${unit}, direction ${n.direction.toFixed(1)}°, shown ${n.shown.toFixed(1)}°` : name;
+    }).join("\n");
+    gauge.readings.style.whiteSpace = "pre-wrap";
   }
 }
 
-async function poll() {
-  try {
-    const states = await api("/api/state");
-    const now = performance.now();
-    states.forEach((answer, i) => { if (bench.gauges[i]) takeState(bench.gauges[i], answer, now); });
-  } catch (error) {
-    document.getElementById("stats").textContent = `server: ${error.message}`;
-  }
-  setTimeout(poll, 25);
+// The gauges' states as they change, pushed by the server; the browser reconnects by itself.
+function listen() {
+  const events = new EventSource("/api/events");
+  events.addEventListener("state", (event) => {
+    const state = JSON.parse(event.data);
+    const gauge = bench.gauges[state.index];
+    if (gauge) {
+      takeState(gauge, state, performance.now());
+    }
+  });
+  events.addEventListener("open", () => { document.getElementById("stats").dataset.server = "open"; });
+  events.addEventListener("error", () => {
+    document.getElementById("stats").textContent = "server: connection lost, trying again";
+  });
 }
 
 let frames = 0, counted = performance.now();
@@ -326,7 +438,10 @@ function playScenario(now) {
         continue;
       }
       const change = event.shown ? { show: { [id]: event.value } } : { raw: { [id]: event.value } };
-      sendChange(gauge, change, document.getElementById("scenario-error"));
+      sendChange(gauge, change, (message) => {
+        document.getElementById("scenario-error").textContent = message;
+        report(gauge.file, message);
+      });
     }
   }
   const end = Math.max(...scenario.events.map((e) => e.seconds));
@@ -359,11 +474,15 @@ async function setUpScenarios() {
       return;
     }
     try {
-      const answer = await api("/api/scenarios", { method: "POST", body: await file.text() });
+      const answer = await api("/api/scenarios", {
+        method: "POST", headers: { "Content-Type": "application/json" },
+        body: JSON.stringify({ name: file.name, text: await file.text() }),
+      });
       useScenario(answer.events);
     } catch (error) {
       document.getElementById("scenario-error").textContent = error.message;
     }
+    event.target.value = "";
   });
   document.getElementById("play").addEventListener("click", () => {
     if (bench.scenario) {
@@ -390,7 +509,7 @@ async function start() {
   bench.gauges = gauges;
   await setUpScenarios();
   document.body.dataset.ready = "true";
-  poll();
+  listen();
   requestAnimationFrame(frame);
 }
 
