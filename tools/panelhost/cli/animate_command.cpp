@@ -2,12 +2,12 @@
 // variables, one panel cycle per frame; several gauges stand side by side, as `render` draws
 // them, all reading the one scenario.
 #include "cli/command.h"
-#include "cli/isolation.h"
 #include "cli/preview_options.h"
 #include "cli/progress.h"
 #include "cli/script_text.h"
 #include "cli/whole_number.h"
 #include "image/pe_image.h"
+#include "isolation/isolation.h"
 #include "preview/live_gauge.h"
 #include "preview/scenario_animation.h"
 #include "render/overlay.h"

@@ -1,10 +1,10 @@
 // panelhost check FILE.gau...: a conformance report per module; exit 1 if a rule fails.
 #include "check/check.h"
 #include "cli/command.h"
-#include "cli/isolation.h"
 #include "gauge/gauge_description.h"
 #include "host/gauge_host.h"
 #include "image/pe_image.h"
+#include "isolation/isolation.h"
 
 #include <nlohmann/json.hpp>
 

@@ -128,9 +128,8 @@ void printTls(const PeImage& image) {
     std::cout << "; the loader runs callbacks at load, panelhost does not\n";
 }
 
-int info(const std::string& file) {
-    const PeImage image = PeImage::fromFile(file);
-    std::cout << file << "\n";
+// The image as the file lays it out: sizes, sections, exports, resources, TLS and version.
+void printImage(const PeImage& image, const std::string& file) {
     std::cout << format("  image: %u bytes in the file, %u in memory, preferred base 0x%08x, "
                         "entry RVA 0x%x, %zu fixups\n",
                         static_cast<unsigned>(image.fileSize()), image.imageSize(),
@@ -151,13 +150,11 @@ int info(const std::string& file) {
     std::cout << "\n";
     printTls(image);
     printVersion(image, file);
+}
 
-    // The records as the host reads them, at the preferred base so addresses match the file.
-    HostOptions options;
-    if (!loadBaseFault(image.preferredBase(), image.imageSize())) {
-        options.base = image.preferredBase();
-    }
-    GaugeHost host(image, options);
+// The Linkage, ImportTable and gauge header records, with the gauge's description and routines;
+// the header, read after the records before it are printed.
+GaugeHeaderRecord printHeaderRecords(GaugeHost& host) {
     RecordReader read(host.cpu());
     namespace l = layout::linkage;
     std::cout << format("  Linkage at 0x%08x: moduleId 0x%x, init 0x%08x, deinit 0x%08x, "
@@ -181,7 +178,33 @@ int info(const std::string& file) {
     for (uint32_t i = 0; i < 7; ++i) {
         std::cout << format(" %s 0x%08x", routines[i], header.word(g::queryRoutine + 4 * i));
     }
-    std::cout << "\n  element tree (each needle's calibration points: dial value, point, bearing "
+    std::cout << "\n";
+    return header;
+}
+
+// One needle: its fields, its variables as the description names them, and its calibration
+// points with their bearings.
+void printNeedle(const ElementRecord& el, const std::string& indent, const std::string& gaugeName) {
+    const NeedleFields& n = *el.needle;
+    std::cout << indent
+              << format("needle at 0x%08x: bitmap %u, pivot %s, bitmap pivot %s, flags 0x%x, "
+                        "variable %u, value routine 0x%08x, turn rate %d deg/s\n",
+                        el.address, el.bitmapId, point(el.anchor).c_str(),
+                        point(el.bitmapAnchor).c_str(), el.drawFlags, n.variableId, n.valueRoutine,
+                        n.maxTurnRate);
+    printNeedleVariables(indent + "  ", n.variableId, gaugeName);
+    for (const CalibrationPoint& p : n.calibration) {
+        std::cout << indent
+                  << format("  %10g at %-10s bearing %6.2f deg, %5.1f px\n", p.dialValue,
+                            point(p.point).c_str(), bearing(el.anchor, p.point),
+                            // Wide: coordinates anywhere in 32 bits.
+                            std::hypot(static_cast<double>(p.point.x) - el.anchor.x,
+                                       static_cast<double>(p.point.y) - el.anchor.y));
+    }
+}
+
+void printElementTree(const GaugeHost& host, const std::string& gaugeName) {
+    std::cout << "  element tree (each needle's calibration points: dial value, point, bearing "
                  "and distance from the pivot):\n";
     for (const ElementRecord& el : host.elements()) {
         const std::string indent(4 + 2 * static_cast<size_t>(el.depth), ' ');
@@ -191,52 +214,55 @@ int info(const std::string& file) {
                                 el.bitmapId, point(el.anchor).c_str(), el.drawFlags);
             continue;
         }
-        const NeedleFields& n = *el.needle;
-        std::cout << indent
-                  << format("needle at 0x%08x: bitmap %u, pivot %s, bitmap pivot %s, flags 0x%x, "
-                            "variable %u, value routine 0x%08x, turn rate %d deg/s\n",
-                            el.address, el.bitmapId, point(el.anchor).c_str(),
-                            point(el.bitmapAnchor).c_str(), el.drawFlags, n.variableId,
-                            n.valueRoutine, n.maxTurnRate);
-        printNeedleVariables(indent + "  ", n.variableId, header.name);
-        for (const CalibrationPoint& p : n.calibration) {
-            std::cout << indent
-                      << format("  %10g at %-10s bearing %6.2f deg, %5.1f px\n", p.dialValue,
-                                point(p.point).c_str(), bearing(el.anchor, p.point),
-                                // Wide: coordinates anywhere in 32 bits.
-                                std::hypot(static_cast<double>(p.point.x) - el.anchor.x,
-                                           static_cast<double>(p.point.y) - el.anchor.y));
-        }
+        printNeedle(el, indent, gaugeName);
     }
     std::cout
         << "    (bearing: degrees clockwise from straight up, seen from the needle's pivot)\n";
-    // The mouse list is known only once the gauge installs it.
+}
+
+// The mouse list, known only once the gauge installs it: each record and what its box covers.
+void printMouseList(GaugeHost& host) {
     host.connectServices();
     const RoutineRun install = host.install(0);
-    if (const auto& mouse = host.services().mouse()) {
-        std::cout << format("  mouse list at 0x%08x (dial size %d x %d):\n", mouse->list,
-                            mouse->size.x, mouse->size.y);
-        const char* kinds[] = {"ListEnd", "ParentOpen", "?", "ParentClose"};
-        for (const MouseRectRecord& r : mouse->parsed.records) {
-            const bool outermost = &r == &mouse->parsed.records.front();
-            std::cout << format("    %-11s box (%d, %d, %d, %d)", r.kind < 4 ? kinds[r.kind] : "?",
-                                r.x, r.y, r.width, r.height)
-                      << boxMeaning(r, outermost, mouse->size)
-                      << format(", cursor %d, ", r.cursorShape)
-                      << (r.tooltipId ? format("tooltip 0x%x (%u)", r.tooltipId, r.tooltipId)
-                                      : std::string("no tooltip"))
-                      << "\n";
-        }
-        if (!mouse->parsed.valid()) {
-            std::cout << "    not a valid list: " << mouse->parsed.fault << "\n";
-        }
-        std::cout << "    (box: x, y, width, height in pixels of the dial; a tooltip is a string "
-                     "number of the panel system's own, which supplies its text)\n";
-    } else {
+    const auto& mouse = host.services().mouse();
+    if (!mouse) {
         std::cout << "  mouse list: none installed"
                   << (install.ok() ? "" : " (GaugeInstall: " + install.problems.front() + ")")
                   << "\n";
+        return;
     }
+    std::cout << format("  mouse list at 0x%08x (dial size %d x %d):\n", mouse->list, mouse->size.x,
+                        mouse->size.y);
+    const char* kinds[] = {"ListEnd", "ParentOpen", "?", "ParentClose"};
+    for (const MouseRectRecord& r : mouse->parsed.records) {
+        const bool outermost = &r == &mouse->parsed.records.front();
+        std::cout << format("    %-11s box (%d, %d, %d, %d)", r.kind < 4 ? kinds[r.kind] : "?", r.x,
+                            r.y, r.width, r.height)
+                  << boxMeaning(r, outermost, mouse->size) << format(", cursor %d, ", r.cursorShape)
+                  << (r.tooltipId ? format("tooltip 0x%x (%u)", r.tooltipId, r.tooltipId)
+                                  : std::string("no tooltip"))
+                  << "\n";
+    }
+    if (!mouse->parsed.valid()) {
+        std::cout << "    not a valid list: " << mouse->parsed.fault << "\n";
+    }
+    std::cout << "    (box: x, y, width, height in pixels of the dial; a tooltip is a string "
+                 "number of the panel system's own, which supplies its text)\n";
+}
+
+int info(const std::string& file) {
+    const PeImage image = PeImage::fromFile(file);
+    std::cout << file << "\n";
+    printImage(image, file);
+    // The records as the host reads them, at the preferred base so addresses match the file.
+    HostOptions options;
+    if (!loadBaseFault(image.preferredBase(), image.imageSize())) {
+        options.base = image.preferredBase();
+    }
+    GaugeHost host(image, options);
+    const GaugeHeaderRecord header = printHeaderRecords(host);
+    printElementTree(host, header.name);
+    printMouseList(host);
     return ExitOk;
 }
 

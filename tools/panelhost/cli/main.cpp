@@ -10,9 +10,9 @@
 // Exit codes: 0 fine, 1 a rule failed, 2 a file cannot be loaded or written (standard output too)
 // or the command line is wrong.
 #include "cli/command.h"
-#include "cli/isolation.h"
 #include "cli/standard_output.h"
 #include "image/image_error.h"
+#include "isolation/isolation.h"
 
 #include <CLI/CLI.hpp>
 
@@ -25,6 +25,9 @@
 namespace {
 
 using namespace panelhost::cli;
+using panelhost::ChildChannel;
+using panelhost::ChildEnd;
+using panelhost::ChildLimits;
 
 // The parser reports a mistyped command, or none, as a missing one; say which it is.
 std::optional<std::string> commandFault(const CLI::App& app, std::span<const Command> commands,

@@ -1,6 +1,7 @@
 #include "cli/preview_options.h"
 
 #include "cli/command.h"
+#include "dialvalue/dial_value_text.h"
 #include "image/image_error.h"
 #include "image/pe_image.h"
 #include "preview/preview_error.h"
@@ -17,23 +18,15 @@
 
 namespace panelhost::cli {
 
-std::optional<uint32_t> variableNumber(std::string_view text) {
-    int base = 10;
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        text.remove_prefix(2);
-        base = 16;
-    }
-    uint32_t id = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), id, base);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
-        return std::nullopt;
-    }
-    return id;
-}
-
 std::variant<uint32_t, std::string> variableId(std::string_view text, const VariableNames* names) {
-    if (const auto id = variableNumber(text)) {
-        return *id;
+    const dialvalue::VariableNumber number = dialvalue::readVariableNumber(text);
+    switch (number.form) {
+    case dialvalue::VariableNumber::Form::Number:
+        return number.id;
+    case dialvalue::VariableNumber::Form::TooLarge:
+        return "'" + std::string(text) + "' does not fit in 32 bits, as a variable number must";
+    case dialvalue::VariableNumber::Form::NotANumber:
+        break;
     }
     if (names) {
         return names->resolve(text);

@@ -24,10 +24,8 @@ struct VariableAssignment {
     double value = 0;
 };
 
-// A variable number, decimal (135) or 0x-hexadecimal (0x87), or nothing when the text is not one.
-std::optional<uint32_t> variableNumber(std::string_view text);
-
-// The variable `text` names: a number, or a name the gauges' descriptions give (`names`, when
+// The variable `text` names in the dial-value language (dialvalue/dial_value_text.h): a number,
+// decimal (135) or 0x-hexadecimal (0x87), or a name the gauges' descriptions give (`names`, when
 // given); otherwise what is wrong.
 std::variant<uint32_t, std::string> variableId(std::string_view text, const VariableNames* names);
 

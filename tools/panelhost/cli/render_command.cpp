@@ -5,6 +5,7 @@
 #include "cli/preview_options.h"
 #include "cli/show_option.h"
 #include "cli/whole_number.h"
+#include "dialvalue/dial_value_solver.h"
 #include "image/pe_image.h"
 #include "preview/live_gauge.h"
 #include "render/frame.h"
@@ -60,12 +61,8 @@ std::vector<std::string> showsFor(const preview::LiveGauge& gauge, bool first,
     std::erase_if(pending, [&](const std::string& text) {
         const auto parsed = parseShowRequest(text, &names);
         const auto* request = std::get_if<ShowRequest>(&parsed);
-        const auto& tree = gauge.elementTree();
         const bool drives =
-            request ? std::any_of(tree.begin(), tree.end(),
-                                  [&](const ElementRecord& e) {
-                                      return e.needle && e.needle->variableId == request->id;
-                                  })
+            request ? dialvalue::needleDrivenBy(gauge.elementTree(), request->id) != nullptr
                     : first;
         if (drives) {
             mine.push_back(text);

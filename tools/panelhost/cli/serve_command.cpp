@@ -5,13 +5,14 @@
 // answers the server in JSON lines on its standard input and output.
 #include "check/check.h"
 #include "cli/command.h"
-#include "cli/isolation.h"
 #include "cli/script_text.h"
+#include "dialvalue/dial_value_solver.h"
 #include "gauge/gauge_description.h"
 #include "host/gauge_host.h"
 #include "host/raw_for_value.h"
 #include "image/image_error.h"
 #include "image/pe_image.h"
+#include "isolation/isolation.h"
 #include "preview/gauge_picture.h"
 #include "preview/live_gauge.h"
 #include "render/frame.h"
@@ -202,29 +203,27 @@ Json applyChange(preview::LiveGauge& gauge, std::map<uint32_t, double>& variable
     }
     GaugeHost solver(gauge.host().image(), gauge.host().options());
     solver.connectServices();
+    const std::vector<ElementRecord> needles = solver.needles();
     Json raw = Json::object();
     for (const auto& [key, value] : change["show"].items()) {
         const uint32_t id = static_cast<uint32_t>(std::stoul(key));
-        for (const ElementRecord& needle : solver.needles()) {
-            if (needle.needle->variableId != id) {
-                continue;
-            }
-            for (const uint32_t further : furtherVariables(solver, needle)) {
-                if (!variables.contains(further)) {
-                    variables[further] = HeldFurtherVariable;
-                    raw[std::to_string(further)] = HeldFurtherVariable;
-                }
-            }
-            for (const auto& [variable, setting] : variables) {
-                solver.services().setVariable(variable, setting);
-            }
-            const RawForValue found = rawForValue(solver, needle, value.get<double>());
-            if (!found.usable()) {
-                return {{"type", "set"}, {"error", "variable " + key + ": " + found.fault}};
-            }
-            variables[id] = found.raw;
-            raw[key] = found.raw;
+        const ElementRecord* needle = dialvalue::needleDrivenBy(needles, id);
+        if (!needle) {
+            continue; // the server lets through only variables that drive a needle
         }
+        const dialvalue::DialValueSolution solution =
+            dialvalue::solveDialValue(solver, *needle, value.get<double>(), variables);
+        if (!solution.found.usable()) {
+            return {{"type", "set"}, {"error", "variable " + key + ": " + solution.found.fault}};
+        }
+        for (const dialvalue::FurtherVariable& further : solution.further) {
+            if (!further.set) {
+                variables[further.id] = further.value;
+                raw[std::to_string(further.id)] = further.value;
+            }
+        }
+        variables[id] = solution.found.raw;
+        raw[key] = solution.found.raw;
     }
     gauge.setVariables(variables);
     return {{"type", "set"}, {"raw", raw}};

@@ -2,7 +2,8 @@
 
 #include "cli/command.h"
 #include "cli/preview_options.h"
-#include "host/raw_for_value.h"
+#include "dialvalue/dial_value_solver.h"
+#include "dialvalue/dial_value_text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -37,24 +38,22 @@ std::variant<ShowRequest, std::string> parseShowRequest(const std::string& text,
     }
     request.id = std::get<uint32_t>(id);
     const std::string_view rest = std::string_view(text).substr(equals + 1);
-    const auto [end, error] =
-        std::from_chars(rest.data(), rest.data() + rest.size(), request.value);
-    if (error == std::errc::invalid_argument) {
+    const dialvalue::DialValueText read = dialvalue::readDialValue(rest);
+    switch (read.fault) {
+    case dialvalue::DialValueText::Fault::NotANumber:
         return "'" + std::string(rest) +
                "' is not a dial value; write a number, a unit word may follow: 2400, 2400rpm, "
                "25inHg";
-    }
-    if (error == std::errc::result_out_of_range || !std::isfinite(request.value)) {
+    case dialvalue::DialValueText::Fault::NotFinite:
         return "'" + std::string(rest) + "' is not a finite number";
+    case dialvalue::DialValueText::Fault::NotAUnitWord:
+        return "'" + std::string(read.unit) +
+               "' is not a unit word; write letters after the number, " + Example;
+    case dialvalue::DialValueText::Fault::None:
+        break;
     }
-    std::string_view unit = rest.substr(static_cast<size_t>(end - rest.data()));
-    unit.remove_prefix(std::min(unit.find_first_not_of(' '), unit.size()));
-    if (!std::all_of(unit.begin(), unit.end(),
-                     [](char c) { return std::isalpha(static_cast<unsigned char>(c)); })) {
-        return "'" + std::string(unit) + "' is not a unit word; write letters after the number, " +
-               Example;
-    }
-    request.unit = unit;
+    request.value = read.value;
+    request.unit = read.unit;
     return request;
 }
 
@@ -70,13 +69,17 @@ void addShowOption(CLI::App& command, std::vector<std::string>& texts) {
         "--var, or held at 1 when not given");
 }
 
-std::optional<int> applyShowRequests(const std::string& command, const std::string& file,
-                                     GaugeHost& host, const std::vector<ElementRecord>& needles,
-                                     const std::vector<std::string>& texts,
-                                     const std::map<uint32_t, double>& given,
-                                     const VariableNames& names, std::vector<ShownValue>& shown) {
-    const std::string prefix = "panelhost " + command + ": ";
-    std::map<uint32_t, std::pair<ShowRequest, std::string>> requests;
+namespace {
+
+// Each request by the variable it shows, with the text it was written as.
+using ShowRequests = std::map<uint32_t, std::pair<ShowRequest, std::string>>;
+
+// Reads every --show text; a later one for the same variable wins, with a warning. A text that
+// cannot be read, or a variable given with --var as well, ends the command.
+std::optional<int> readShowRequests(const std::string& prefix,
+                                    const std::vector<std::string>& texts,
+                                    const std::map<uint32_t, double>& given,
+                                    const VariableNames& names, ShowRequests& requests) {
     for (const std::string& text : texts) {
         const auto parsed = parseShowRequest(text, &names);
         if (const auto* fault = std::get_if<std::string>(&parsed)) {
@@ -95,71 +98,111 @@ std::optional<int> applyShowRequests(const std::string& command, const std::stri
         }
         requests[request.id] = {request, text};
     }
-    for (const auto& [requested, entry] : requests) {
-        const uint32_t id = requested;
-        const auto& [request, text] = entry;
-        const auto needle = std::find_if(needles.begin(), needles.end(), [&](const auto& n) {
-            return n.needle && n.needle->variableId == id;
-        });
-        if (needle == needles.end()) {
-            std::string driving;
-            for (const ElementRecord& n : needles) {
-                if (n.needle) {
-                    driving += (driving.empty() ? "" : ", ") + std::to_string(n.needle->variableId);
-                }
-            }
-            std::cerr << prefix << "--show " << text << ": no needle of " << file
-                      << " is driven by variable " << id << "; its needles are driven by "
-                      << (driving.empty() ? "none" : driving) << "\n";
-            return ExitCannotLoad;
+    return std::nullopt;
+}
+
+// The needle the request's variable drives; null, with the message said, when none does.
+const ElementRecord* requestedNeedle(const std::string& prefix, const std::string& file,
+                                     const std::vector<ElementRecord>& needles, uint32_t id,
+                                     const std::string& text) {
+    if (const ElementRecord* needle = dialvalue::needleDrivenBy(needles, id)) {
+        return needle;
+    }
+    std::string driving;
+    for (const ElementRecord& n : needles) {
+        if (n.needle) {
+            driving += (driving.empty() ? "" : ", ") + std::to_string(n.needle->variableId);
         }
-        const VariableNames::Unit unit = names.checkUnit(id, request.unit);
-        if (!unit.refusal.empty()) {
-            std::cerr << prefix << "--show " << text << ": " << unit.refusal << "\n";
-            return ExitCannotLoad;
-        }
-        if (!unit.note.empty()) {
-            std::cerr << prefix << "note: --show " << text << ": " << unit.note << "\n";
-        }
-        ShownValue answer{request, 0, std::nullopt, {}};
-        answer.request.unit = unit.shown;
-        for (const uint32_t further : furtherVariables(host, *needle)) {
-            const auto set = given.find(further);
-            answer.further.push_back({further,
-                                      set != given.end() ? set->second : HeldFurtherVariable,
-                                      set != given.end()});
-            host.services().setVariable(further, answer.further.back().value);
-        }
-        const RawForValue found = rawForValue(host, *needle, request.value);
-        switch (found.outcome) {
-        case RawForValue::Outcome::Found:
-        case RawForValue::Outcome::Nearest:
-            answer.raw = found.raw;
-            if (found.outcome == RawForValue::Outcome::Nearest) {
-                answer.nearest = found.shows;
-            }
-            host.services().setVariable(id, found.raw);
-            shown.push_back(answer);
-            continue;
-        case RawForValue::Outcome::RoutineFault:
-            std::cerr << prefix << file << ": " << found.fault << "\nRun 'panelhost check " << file
-                      << "' for a full report.\n";
-            return ExitRuleFailed;
-        case RawForValue::Outcome::OutsideDial:
-        case RawForValue::Outcome::Unreachable:
-            break;
-        }
-        std::cerr << prefix << "--show " << text << ": " << found.fault;
-        for (const ShownValue::Further& further : answer.further) {
-            std::cerr << (&further == &answer.further.front() ? " (" : ", ") << "variable "
-                      << further.id << (further.given ? " at " : " held at ")
-                      << shortest(further.value);
-        }
-        if (!answer.further.empty()) {
-            std::cerr << "; --var sets " << (answer.further.size() > 1 ? "them" : "it") << ")";
-        }
-        std::cerr << "\n";
+    }
+    std::cerr << prefix << "--show " << text << ": no needle of " << file
+              << " is driven by variable " << id << "; its needles are driven by "
+              << (driving.empty() ? "none" : driving) << "\n";
+    return nullptr;
+}
+
+// Holds the request's unit word against the dial's and puts the unit to print in its place;
+// false, with the refusal said, for a word that is not the dial's.
+bool checkShownUnit(const std::string& prefix, const VariableNames& names, const std::string& text,
+                    ShowRequest& request) {
+    const VariableNames::Unit unit = names.checkUnit(request.id, request.unit);
+    if (!unit.refusal.empty()) {
+        std::cerr << prefix << "--show " << text << ": " << unit.refusal << "\n";
+        return false;
+    }
+    if (!unit.note.empty()) {
+        std::cerr << prefix << "note: --show " << text << ": " << unit.note << "\n";
+    }
+    request.unit = unit.shown;
+    return true;
+}
+
+// Why a value was not met, with the further variables it was tried at and how to set them.
+void sayUnmetValue(const std::string& prefix, const std::string& text, const RawForValue& found,
+                   const std::vector<dialvalue::FurtherVariable>& further) {
+    std::cerr << prefix << "--show " << text << ": " << found.fault;
+    for (const dialvalue::FurtherVariable& variable : further) {
+        std::cerr << (&variable == &further.front() ? " (" : ", ") << "variable " << variable.id
+                  << (variable.set ? " at " : " held at ") << shortest(variable.value);
+    }
+    if (!further.empty()) {
+        std::cerr << "; --var sets " << (further.size() > 1 ? "them" : "it") << ")";
+    }
+    std::cerr << "\n";
+}
+
+// One request solved on `host` and its raw reading set there; the exit code when it cannot be.
+std::optional<int> answerShowRequest(const std::string& prefix, const std::string& file,
+                                     GaugeHost& host, const std::vector<ElementRecord>& needles,
+                                     const std::map<uint32_t, double>& given,
+                                     const VariableNames& names, ShowRequest request,
+                                     const std::string& text, std::vector<ShownValue>& shown) {
+    const ElementRecord* needle = requestedNeedle(prefix, file, needles, request.id, text);
+    if (!needle || !checkShownUnit(prefix, names, text, request)) {
         return ExitCannotLoad;
+    }
+    const dialvalue::DialValueSolution solution =
+        dialvalue::solveDialValue(host, *needle, request.value, given);
+    const RawForValue& found = solution.found;
+    switch (found.outcome) {
+    case RawForValue::Outcome::Found:
+    case RawForValue::Outcome::Nearest:
+        host.services().setVariable(request.id, found.raw);
+        shown.push_back({request, found.raw,
+                         found.outcome == RawForValue::Outcome::Nearest
+                             ? std::optional<double>(found.shows)
+                             : std::nullopt,
+                         solution.further});
+        return std::nullopt;
+    case RawForValue::Outcome::RoutineFault:
+        std::cerr << prefix << file << ": " << found.fault << "\nRun 'panelhost check " << file
+                  << "' for a full report.\n";
+        return ExitRuleFailed;
+    case RawForValue::Outcome::OutsideDial:
+    case RawForValue::Outcome::Unreachable:
+        break;
+    }
+    sayUnmetValue(prefix, text, found, solution.further);
+    return ExitCannotLoad;
+}
+
+} // namespace
+
+std::optional<int> applyShowRequests(const std::string& command, const std::string& file,
+                                     GaugeHost& host, const std::vector<ElementRecord>& needles,
+                                     const std::vector<std::string>& texts,
+                                     const std::map<uint32_t, double>& given,
+                                     const VariableNames& names, std::vector<ShownValue>& shown) {
+    const std::string prefix = "panelhost " + command + ": ";
+    ShowRequests requests;
+    if (const auto exitCode = readShowRequests(prefix, texts, given, names, requests)) {
+        return exitCode;
+    }
+    for (const auto& [id, entry] : requests) {
+        const auto& [request, text] = entry;
+        if (const auto exitCode = answerShowRequest(prefix, file, host, needles, given, names,
+                                                    request, text, shown)) {
+            return exitCode;
+        }
     }
     return std::nullopt;
 }
@@ -171,13 +214,13 @@ void printShownValues(std::ostream& out, const std::vector<ShownValue>& shown,
             << shortest(answer.request.value)
             << (answer.request.unit.empty() ? "" : " " + answer.request.unit) << ": raw "
             << shortest(answer.raw);
-        for (const ShownValue::Further& further : answer.further) {
+        for (const dialvalue::FurtherVariable& further : answer.further) {
             // A named variable reads well without the word; a bare number needs it.
             out << (&further == &answer.further.front() ? " (" : ", ")
                 << (names.find(further.id) ? names.shortName(further.id)
                                            : "variable " + std::to_string(further.id))
-                << (further.given ? " at " : " held at ") << shortest(further.value)
-                << (further.given ? "" : ", not set with --var");
+                << (further.set ? " at " : " held at ") << shortest(further.value)
+                << (further.set ? "" : ", not set with --var");
         }
         out << (answer.further.empty() ? "" : ")");
         if (answer.nearest) {

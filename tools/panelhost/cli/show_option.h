@@ -3,6 +3,7 @@
 // routine return exactly that.
 #pragma once
 
+#include "dialvalue/dial_value_solver.h"
 #include "gauge/variable_names.h"
 #include "host/gauge_host.h"
 #include "host/records.h"
@@ -46,12 +47,8 @@ struct ShownValue {
     double raw = 0;
     // What the needle shows at `raw` when no raw reading gives exactly the value asked for.
     std::optional<double> nearest;
-    struct Further {
-        uint32_t id = 0;
-        double value = 0;
-        bool given = false; // by --var; otherwise held at the default
-    };
-    std::vector<Further> further;
+    // Set by --var, or held at 1 by the solver's rule (dialvalue/dial_value_solver.h).
+    std::vector<dialvalue::FurtherVariable> further;
 };
 
 // Parses `texts`, finds each request's raw reading on `host` and sets it, with the variables

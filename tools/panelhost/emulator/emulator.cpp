@@ -373,6 +373,19 @@ struct Emulator::Engine {
                          static_cast<uint32_t>(size), static_cast<uint64_t>(value)});
     }
 
+    // The steps of Emulator::call, in the order it takes them (defined below it).
+    std::optional<std::string> refusalToCall(const CallOptions& options) const;
+    std::optional<std::string> placeFrame(size_t argumentCount, const CallOptions& options,
+                                          uint32_t& stackTop,
+                                          std::unique_ptr<uc_context, ContextFree>& saved);
+    void setEntryState(uint32_t entry, uint32_t esp, const CallOptions& options);
+    void runRoutine(Emulator& cpu, uint32_t entry, const CallOptions& options, CallResult& result);
+    uint64_t instructionsLeft(const CallOptions& options) const;
+    CpuException exceptionRaised() const;
+    CallEnd endOfCleanRun(uint32_t eip, bool ranOut, CallResult& result) const;
+    bool serveTrap(Emulator& cpu, const MemoryFault& fault, CallResult& result, uint32_t& eip);
+    void readEndState(CallResult& result, uint64_t totalBefore, uint32_t trapsBefore) const;
+
     bool touchesExecutable(uint32_t address, uint32_t size) const {
         for (uint64_t page = pageFloor(address); page < uint64_t{address} + size;
              page += PageSize) {
@@ -662,52 +675,19 @@ private:
 CallResult Emulator::call(uint32_t routine, std::span<const uint32_t> arguments,
                           const CallOptions& options) {
     Engine& e = *engine_;
-    if (e.stackSize == 0) {
-        throw EmulatorError("emulator: call before a stack was set");
-    }
-
     const auto refuse = [](std::string reason) {
         CallResult refused;
         refused.end = CallEnd::Stopped;
         refused.stopReason = std::move(reason);
         return refused;
     };
-    if (e.depth >= MaxNesting) {
-        return refuse("calls nest more than " + std::to_string(MaxNesting) +
-                      " deep through the host");
+    if (auto refusal = e.refusalToCall(options)) {
+        return refuse(std::move(*refusal));
     }
-    if (options.mxcsr & MxcsrFlushToZero) {
-        throw EmulatorError("emulator: MXCSR " + hexWord(options.mxcsr) +
-                            " asks for flush-to-zero, which the emulator library does not "
-                            "apply to SSE results (it flushes x87 stores instead)");
-    }
-
-    // A nested call (from a trap handler) keeps the interrupted call's state to return to, and
-    // runs below the interrupted call's stack pointer, which must lie within the stack.
     std::unique_ptr<uc_context, ContextFree> saved;
-    uint32_t stackTop = e.stackBase + e.stackSize - 16;
-    const uint32_t frameBytes = 4 * static_cast<uint32_t>(arguments.size()) + 4;
-    if (e.depth > 0) {
-        const uint32_t esp = e.reg(UC_X86_REG_ESP);
-        if (esp < e.stackBase + StackReserve + NestedFrameGap + frameBytes ||
-            esp > e.stackBase + e.stackSize) {
-            return refuse("the module's stack pointer " + hexWord(esp) +
-                          " lies outside the host's stack, so the host cannot call it back");
-        }
-        stackTop = (esp - NestedFrameGap) & ~15u;
-        uc_context* context = nullptr;
-        check(uc_context_alloc(e.get(), &context), "uc_context_alloc");
-        saved.reset(context);
-        check(uc_context_save(e.get(), context), "uc_context_save");
-    } else {
-        if (e.trace) {
-            e.trace->lastInstruction = 0;
-            e.trace->instructions = 0;
-        }
-        e.totalExecuted = 0;
-        e.totalBudget = options.budget;
-        e.traps = 0;
-        e.maxTraps = options.maxTraps;
+    uint32_t stackTop = 0;
+    if (auto refusal = e.placeFrame(arguments.size(), options, stackTop, saved)) {
+        return refuse(std::move(*refusal));
     }
     const uint64_t totalBefore = e.totalExecuted;
     const uint32_t trapsBefore = e.traps;
@@ -719,13 +699,6 @@ CallResult Emulator::call(uint32_t routine, std::span<const uint32_t> arguments,
         ~RoutineScope() { current = outer; }
     } routineScope{e.routine, e.routine};
     e.routine = routine;
-    // Every call starts from the CPU as it was before any code ran (segment registers a
-    // module loaded included); a nested call's caller gets its own state back on return.
-    check(uc_context_restore(e.get(), e.pristine.get()), "uc_context_restore");
-    if (e.trace) {
-        e.trace->routineAddress = routine;
-        e.trace->depth = static_cast<uint32_t>(e.depth);
-    }
 
     // Arguments right to left, then the return address.
     uint32_t esp = stackTop;
@@ -736,153 +709,241 @@ CallResult Emulator::call(uint32_t routine, std::span<const uint32_t> arguments,
     esp -= 4;
     writeWord(esp, ReturnSentinel);
 
-    // Registers the routine must not rely on hold recognisable junk; the FPU is as fninit
-    // leaves it apart from the chosen precision; SSE is at its power-on default.
-    e.setReg(UC_X86_REG_EAX, 0xA5A50000);
-    e.setReg(UC_X86_REG_ECX, 0xA5A50001);
-    e.setReg(UC_X86_REG_EDX, 0xA5A50002);
-    e.setReg(UC_X86_REG_EBX, 0x5A5A0003);
-    e.setReg(UC_X86_REG_ESI, 0x5A5A0004);
-    e.setReg(UC_X86_REG_EDI, 0x5A5A0005);
-    e.setReg(UC_X86_REG_EBP, 0x5A5A0006);
-    e.setReg(UC_X86_REG_ESP, esp);
-    e.setReg(UC_X86_REG_EIP, routine);
-    e.setReg16(UC_X86_REG_FPCW, options.x87ControlWord.value_or(controlWord(options.precision)));
-    e.setReg16(UC_X86_REG_FPSW, 0);
-    e.setReg16(UC_X86_REG_FPTAG, 0xFFFF);
-    e.setReg(UC_X86_REG_MXCSR, options.mxcsr);
-
     CallResult result;
+    e.setEntryState(routine, esp, options);
     result.initial = e.registers();
-    e.executed = 0;
-    e.lastInstruction = routine;
-    e.lastSize = 0;
-
-    // Instructions this call may still run: its own budget, within what is left of the
-    // outermost call's.
-    const auto remaining = [&]() -> uint64_t {
-        const uint64_t own = options.budget > e.executed ? options.budget - e.executed : 0;
-        const uint64_t total =
-            e.totalBudget > e.totalExecuted ? e.totalBudget - e.totalExecuted : 0;
-        return std::min(own, total);
-    };
-
-    uint32_t eip = routine;
-    for (;;) {
-        e.fault.reset();
-        e.interrupt.reset();
-        e.faultCause.clear();
-        const uint64_t allowed = remaining();
-        if (allowed == 0) {
-            result.end = CallEnd::BudgetExhausted;
-            break;
-        }
-        if (e.trace) {
-            e.trace->resumedAt = eip;
-            e.trace->routineAddress = routine;
-            e.trace->depth = static_cast<uint32_t>(e.depth);
-        }
-        const uint64_t before = e.executed;
-        const uc_err status =
-            uc_emu_start(e.get(), eip, ReturnSentinel, 0, static_cast<size_t>(allowed));
-        eip = e.reg(UC_X86_REG_EIP);
-        if (e.interrupt && !e.fault) {
-            result.end = CallEnd::CpuException;
-            CpuException exception;
-            exception.vector = *e.interrupt;
-            exception.instruction = e.lastInstruction;
-            exception.bytes = e.instructionBytes(e.lastInstruction, e.lastSize);
-            exception.lengthKnown = e.lastSize > 0 && e.lastSize <= 15;
-            const auto seen = e.seen.find(e.lastInstruction);
-            if (seen != e.seen.end()) {
-                exception.text = seen->second.executed.instruction.text;
-            } else if (e.unrecorded.address == e.lastInstruction) {
-                exception.text = e.unrecorded.instruction.text;
-            }
-            exception.cause = e.faultCause;
-            result.exception = std::move(exception);
-            break;
-        }
-        if (status == UC_ERR_OK) {
-            if (eip == ReturnSentinel) {
-                result.end = CallEnd::Returned;
-            } else if (e.executed - before < allowed &&
-                       isHlt(e.instructionBytes(e.lastInstruction, e.lastSize))) {
-                // The library ends emulation at hlt, early and without an error.
-                result.end = CallEnd::Halted;
-                result.haltedAt = e.lastInstruction;
-            } else {
-                result.end = CallEnd::BudgetExhausted;
-            }
-            break;
-        }
-        if (!e.fault) {
-            check(status, "uc_emu_start");
-        }
-        const MemoryFault fault = *e.fault;
-        const bool inTrapRange = fault.address >= e.trapBegin && fault.address < e.trapEnd;
-        if (fault.access == Access::Fetch && fault.address == ReturnSentinel) {
-            result.end = CallEnd::Returned;
-            break;
-        }
-        if (fault.access != Access::Fetch || fault.mapped || !inTrapRange || !e.trapHandler) {
-            result.end = CallEnd::MemoryFault;
-            result.fault = fault;
-            break;
-        }
-        Trap trap;
-        trap.address = fault.address;
-        trap.stack = e.reg(UC_X86_REG_ESP);
-        trap.caller = fault.instruction;
-        if (!isMapped(trap.stack, 4)) {
-            result.end = CallEnd::Stopped;
-            result.stopReason = "reached the host's service at " + hexWord(trap.address) +
-                                " with its stack pointer at " + hexWord(trap.stack) +
-                                ", unmapped memory, from the instruction at " +
-                                hexWord(trap.caller);
-            break;
-        }
-        if (++e.traps > e.maxTraps) {
-            result.end = CallEnd::Stopped;
-            result.stopReason = "made more than " + std::to_string(e.maxTraps) +
-                                " service calls in one call from the host";
-            break;
-        }
-        trap.returnAddress = readWord(trap.stack);
-        const uint64_t executedBeforeTrap = e.executed;
-        const TrapOutcome outcome = e.trapHandler(trap);
-        e.executed = executedBeforeTrap;
-        e.lastInstruction = trap.caller;
-        if (!outcome.resume) {
-            result.end = CallEnd::Stopped;
-            result.stopReason = outcome.stopReason;
-            break;
-        }
-        // Return to the caller as the service's `ret n` would.
-        e.setReg(UC_X86_REG_ESP, trap.stack + 4 + outcome.argumentBytes);
-        e.setReg(UC_X86_REG_EAX, outcome.eax);
-        e.setReg(UC_X86_REG_EIP, trap.returnAddress);
-        eip = trap.returnAddress;
-    }
-
-    result.instructions = e.executed;
-    result.totalInstructions = e.totalExecuted - totalBefore;
-    result.traps = e.traps - trapsBefore;
-    result.registers = e.registers();
-    uint8_t st0[10] = {};
-    check(uc_reg_read(e.get(), UC_X86_REG_ST0, st0), "uc_reg_read(ST0)");
-    std::memcpy(&result.st0.significand, st0, 8);
-    std::memcpy(&result.st0.signExponent, st0 + 8, 2);
-    result.fpuStatus = e.reg16(UC_X86_REG_FPSW);
-    result.fpuControl = e.reg16(UC_X86_REG_FPCW);
-    result.fpuTag = e.reg16(UC_X86_REG_FPTAG);
-    result.mxcsr = e.reg(UC_X86_REG_MXCSR);
+    e.runRoutine(*this, routine, options, result);
+    e.readEndState(result, totalBefore, trapsBefore);
 
     frame.leave();
     if (e.trace) {
         e.trace->depth = static_cast<uint32_t>(e.depth);
     }
     return result;
+}
+
+// Why a call cannot be made at all; a call the emulator cannot honour is the host's mistake.
+std::optional<std::string> Emulator::Engine::refusalToCall(const CallOptions& options) const {
+    if (stackSize == 0) {
+        throw EmulatorError("emulator: call before a stack was set");
+    }
+    if (depth >= MaxNesting) {
+        return "calls nest more than " + std::to_string(MaxNesting) + " deep through the host";
+    }
+    if (options.mxcsr & MxcsrFlushToZero) {
+        throw EmulatorError("emulator: MXCSR " + hexWord(options.mxcsr) +
+                            " asks for flush-to-zero, which the emulator library does not "
+                            "apply to SSE results (it flushes x87 stores instead)");
+    }
+    return std::nullopt;
+}
+
+// Where the call's frame goes. A nested call (from a trap handler) keeps the interrupted call's
+// state to return to, and runs below the interrupted call's stack pointer, which must lie within
+// the stack; an outermost call starts the counters and budgets of everything nested in it.
+std::optional<std::string>
+Emulator::Engine::placeFrame(size_t argumentCount, const CallOptions& options, uint32_t& stackTop,
+                             std::unique_ptr<uc_context, ContextFree>& saved) {
+    stackTop = stackBase + stackSize - 16;
+    const uint32_t frameBytes = 4 * static_cast<uint32_t>(argumentCount) + 4;
+    if (depth > 0) {
+        const uint32_t esp = reg(UC_X86_REG_ESP);
+        if (esp < stackBase + StackReserve + NestedFrameGap + frameBytes ||
+            esp > stackBase + stackSize) {
+            return "the module's stack pointer " + hexWord(esp) +
+                   " lies outside the host's stack, so the host cannot call it back";
+        }
+        stackTop = (esp - NestedFrameGap) & ~15u;
+        uc_context* context = nullptr;
+        check(uc_context_alloc(get(), &context), "uc_context_alloc");
+        saved.reset(context);
+        check(uc_context_save(get(), context), "uc_context_save");
+        return std::nullopt;
+    }
+    if (trace) {
+        trace->lastInstruction = 0;
+        trace->instructions = 0;
+    }
+    totalExecuted = 0;
+    totalBudget = options.budget;
+    traps = 0;
+    maxTraps = options.maxTraps;
+    return std::nullopt;
+}
+
+// The CPU as the routine finds it on entry, its arguments already on the stack at `esp`.
+void Emulator::Engine::setEntryState(uint32_t entry, uint32_t esp, const CallOptions& options) {
+    // Every call starts from the CPU as it was before any code ran (segment registers a
+    // module loaded included); a nested call's caller gets its own state back on return.
+    check(uc_context_restore(get(), pristine.get()), "uc_context_restore");
+    if (trace) {
+        trace->routineAddress = entry;
+        trace->depth = static_cast<uint32_t>(depth);
+    }
+    // Registers the routine must not rely on hold recognisable junk; the FPU is as fninit
+    // leaves it apart from the chosen precision; SSE is at its power-on default.
+    setReg(UC_X86_REG_EAX, 0xA5A50000);
+    setReg(UC_X86_REG_ECX, 0xA5A50001);
+    setReg(UC_X86_REG_EDX, 0xA5A50002);
+    setReg(UC_X86_REG_EBX, 0x5A5A0003);
+    setReg(UC_X86_REG_ESI, 0x5A5A0004);
+    setReg(UC_X86_REG_EDI, 0x5A5A0005);
+    setReg(UC_X86_REG_EBP, 0x5A5A0006);
+    setReg(UC_X86_REG_ESP, esp);
+    setReg(UC_X86_REG_EIP, entry);
+    setReg16(UC_X86_REG_FPCW, options.x87ControlWord.value_or(controlWord(options.precision)));
+    setReg16(UC_X86_REG_FPSW, 0);
+    setReg16(UC_X86_REG_FPTAG, 0xFFFF);
+    setReg(UC_X86_REG_MXCSR, options.mxcsr);
+    executed = 0;
+    lastInstruction = entry;
+    lastSize = 0;
+}
+
+// Instructions this call may still run: its own budget, within what is left of the outermost
+// call's.
+uint64_t Emulator::Engine::instructionsLeft(const CallOptions& options) const {
+    const uint64_t own = options.budget > executed ? options.budget - executed : 0;
+    const uint64_t total = totalBudget > totalExecuted ? totalBudget - totalExecuted : 0;
+    return std::min(own, total);
+}
+
+// Runs the routine until it returns or something ends the call, serving the host's services
+// it reaches on the way, and says in `result` how it ended.
+void Emulator::Engine::runRoutine(Emulator& cpu, uint32_t entry, const CallOptions& options,
+                                  CallResult& result) {
+    uint32_t eip = entry;
+    for (;;) {
+        fault.reset();
+        interrupt.reset();
+        faultCause.clear();
+        const uint64_t allowed = instructionsLeft(options);
+        if (allowed == 0) {
+            result.end = CallEnd::BudgetExhausted;
+            return;
+        }
+        if (trace) {
+            trace->resumedAt = eip;
+            trace->routineAddress = entry;
+            trace->depth = static_cast<uint32_t>(depth);
+        }
+        const uint64_t before = executed;
+        const uc_err status =
+            uc_emu_start(get(), eip, ReturnSentinel, 0, static_cast<size_t>(allowed));
+        eip = reg(UC_X86_REG_EIP);
+        if (interrupt && !fault) {
+            result.end = CallEnd::CpuException;
+            result.exception = exceptionRaised();
+            return;
+        }
+        if (status == UC_ERR_OK) {
+            result.end = endOfCleanRun(eip, executed - before >= allowed, result);
+            return;
+        }
+        if (!fault) {
+            check(status, "uc_emu_start");
+        }
+        if (!serveTrap(cpu, *fault, result, eip)) {
+            return;
+        }
+    }
+}
+
+// The CPU exception that stopped emulation, with the instruction that raised it.
+CpuException Emulator::Engine::exceptionRaised() const {
+    CpuException exception;
+    exception.vector = *interrupt;
+    exception.instruction = lastInstruction;
+    exception.bytes = instructionBytes(lastInstruction, lastSize);
+    exception.lengthKnown = lastSize > 0 && lastSize <= 15;
+    const auto found = seen.find(lastInstruction);
+    if (found != seen.end()) {
+        exception.text = found->second.executed.instruction.text;
+    } else if (unrecorded.address == lastInstruction) {
+        exception.text = unrecorded.instruction.text;
+    }
+    exception.cause = faultCause;
+    return exception;
+}
+
+// How a run that the library ended without an error ended: at the return address, at hlt, or
+// with the budget (`ranOut`: every instruction allowed ran).
+CallEnd Emulator::Engine::endOfCleanRun(uint32_t eip, bool ranOut, CallResult& result) const {
+    if (eip == ReturnSentinel) {
+        return CallEnd::Returned;
+    }
+    if (!ranOut && isHlt(instructionBytes(lastInstruction, lastSize))) {
+        // The library ends emulation at hlt, early and without an error.
+        result.haltedAt = lastInstruction;
+        return CallEnd::Halted;
+    }
+    return CallEnd::BudgetExhausted;
+}
+
+// A memory fault: the return to the host, a call of one of the host's services (served, and
+// the routine resumed at `eip`: true), or the end of the call, said in `result` (false).
+bool Emulator::Engine::serveTrap(Emulator& cpu, const MemoryFault& memoryFault, CallResult& result,
+                                 uint32_t& eip) {
+    const bool inTrapRange = memoryFault.address >= trapBegin && memoryFault.address < trapEnd;
+    if (memoryFault.access == Access::Fetch && memoryFault.address == ReturnSentinel) {
+        result.end = CallEnd::Returned;
+        return false;
+    }
+    if (memoryFault.access != Access::Fetch || memoryFault.mapped || !inTrapRange || !trapHandler) {
+        result.end = CallEnd::MemoryFault;
+        result.fault = memoryFault;
+        return false;
+    }
+    Trap trap;
+    trap.address = memoryFault.address;
+    trap.stack = reg(UC_X86_REG_ESP);
+    trap.caller = memoryFault.instruction;
+    if (!cpu.isMapped(trap.stack, 4)) {
+        result.end = CallEnd::Stopped;
+        result.stopReason = "reached the host's service at " + hexWord(trap.address) +
+                            " with its stack pointer at " + hexWord(trap.stack) +
+                            ", unmapped memory, from the instruction at " + hexWord(trap.caller);
+        return false;
+    }
+    if (++traps > maxTraps) {
+        result.end = CallEnd::Stopped;
+        result.stopReason = "made more than " + std::to_string(maxTraps) +
+                            " service calls in one call from the host";
+        return false;
+    }
+    trap.returnAddress = cpu.readWord(trap.stack);
+    const uint64_t executedBeforeTrap = executed;
+    const TrapOutcome outcome = trapHandler(trap);
+    executed = executedBeforeTrap;
+    lastInstruction = trap.caller;
+    if (!outcome.resume) {
+        result.end = CallEnd::Stopped;
+        result.stopReason = outcome.stopReason;
+        return false;
+    }
+    // Return to the caller as the service's `ret n` would.
+    setReg(UC_X86_REG_ESP, trap.stack + 4 + outcome.argumentBytes);
+    setReg(UC_X86_REG_EAX, outcome.eax);
+    setReg(UC_X86_REG_EIP, trap.returnAddress);
+    eip = trap.returnAddress;
+    return true;
+}
+
+// The counters and the CPU state the call leaves, into `result`.
+void Emulator::Engine::readEndState(CallResult& result, uint64_t totalBefore,
+                                    uint32_t trapsBefore) const {
+    result.instructions = executed;
+    result.totalInstructions = totalExecuted - totalBefore;
+    result.traps = traps - trapsBefore;
+    result.registers = registers();
+    uint8_t st0[10] = {};
+    check(uc_reg_read(get(), UC_X86_REG_ST0, st0), "uc_reg_read(ST0)");
+    std::memcpy(&result.st0.significand, st0, 8);
+    std::memcpy(&result.st0.signExponent, st0 + 8, 2);
+    result.fpuStatus = reg16(UC_X86_REG_FPSW);
+    result.fpuControl = reg16(UC_X86_REG_FPCW);
+    result.fpuTag = reg16(UC_X86_REG_FPTAG);
+    result.mxcsr = reg(UC_X86_REG_MXCSR);
 }
 
 } // namespace panelhost

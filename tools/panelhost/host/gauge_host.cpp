@@ -165,6 +165,41 @@ uint32_t GaugeHost::mouseList() const {
     return services_->mouse() ? services_->mouse()->list : 0;
 }
 
+namespace {
+
+// What a routine that returned did against the calling convention: arguments removed, the
+// callee-saved registers kept, the x87 stack left with its result alone.
+std::vector<std::string> conventionBreaches(const CallResult& r, size_t argumentCount,
+                                            bool returnsValue) {
+    std::vector<std::string> problems;
+    const uint32_t expected = 4 * static_cast<uint32_t>(argumentCount);
+    if (r.argumentBytesRemoved() != expected) {
+        problems.push_back("removed " +
+                           std::to_string(static_cast<int32_t>(r.argumentBytesRemoved())) +
+                           " bytes of arguments on return, not " + std::to_string(expected));
+    }
+    const struct {
+        const char* name;
+        uint32_t before, after;
+    } preserved[] = {{"ebx", r.initial.ebx, r.registers.ebx},
+                     {"esi", r.initial.esi, r.registers.esi},
+                     {"edi", r.initial.edi, r.registers.edi},
+                     {"ebp", r.initial.ebp, r.registers.ebp}};
+    for (const auto& reg : preserved) {
+        if (reg.before != reg.after) {
+            problems.push_back(std::string("did not preserve ") + reg.name);
+        }
+    }
+    const int depth = returnsValue ? 1 : 0;
+    if (r.x87Depth() != depth) {
+        problems.push_back("left " + std::to_string(r.x87Depth()) +
+                           " value(s) on the x87 stack, not " + std::to_string(depth));
+    }
+    return problems;
+}
+
+} // namespace
+
 RoutineRun GaugeHost::run(const std::string& name, uint32_t address,
                           std::vector<uint32_t> arguments, bool returnsValue) {
     const std::string outer = services_->routine();
@@ -179,18 +214,7 @@ RoutineRun GaugeHost::run(const std::string& name, uint32_t address,
         run.problems.push_back("not run: module code is not run here");
         return run;
     }
-    ExecutionTrace* trace = cpu_.trace();
-    std::string outerTraced;
-    if (trace) {
-        outerTraced = trace->routine;
-        std::snprintf(trace->routine, sizeof trace->routine, "%s", name.c_str());
-    }
-    run.result = cpu_.call(address, arguments,
-                           {options_.budget, options_.maxServiceCalls, options_.precision,
-                            options_.x87ControlWord, options_.mxcsr});
-    if (trace) {
-        std::snprintf(trace->routine, sizeof trace->routine, "%s", outerTraced.c_str());
-    }
+    run.result = callTraced(name, address, arguments);
     run.calls.assign(services_->calls().begin() + static_cast<std::ptrdiff_t>(firstCall),
                      services_->calls().end());
     // The run holds its calls now, and so does the run it is nested in; the log keeps only
@@ -201,62 +225,56 @@ RoutineRun GaugeHost::run(const std::string& name, uint32_t address,
     }
     services_->setRoutine(outer);
 
-    const CallResult& r = run.result;
+    if (auto problem = abnormalEnd(run.result)) {
+        run.problems.push_back(std::move(*problem));
+        return run;
+    }
+    run.problems = conventionBreaches(run.result, arguments.size(), returnsValue);
+    return run;
+}
+
+CallResult GaugeHost::callTraced(const std::string& name, uint32_t address,
+                                 const std::vector<uint32_t>& arguments) {
+    ExecutionTrace* trace = cpu_.trace();
+    std::string outerTraced;
+    if (trace) {
+        outerTraced = trace->routine;
+        std::snprintf(trace->routine, sizeof trace->routine, "%s", name.c_str());
+    }
+    CallResult result = cpu_.call(address, arguments,
+                                  {options_.budget, options_.maxServiceCalls, options_.precision,
+                                   options_.x87ControlWord, options_.mxcsr});
+    if (trace) {
+        std::snprintf(trace->routine, sizeof trace->routine, "%s", outerTraced.c_str());
+    }
+    return result;
+}
+
+std::optional<std::string> GaugeHost::abnormalEnd(const CallResult& r) const {
     switch (r.end) {
     case CallEnd::Returned:
-        break;
+        return std::nullopt;
     case CallEnd::BudgetExhausted:
-        run.problems.push_back(r.instructions >= options_.budget
-                                   ? "ran away: still running after " +
-                                         std::to_string(options_.budget) + " instructions, at " +
-                                         describeAddress(r.registers.eip)
-                                   : "ran away: the host's call ran out of its budget of " +
-                                         std::to_string(options_.budget) +
-                                         " instructions across the routines nested in it, at " +
-                                         describeAddress(r.registers.eip));
-        return run;
+        return r.instructions >= options_.budget
+                   ? "ran away: still running after " + std::to_string(options_.budget) +
+                         " instructions, at " + describeAddress(r.registers.eip)
+                   : "ran away: the host's call ran out of its budget of " +
+                         std::to_string(options_.budget) +
+                         " instructions across the routines nested in it, at " +
+                         describeAddress(r.registers.eip);
     case CallEnd::CpuException:
-        run.problems.push_back("CPU exception: " + r.exception->name() +
-                               " raised by the instruction at " +
-                               describeAddress(r.exception->instruction) +
-                               r.exception->bytesText() + r.exception->textAndCause());
-        return run;
+        return "CPU exception: " + r.exception->name() + " raised by the instruction at " +
+               describeAddress(r.exception->instruction) + r.exception->bytesText() +
+               r.exception->textAndCause();
     case CallEnd::Halted:
-        run.problems.push_back("hlt: the instruction at " + describeAddress(r.haltedAt) +
-                               " halts the CPU");
-        return run;
+        return "hlt: the instruction at " + describeAddress(r.haltedAt) + " halts the CPU";
     case CallEnd::MemoryFault:
-        run.problems.push_back("memory fault: " + r.fault->describe() + "; the instruction is " +
-                               describeAddress(r.fault->instruction));
-        return run;
+        return "memory fault: " + r.fault->describe() + "; the instruction is " +
+               describeAddress(r.fault->instruction);
     case CallEnd::Stopped:
-        run.problems.push_back(r.stopReason);
-        return run;
+        return r.stopReason;
     }
-    const uint32_t expected = 4 * static_cast<uint32_t>(arguments.size());
-    if (r.argumentBytesRemoved() != expected) {
-        run.problems.push_back("removed " +
-                               std::to_string(static_cast<int32_t>(r.argumentBytesRemoved())) +
-                               " bytes of arguments on return, not " + std::to_string(expected));
-    }
-    const struct {
-        const char* name;
-        uint32_t before, after;
-    } preserved[] = {{"ebx", r.initial.ebx, r.registers.ebx},
-                     {"esi", r.initial.esi, r.registers.esi},
-                     {"edi", r.initial.edi, r.registers.edi},
-                     {"ebp", r.initial.ebp, r.registers.ebp}};
-    for (const auto& reg : preserved) {
-        if (reg.before != reg.after) {
-            run.problems.push_back(std::string("did not preserve ") + reg.name);
-        }
-    }
-    const int depth = returnsValue ? 1 : 0;
-    if (r.x87Depth() != depth) {
-        run.problems.push_back("left " + std::to_string(r.x87Depth()) +
-                               " value(s) on the x87 stack, not " + std::to_string(depth));
-    }
-    return run;
+    return std::nullopt;
 }
 
 RoutineRun GaugeHost::moduleEntry(uint32_t reason) {

@@ -180,6 +180,11 @@ private:
     RoutineRun gaugeRoutine(const char* name, uint32_t routineOffset,
                             std::vector<uint32_t> arguments);
     uint32_t headerWord(uint32_t offset) const;
+    // The steps of run(): the call with the routine's name in the shared trace, then what an
+    // end other than a return says, then the calling convention held to on a return.
+    CallResult callTraced(const std::string& name, uint32_t address,
+                          const std::vector<uint32_t>& arguments);
+    std::optional<std::string> abnormalEnd(const CallResult& r) const;
 
     const PeImage& image_;
     HostOptions options_;

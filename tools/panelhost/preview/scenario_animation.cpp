@@ -1,6 +1,6 @@
 #include "preview/scenario_animation.h"
 
-#include "host/raw_for_value.h"
+#include "dialvalue/dial_value_solver.h"
 #include "image/pe_image.h"
 #include "preview/preview_error.h"
 
@@ -67,10 +67,12 @@ resolveShownValues(const PeImage& image, const HostOptions& options,
     // runs the value routine a few thousand times.
     std::optional<GaugeHost> solver;
     int solves = 0;
-    const auto setAnywhere = [&](uint32_t id) {
-        return std::any_of(events.begin(), events.end(),
-                           [&](const auto& e) { return e.variableId == id; });
-    };
+    // A variable the scenario sets anywhere holds 0 until its first line, as in the film; one it
+    // never sets is not set, and the solver's rule holds it at 1.
+    std::map<uint32_t, double> setAnywhere;
+    for (const render::ScenarioEvent& event : events) {
+        setAnywhere.emplace(event.variableId, 0);
+    }
     for (size_t i = 0; i < events.size(); ++i) {
         const render::ScenarioEvent& event = events[i];
         if (!event.shown) {
@@ -80,42 +82,42 @@ resolveShownValues(const PeImage& image, const HostOptions& options,
         if (!seenByAFrame(events, i, settings)) {
             continue;
         }
-        const auto needle = std::find_if(tree.begin(), tree.end(), [&](const ElementRecord& e) {
-            return e.needle && e.needle->variableId == event.variableId;
-        });
-        if (needle == tree.end()) {
+        const ElementRecord* needle = dialvalue::needleDrivenBy(tree, event.variableId);
+        if (!needle) {
             throw render::ScenarioError(scenarioFile, event.line,
                                         "no needle is driven by variable " +
                                             std::to_string(event.variableId));
         }
         std::vector<render::ScenarioEvent> before = held;
         before.insert(before.end(), resolved.begin(), resolved.end());
-        const std::map<uint32_t, double> now = render::variablesAt(before, event.seconds);
-        std::string furtherValues;
+        std::map<uint32_t, double> now = render::variablesAt(before, event.seconds);
+        now.insert(setAnywhere.begin(), setAnywhere.end());
         if (!solver || solves == SolvesPerEngine) {
             solver.reset();
             solver.emplace(image, options);
             solver->connectServices();
             solves = 0;
         }
-        for (const uint32_t further : furtherVariables(*solver, *needle)) {
-            if (!setAnywhere(further) && std::none_of(held.begin(), held.end(), [&](const auto& e) {
-                    return e.variableId == further;
+        const std::vector<dialvalue::FurtherVariable> further =
+            dialvalue::furtherVariablesFor(*solver, *needle, now);
+        std::string furtherValues;
+        for (const dialvalue::FurtherVariable& variable : further) {
+            if (!variable.set && std::none_of(held.begin(), held.end(), [&](const auto& e) {
+                    return e.variableId == variable.id;
                 })) {
-                held.push_back({0, further, HeldFurtherVariable, event.line});
+                held.push_back({0, variable.id, variable.value, event.line});
             }
-            const auto value = now.find(further);
-            const double at = value != now.end()     ? value->second
-                              : setAnywhere(further) ? 0
-                                                     : HeldFurtherVariable;
-            solver->services().setVariable(further, at);
             furtherValues += (furtherValues.empty() ? " (variable " : ", variable ") +
-                             std::to_string(further) + " at " + shortest(at) + " then";
+                             std::to_string(variable.id) + " at " + shortest(variable.value) +
+                             " then";
         }
         const auto key = std::tuple{event.variableId, event.value, furtherValues};
         auto known = solved.find(key);
         if (known == solved.end()) {
-            known = solved.emplace(key, rawForValue(*solver, *needle, event.value)).first;
+            known =
+                solved
+                    .emplace(key, dialvalue::solveDialValue(*solver, *needle, event.value, further))
+                    .first;
             ++solves;
         }
         const RawForValue& found = known->second;

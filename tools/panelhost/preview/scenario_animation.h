@@ -26,7 +26,8 @@ double defaultAnimationSeconds(std::span<const render::ScenarioEvent> events);
 // The scenario with every `TIME show VARIABLE VALUE` line turned into the raw value that makes
 // the needle driven by VARIABLE show VALUE, found by running the gauge's own value routine with
 // the scenario's other variables as they stand at that time. A variable the routine reads besides
-// its own that the scenario never sets is held at HeldFurtherVariable from time 0. Throws
+// its own that the scenario never sets is held at HeldFurtherVariable from time 0 (the dial-value
+// solver's rule, dialvalue/dial_value_solver.h). Throws
 // ScenarioError naming the line for a value no raw value gives, and RoutineFailure.
 //
 // Only the show lines a frame of `settings` sees are solved (a line overtaken by a later one for

@@ -1,5 +1,7 @@
 #include "render/scenario.h"
 
+#include "dialvalue/dial_value_text.h"
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -82,28 +84,23 @@ public:
     }
 
     uint32_t variable(std::string_view field) const {
-        const bool hex =
-            field.size() > 2 && field[0] == '0' && (field[1] == 'x' || field[1] == 'X');
-        const std::string_view digits = hex ? field.substr(2) : field;
-        uint64_t id = 0;
-        const auto [end, error] =
-            std::from_chars(digits.data(), digits.data() + digits.size(), id, hex ? 16 : 10);
-        const bool whole = end == digits.data() + digits.size() && !digits.empty() &&
-                           std::isxdigit(static_cast<unsigned char>(digits[0]));
-        if (error == std::errc::result_out_of_range || (whole && id > UINT32_MAX)) {
+        const dialvalue::VariableNumber number = dialvalue::readVariableNumber(field);
+        switch (number.form) {
+        case dialvalue::VariableNumber::Form::Number:
+            return number.id;
+        case dialvalue::VariableNumber::Form::TooLarge:
             fail("variable " + quoted(field) + " does not fit in 32 bits");
+        case dialvalue::VariableNumber::Form::NotANumber:
+            break;
         }
-        if ((error != std::errc() || !whole) && named_) {
-            const auto namedId = named_(field);
-            if (const auto* reason = std::get_if<std::string>(&namedId)) {
-                fail(*reason);
-            }
-            return std::get<uint32_t>(namedId);
-        }
-        if (error != std::errc() || !whole) {
+        if (!named_) {
             fail("variable " + quoted(field) + " is not a decimal or 0x hexadecimal number");
         }
-        return static_cast<uint32_t>(id);
+        const auto namedId = named_(field);
+        if (const auto* reason = std::get_if<std::string>(&namedId)) {
+            fail(*reason);
+        }
+        return std::get<uint32_t>(namedId);
     }
 
     double value(std::string_view field) const {
@@ -116,23 +113,22 @@ public:
 
     // TIME show VARIABLE VALUE[UNIT] [UNIT]
     ScenarioEvent shownValue(const std::vector<std::string_view>& fields, int line) const {
-        std::string_view text = fields[3];
-        const size_t letters =
-            std::find_if(text.rbegin(), text.rend(),
-                         [](char c) { return !std::isalpha(static_cast<unsigned char>(c)); }) -
-            text.rbegin();
-        std::string_view unit = text.substr(text.size() - letters);
-        text.remove_suffix(letters);
+        const dialvalue::DialValueText read = dialvalue::readDialValue(fields[3]);
+        std::string_view unit = read.unit;
         if (fields.size() == 5) {
-            if (!unit.empty() || !std::all_of(fields[4].begin(), fields[4].end(), [](char c) {
-                    return std::isalpha(static_cast<unsigned char>(c));
-                })) {
+            if (!unit.empty() || !dialvalue::isUnitWord(fields[4])) {
                 fail("unit " + quoted(fields[4]) + " is not a unit word after the value");
             }
             unit = fields[4];
         }
-        ScenarioEvent event{time(fields[0]), variable(fields[2]),
-                            value(text.empty() ? fields[3] : text), line};
+        ScenarioEvent event{time(fields[0]), variable(fields[2]), 0, line};
+        if (read.fault != dialvalue::DialValueText::Fault::None) {
+            fail("value " +
+                 quoted(read.fault == dialvalue::DialValueText::Fault::NotFinite ? read.number
+                                                                                 : fields[3]) +
+                 " is not a finite number");
+        }
+        event.value = read.value;
         event.shown = true;
         event.unit = unit;
         return event;

@@ -3,7 +3,7 @@
 // A scenario is a text file of lines `TIME VARIABLE VALUE`, separated by spaces or tabs:
 //   TIME      seconds from the start, 0 to 600, never less than the line before
 //   VARIABLE  the simulator variable's number, decimal (135) or hexadecimal (0x87), or a name
-//             the caller knows it by
+//             the caller knows it by (the dial-value language, dialvalue/dial_value_text.h)
 //   VALUE     the raw value written into the variable from that time on, a finite number
 // or `TIME show VARIABLE VALUE`, where VALUE is what the needle driven by VARIABLE shall show, in
 // its dial's unit, and may be followed by a unit word (2400rpm, 25 inHg); such a line must be
@@ -16,6 +16,8 @@
 //   1.0  135  12000
 //   1.5  154  12000
 #pragma once
+
+#include "dialvalue/dial_value_text.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -57,7 +59,7 @@ private:
 };
 
 // The number a VARIABLE field that is no number names, or why it names none.
-using VariableNamer = std::function<std::variant<uint32_t, std::string>(std::string_view)>;
+using VariableNamer = dialvalue::VariableNamer;
 
 // The events in file order. `fileName` names the text in messages; `named`, when given, reads a
 // VARIABLE that is no number. Throws ScenarioError at the first fault, or when the text sets no

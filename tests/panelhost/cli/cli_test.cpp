@@ -97,6 +97,10 @@ TEST_F(Cli, ExitCodesAndMessages) {
          0,
          {"variable 135  Eng1Tachometer  raw 16384", "value 2400"}},
         {"values \"" + tach + "\" --var 135x=16384", 2, {"'135x' is not a variable number"}},
+        // A number too large for a variable is said to be one, not taken for a mistyped symbol.
+        {"values \"" + tach + "\" --show 4294967431=2400",
+         2,
+         {"'4294967431' does not fit in 32 bits, as a variable number must"}},
         {"values \"" + tach + "\" --var 135=16384abc", 2, {"'16384abc' is not a number"}},
         {"values \"" + tach + "\" --var 135=4.9e-324", 0, {"raw 4.94066e-324", "value 500"}},
         {"values \"" + tach + "\" --var 135=1 --var 135=16384 --var 999=1",

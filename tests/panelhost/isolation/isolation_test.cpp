@@ -1,5 +1,5 @@
 // The child process module code runs in: how it ended, what it handed back and where it was.
-#include "cli/isolation.h"
+#include "isolation/isolation.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
-namespace panelhost::cli {
+namespace panelhost {
 namespace {
 
 TEST(Isolation, TheChildsExitCodeAndMessagesComeBack) {
@@ -73,4 +73,4 @@ TEST(Isolation, LimitsOnMemoryAndCpuTimeEndTheChild) {
 }
 
 } // namespace
-} // namespace panelhost::cli
+} // namespace panelhost

@@ -10,7 +10,7 @@
 #include <functional>
 #include <string>
 
-namespace panelhost::cli {
+namespace panelhost {
 
 struct ChildLimits {
     // Address space. Each emulator engine reserves about 1 GiB for translated code (a check
@@ -55,4 +55,4 @@ std::FILE* terminalForProgress();
 // Exit code of a child that ran out of memory.
 inline constexpr int ExitOutOfMemory = 99;
 
-} // namespace panelhost::cli
+} // namespace panelhost

@@ -1,4 +1,4 @@
-#include "cli/isolation.h"
+#include "isolation/isolation.h"
 
 #include <csignal>
 #include <cstdio>
@@ -12,7 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace panelhost::cli {
+namespace panelhost {
 namespace {
 
 std::string signalName(int signal) {
@@ -252,4 +252,4 @@ std::FILE* terminalForProgress() {
     return progressTerminal ? progressTerminal : stderr;
 }
 
-} // namespace panelhost::cli
+} // namespace panelhost

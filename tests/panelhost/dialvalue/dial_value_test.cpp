@@ -1,0 +1,107 @@
+// The dial-value language: one grammar for variables and dial values, and the solver's rule for
+// a further variable nobody set, over the built tachometer (its needles read an rpm scaler).
+#include "dialvalue/dial_value_solver.h"
+#include "dialvalue/dial_value_text.h"
+#include "module_builds.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace panelhost::dialvalue {
+namespace {
+
+TEST(DialValueText, VariablesAreNumbersOfThirtyTwoBitsOrSymbols) {
+    using Form = VariableNumber::Form;
+    const struct {
+        std::string text;
+        Form form;
+        uint32_t id;
+    } cases[] = {
+        {"135", Form::Number, 135},
+        {"0x87", Form::Number, 135},
+        {"0X9a", Form::Number, 154},
+        {"4294967295", Form::Number, UINT32_MAX},
+        {"4294967296", Form::TooLarge, 0},
+        {"0x100000000", Form::TooLarge, 0},
+        {"99999999999999999999999", Form::TooLarge, 0},
+        {"Eng1Tachometer", Form::NotANumber, 0},
+        {"135x", Form::NotANumber, 0},
+        {"-5", Form::NotANumber, 0},
+        {"0x", Form::NotANumber, 0},
+        {"", Form::NotANumber, 0},
+    };
+    for (const auto& c : cases) {
+        const VariableNumber read = readVariableNumber(c.text);
+        EXPECT_EQ(read.form, c.form) << c.text;
+        EXPECT_EQ(read.id, c.id) << c.text;
+    }
+}
+
+TEST(DialValueText, AValueIsANumberAndAUnitWordOfLetters) {
+    using Fault = DialValueText::Fault;
+    const struct {
+        std::string text;
+        Fault fault;
+        double value;
+        std::string unit;
+    } cases[] = {
+        {"2400", Fault::None, 2400, ""},
+        {"2400rpm", Fault::None, 2400, "rpm"},
+        {"25 inHg", Fault::None, 25, "inHg"},
+        {"1e3rpm", Fault::None, 1000, "rpm"},
+        {"2.5e", Fault::None, 2.5, "e"},
+        {"-3", Fault::None, -3, ""},
+        {"fast", Fault::NotANumber, 0, ""},
+        {"", Fault::NotANumber, 0, ""},
+        {"inf", Fault::NotFinite, 0, ""},
+        {"nanrpm", Fault::NotFinite, 0, ""},
+        {"1e999", Fault::NotFinite, 0, ""},
+        {"2400 r/min", Fault::NotAUnitWord, 0, "r/min"},
+        {"12abc3", Fault::NotAUnitWord, 0, "abc3"},
+    };
+    for (const auto& c : cases) {
+        const DialValueText read = readDialValue(c.text);
+        EXPECT_EQ(read.fault, c.fault) << c.text;
+        if (c.fault == Fault::None) {
+            EXPECT_EQ(read.value, c.value) << c.text;
+        }
+        if (c.fault == Fault::None || c.fault == Fault::NotAUnitWord) {
+            EXPECT_EQ(read.unit, c.unit) << c.text;
+        }
+    }
+}
+
+// A scaler the caller sets is used and said to be set; one it does not is held at 1 and said
+// to be held, and either way the raw reading found gives the value.
+TEST(DialValueSolver, AFurtherVariableNotSetIsHeldAtOne) {
+    const auto builds = fixtures::moduleBuilds({"dualtach"});
+    ASSERT_FALSE(builds.empty());
+    GaugeHost host(fixtures::moduleImage(builds.front()));
+    host.connectServices();
+    ASSERT_TRUE(host.install(0).ok());
+    const std::vector<ElementRecord> needles = host.needles();
+    const ElementRecord* needle = needleDrivenBy(needles, 135);
+    ASSERT_NE(needle, nullptr);
+    EXPECT_EQ(needleDrivenBy(needles, 154), nullptr); // the scaler drives no needle
+
+    const DialValueSolution scaled = solveDialValue(host, *needle, 2400, {{154, 9600}});
+    ASSERT_EQ(scaled.found.outcome, RawForValue::Outcome::Found) << scaled.found.fault;
+    EXPECT_EQ(scaled.found.raw, 16384);
+    ASSERT_EQ(scaled.further.size(), 1u);
+    EXPECT_EQ(scaled.further[0].id, 154u);
+    EXPECT_EQ(scaled.further[0].value, 9600);
+    EXPECT_TRUE(scaled.further[0].set);
+
+    const DialValueSolution held = solveDialValue(host, *needle, 2400, {{170, 5}});
+    ASSERT_TRUE(held.found.usable()) << held.found.fault;
+    EXPECT_EQ(host.services().variable(154), HeldFurtherVariable);
+    ASSERT_EQ(held.further.size(), 1u);
+    EXPECT_EQ(held.further[0].value, HeldFurtherVariable);
+    EXPECT_FALSE(held.further[0].set);
+    EXPECT_GT(held.found.raw, scaled.found.raw); // the same value, a larger raw reading
+}
+
+} // namespace
+} // namespace panelhost::dialvalue
