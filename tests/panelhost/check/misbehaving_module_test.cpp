@@ -21,6 +21,9 @@
 namespace panelhost {
 namespace {
 
+// The dial bitmap our gauges' dial elements name.
+constexpr uint32_t DialBitmap = 4096;
+
 using fixtures::ModuleBuild;
 
 using fixtures::code;
@@ -448,7 +451,7 @@ TEST_P(MisbehavingModule, EveryMutantClassFailsNamingWhatChanged) {
 
     // Colour-table entry 17 of the dial, its reserved byte 1.
     std::vector<uint8_t> reserved = fileBytes(GetParam().file);
-    const Resource* dial = image().findResource(layout::BitmapResourceType, layout::DialBitmapId);
+    const Resource* dial = image().findResource(layout::BitmapResourceType, DialBitmap);
     ASSERT_NE(dial, nullptr);
     const uint8_t one[] = {1};
     fixtures::patchAt(reserved, image(), base + dial->rva + 40 + 4 * 17 + 3, one);

@@ -121,6 +121,7 @@ struct Lifecycle {
     std::vector<RoutineRun> runs;
     uint32_t mouseList = 0; // from the last install
     std::optional<PixelPoint> dialResourceSize;
+    std::string dialBitmap; // its name: "bitmap 4096"
 };
 
 // Keeps a routine's run for the clean-return rule; whether it returned.
@@ -159,7 +160,8 @@ void checkHandedSize(GaugeHost& host, Lifecycle& lc, const DialState& dialState)
                 "mouse_list_install got " + hexWord(mouse->sizeAddress) +
                     ", not loadedImage + 4 = " + hexWord(dialState.loadedRecord + 4));
     lc.dialSize(lc.dialResourceSize && mouse->size == *lc.dialResourceSize,
-                "the size handed over is " + sizeText(mouse->size) + ", not bitmap 4096's " +
+                "the size handed over is " + sizeText(mouse->size) + ", not " + lc.dialBitmap +
+                    "'s " +
                     (lc.dialResourceSize ? sizeText(*lc.dialResourceSize) : "(no such bitmap)"));
 }
 
@@ -268,7 +270,7 @@ void addLifecycleRules(const Lifecycle& lc, RuleLog& log) {
     log.add(RuleId::DialSizeForMouseList, lc.dialSize,
             "loadedImage + 4 read after element_list_install, " +
                 (lc.dialResourceSize ? sizeText(*lc.dialResourceSize) : std::string("no size")) +
-                " as bitmap 4096 states");
+                " as " + lc.dialBitmap + " states");
 }
 
 // Every record of the mouse list: no cursor, no events, no box or tooltip on a closing record.
@@ -320,11 +322,13 @@ void checkMouseList(GaugeHost& host, const Lifecycle& lc, const GaugeDescription
 
 } // namespace
 
-void checkLifecycle(GaugeHost& host, const GaugeDescription* gauge, RuleLog& log,
+void checkLifecycle(GaugeHost& host, const GaugeDescription* gauge, const DrawnBitmaps& bitmaps,
+                    RuleLog& log,
 
                     RecordList& records) {
     Lifecycle lc;
-    lc.dialResourceSize = dialBitmapSize(host.image());
+    lc.dialResourceSize = dialBitmapSize(host.image(), bitmaps);
+    lc.dialBitmap = "bitmap " + std::to_string(bitmaps.dial);
     if (!runLifecycle(host, lc, records)) {
         log.add(RuleId::ModuleEntry, false, lc.entry.detail(""));
         return;

@@ -18,8 +18,8 @@ struct GaugeDescription;
 // Loaded, initialised, installed and killed three times, deinitialised and unloaded, as the host
 // does: the module entry, clean returns, the service calls of each routine, the dial size handed
 // to the mouse list and the mouse list. Adds the records the module handed over to `records`.
-void checkLifecycle(GaugeHost& host, const GaugeDescription* gauge, RuleLog& log,
-                    RecordList& records);
+void checkLifecycle(GaugeHost& host, const GaugeDescription* gauge, const DrawnBitmaps& bitmaps,
+                    RuleLog& log, RecordList& records);
 
 // The watchers' rules: kept unless the host saw the module do what breaks them, and not run when
 // no module code ran (`codeRan` false; `stopped` says why).

@@ -27,6 +27,7 @@ namespace {
 struct ModuleFacts {
     std::string gaugeName;
     const GaugeDescription* gauge = nullptr;
+    DrawnBitmaps bitmaps; // what the elements draw
     std::vector<ElementRecord> elements;
     bool elementsRead = false;
     std::vector<Violation> violations; // what the watchers saw module code do
@@ -41,13 +42,16 @@ HostOptions hostOptionsFor(const CheckOptions& options) {
     return hostOptions;
 }
 
-// The gauge's name as its header gives it, or empty when the host cannot read it (the check
-// reports why where the module cannot be driven).
-std::string gaugeNameOf(const PeImage& image, const HostOptions& hostOptions) {
+// The gauge's name as its header gives it and the bitmaps its elements draw, read before any
+// rule; the name empty and the bitmaps unknown when the host cannot read them (the check reports
+// why where the module cannot be driven).
+void readOutline(const PeImage& image, const HostOptions& hostOptions, ModuleFacts& facts) {
     try {
-        return GaugeHost(image, hostOptions).header().name;
+        GaugeHost host(image, hostOptions);
+        facts.gaugeName = host.header().name;
+        facts.bitmaps = drawnBitmaps(image, host.elements());
     } catch (const std::exception&) {
-        return "";
+        // What could be read stays.
     }
 }
 
@@ -72,20 +76,14 @@ RecordList moduleRecords(GaugeHost& host, const GaugeHeaderRecord& header,
 }
 
 // The artwork as the module's own records give it: what the artwork and line-up rules measure
-// against. The needles share one bitmap; the first needle's stands for them.
-ModuleArtwork moduleArtwork(const std::vector<ElementRecord>& elements) {
-    ModuleArtwork artwork;
+// against, the bitmaps the elements draw and each needle's table.
+ModuleArtwork moduleArtwork(const std::vector<ElementRecord>& elements,
+                            const DrawnBitmaps& bitmaps) {
+    ModuleArtwork artwork{bitmaps.dial, bitmaps.needle, {}};
     for (const ElementRecord& el : elements) {
-        if (!el.needle) {
-            continue;
+        if (el.needle) {
+            artwork.needles.push_back({el.needle->variableId, el.anchor, el.needle->calibration});
         }
-        if (artwork.needles.empty()) {
-            artwork.needleBitmap = el.bitmapId;
-        }
-        artwork.needles.push_back({el.needle->variableId, el.anchor, el.needle->calibration});
-    }
-    if (!elements.empty()) {
-        artwork.dialBitmap = elements.front().bitmapId;
     }
     return artwork;
 }
@@ -101,10 +99,10 @@ void driveModule(const PeImage& image, const HostOptions& hostOptions, ModuleFac
         report.gaugeName = header.name;
         facts.elements = host->elements();
         facts.elementsRead = true;
-        checkRecordsAtLoad(*host, header, facts.elements, log);
+        checkRecordsAtLoad(*host, header, facts.elements, facts.bitmaps, log);
         auto records = moduleRecords(*host, header, facts.elements);
         try {
-            checkLifecycle(*host, facts.gauge, log, records);
+            checkLifecycle(*host, facts.gauge, facts.bitmaps, log, records);
         } catch (const std::exception& error) {
             facts.stopped = std::string("the lifecycle stopped: ") + error.what();
         }
@@ -174,7 +172,7 @@ void driveValueRoutines(const PeImage& image, const HostOptions& hostOptions, Mo
 
 void addArtworkRules(const PeImage& image, const ModuleFacts& facts, RuleLog& log) {
     try {
-        checkArtwork(image, facts.gauge, moduleArtwork(facts.elements), log);
+        checkArtwork(image, facts.gauge, moduleArtwork(facts.elements, facts.bitmaps), log);
     } catch (const std::exception& error) {
         log.add(RuleId::ArtworkCanBeRead, false, error.what());
     }
@@ -189,7 +187,7 @@ ConformanceReport checkModule(const PeImage& image, const CheckOptions& options,
     RuleLog log(observer);
     const HostOptions hostOptions = hostOptionsFor(options);
     ModuleFacts facts;
-    facts.gaugeName = gaugeNameOf(image, hostOptions);
+    readOutline(image, hostOptions, facts);
     // The gauge's expectations, found by the name the module gives it.
     const GaugeCatalogue& catalogue = options.gauges ? *options.gauges : GaugeCatalogue::builtIn();
     facts.gauge = catalogue.find(facts.gaugeName);
@@ -198,7 +196,7 @@ ConformanceReport checkModule(const PeImage& image, const CheckOptions& options,
     }
     checkExports(image, facts.gaugeName, log);
     checkTlsDirectory(image, log);
-    checkDialBitmap(image, log);
+    checkDialBitmap(image, facts.bitmaps, log);
     checkVersionResource(image, facts.gaugeName, log);
     checkSystemVersion(image, gaugePlatform(facts.gauge), log);
     checkPeChecksum(image, log);

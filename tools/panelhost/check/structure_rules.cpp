@@ -14,6 +14,8 @@
 #include <bit>
 #include <cctype>
 #include <cmath>
+#include <iterator>
+#include <set>
 
 namespace panelhost {
 
@@ -37,14 +39,50 @@ bool inExecutableSection(const PeImage& image, uint32_t base, uint32_t address) 
 
 // ---- Structure: what the file says, before anything runs ----
 
-// The dial's size as its bitmap resource states it, or nothing when there is no readable one.
-std::optional<PixelPoint> dialBitmapSize(const PeImage& image) {
-    const Resource* dial = image.findResource(layout::BitmapResourceType, layout::DialBitmapId);
+DrawnBitmaps drawnBitmaps(const PeImage& image, const std::vector<ElementRecord>& elements) {
+    DrawnBitmaps drawn;
+    if (elements.empty()) {
+        return drawn;
+    }
+    std::set<uint32_t> resources, needles;
+    for (const Resource& r : image.resources()) {
+        if (r.type == layout::BitmapResourceType) {
+            resources.insert(r.id);
+        }
+    }
+    for (const ElementRecord& el : elements) {
+        if (el.needle) {
+            needles.insert(el.bitmapId);
+        }
+    }
+    // The one bitmap resource left when `taken` are set aside, if exactly one is.
+    const auto onlyOneBesides = [&](const std::set<uint32_t>& taken) -> std::optional<uint32_t> {
+        std::vector<uint32_t> left;
+        std::set_difference(resources.begin(), resources.end(), taken.begin(), taken.end(),
+                            std::back_inserter(left));
+        return left.size() == 1 ? std::optional(left.front()) : std::nullopt;
+    };
+    const uint32_t named = elements.front().bitmapId;
+    drawn.dial = resources.contains(named) && !needles.contains(named)
+                     ? named
+                     : onlyOneBesides(needles).value_or(named);
+    const bool shared = needles.size() == 1 && resources.contains(*needles.begin()) &&
+                        *needles.begin() != drawn.dial;
+    drawn.needle =
+        shared ? *needles.begin()
+               : onlyOneBesides({drawn.dial}).value_or(needles.empty() ? 0 : *needles.begin());
+    drawn.known = true;
+    return drawn;
+}
+
+std::optional<PixelPoint> dialBitmapSize(const PeImage& image, const DrawnBitmaps& bitmaps) {
+    const Resource* dial =
+        bitmaps.known ? image.findResource(layout::BitmapResourceType, bitmaps.dial) : nullptr;
     if (!dial) {
         return std::nullopt;
     }
     try {
-        const Dib dib = parseDib(dial->data, "bitmap 4096");
+        const Dib dib = parseDib(dial->data, "bitmap " + std::to_string(bitmaps.dial));
         return PixelPoint{dib.width, dib.rows()};
     } catch (const ImageError&) {
         return std::nullopt;
@@ -108,19 +146,26 @@ void checkTlsDirectory(const PeImage& image, RuleLog& log) {
                 "a gauge module needs none");
 }
 
-void checkDialBitmap(const PeImage& image, RuleLog& log) {
-    const Resource* dial = image.findResource(layout::BitmapResourceType, layout::DialBitmapId);
+void checkDialBitmap(const PeImage& image, const DrawnBitmaps& bitmaps, RuleLog& log) {
+    if (!bitmaps.known) {
+        log.record({RuleId::DialBitmap, RuleStatus::NotRun,
+                    "the element records could not be read to name the dial's bitmap"});
+        return;
+    }
+    const std::string name = std::to_string(bitmaps.dial);
+    const Resource* dial = image.findResource(layout::BitmapResourceType, bitmaps.dial);
     if (!dial) {
-        log.add(
-            RuleId::DialBitmap, false,
-            "no bitmap resource 4096: the host loads the dial from it and hands its size to the "
-            "mouse list (installation proceeds with a size of 0 x 0)");
+        log.add(RuleId::DialBitmap, false,
+                "no bitmap resource " + name +
+                    ": the host loads the dial from it and hands its size to the mouse list "
+                    "(installation proceeds with a size of 0 x 0)");
         return;
     }
     try {
-        const Dib dib = parseDib(dial->data, "bitmap 4096");
+        const Dib dib = parseDib(dial->data, "bitmap " + name);
         log.add(RuleId::DialBitmap, true,
-                "resource 4096, " + std::to_string(dib.width) + " x " + std::to_string(dib.rows()));
+                "resource " + name + ", " + std::to_string(dib.width) + " x " +
+                    std::to_string(dib.rows()));
     } catch (const ImageError& error) {
         log.add(RuleId::DialBitmap, false, error.what());
     }
@@ -250,7 +295,8 @@ void checkGaugeHeader(GaugeHost& host, const GaugeHeaderRecord& header, RuleLog&
 }
 // What every element of the tree holds at load, the dial at its root and needles below it.
 void checkElementCommon(GaugeHost& host, const GaugeHeaderRecord& header, const ElementRecord& el,
-                        bool root, const std::string& who, Faults& faults) {
+                        bool root, const DrawnBitmaps& bitmaps, const std::string& who,
+                        Faults& faults) {
     namespace e = layout::element;
     faults(el.ownerGauge == header.address, who + ": ownerGauge is not the gauge header");
     faults(el.lastAnchor == PixelPoint{} && el.backLink == 0 && el.failureRecord == 0 &&
@@ -260,7 +306,7 @@ void checkElementCommon(GaugeHost& host, const GaugeHeaderRecord& header, const 
            who + ": children points at an empty list instead of being null");
     faults((el.drawFlags & e::FlagBlackTransparent) != 0,
            who + ": black is not transparent (drawFlags bit 0)");
-    const uint32_t bitmap = root ? layout::DialBitmapId : layout::NeedleBitmapId;
+    const uint32_t bitmap = root ? bitmaps.dial : bitmaps.needle;
     faults(el.bitmapId == bitmap, who + ": bitmapId is " + std::to_string(el.bitmapId) + ", not " +
                                       std::to_string(bitmap));
     faults(host.image().findResource(layout::BitmapResourceType, el.bitmapId) != nullptr,
@@ -293,13 +339,14 @@ void checkNeedleElement(GaugeHost& host, const ElementRecord& el, const std::str
 }
 
 void checkElementTree(GaugeHost& host, const GaugeHeaderRecord& header,
-                      const std::vector<ElementRecord>& elements, RuleLog& log) {
+                      const std::vector<ElementRecord>& elements, const DrawnBitmaps& bitmaps,
+                      RuleLog& log) {
     Faults faults;
     int needles = 0;
     for (const ElementRecord& el : elements) {
         const std::string who = "element at " + host.describeAddress(el.address);
         const bool root = el.address == elements.front().address;
-        checkElementCommon(host, header, el, root, who, faults);
+        checkElementCommon(host, header, el, root, bitmaps, who, faults);
         if (root) {
             checkDialElement(el, who, faults);
         } else {
@@ -318,10 +365,10 @@ void checkElementTree(GaugeHost& host, const GaugeHeaderRecord& header,
 
 // Each needle's pivot lies on the dial and its table turns clockwise.
 void checkCalibrationOrder(const PeImage& image, const std::vector<ElementRecord>& elements,
-                           RuleLog& log) {
+                           const DrawnBitmaps& bitmaps, RuleLog& log) {
     Faults faults;
     std::string detail;
-    const std::optional<PixelPoint> dial = dialBitmapSize(image);
+    const std::optional<PixelPoint> dial = dialBitmapSize(image, bitmaps);
     for (const ElementRecord& el : elements) {
         if (!el.needle) {
             continue;
@@ -349,12 +396,13 @@ void checkCalibrationOrder(const PeImage& image, const std::vector<ElementRecord
 } // namespace
 
 void checkRecordsAtLoad(GaugeHost& host, const GaugeHeaderRecord& header,
-                        const std::vector<ElementRecord>& elements, RuleLog& log) {
+                        const std::vector<ElementRecord>& elements, const DrawnBitmaps& bitmaps,
+                        RuleLog& log) {
     checkLinkageRecord(host, header, log);
     checkImportTableRecord(host, log);
     checkGaugeHeader(host, header, log);
-    checkElementTree(host, header, elements, log);
-    checkCalibrationOrder(host.image(), elements, log);
+    checkElementTree(host, header, elements, bitmaps, log);
+    checkCalibrationOrder(host.image(), elements, bitmaps, log);
 }
 
 // Every record lies in writable data of the image, on an 8-byte boundary.
