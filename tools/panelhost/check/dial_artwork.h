@@ -99,6 +99,13 @@ struct Scales {
 // The line-up rules; the scales they measured, for the house style, when the dial could be.
 std::optional<Scales> checkLineUp(RuleLog& out, const GaugeArtwork& g, const ArtworkBitmaps& b);
 
+// The house style's rules of the printed scale (house_style_marks.cpp), over marks measured
+// whole: the marks' radii and symmetry, their shadows, the red mark and the numerals.
+void checkMarks(RuleLog& out, const GaugeArtwork& g, const Dib& dial, const Scales& s);
+void checkMarkShadows(RuleLog& out, const GaugeArtwork& g, const Dib& dial, const Scales& s);
+void checkRedMark(RuleLog& out, const GaugeArtwork& g, const Dib& dial, const Scales& s);
+void checkNumerals(RuleLog& out, const GaugeArtwork& g, const Dib& dial, const Scales& s);
+
 // The house-style rules, or "not applicable" for a gauge without a description or house style.
 void checkHouseStyleRules(RuleLog& out, const GaugeDescription* gauge, const GaugeArtwork& g,
                           const ArtworkBitmaps& b, const std::optional<Scales>& scales);
