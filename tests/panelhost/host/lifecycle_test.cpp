@@ -14,6 +14,9 @@
 namespace panelhost {
 namespace {
 
+// The dial bitmap our gauges' dial elements name.
+constexpr uint32_t DialBitmap = 4096;
+
 using fixtures::ModuleBuild;
 using W = ServiceWord;
 
@@ -190,7 +193,7 @@ TEST_P(Lifecycle, InstallHandsTheDialBitmapsSizeToTheMouseList) {
     EXPECT_EQ(host.cpu().readWord(host.dial() + layout::staticImage::loadedImage),
               dial.loadedRecord);
     EXPECT_EQ(host.services().mouse()->sizeAddress, dial.loadedRecord + 4);
-    if (image().findResource(layout::BitmapResourceType, layout::DialBitmapId)) {
+    if (image().findResource(layout::BitmapResourceType, DialBitmap)) {
         EXPECT_EQ(host.services().mouse()->size, (PixelPoint{302, 302}));
         // The tooltip covers the whole dial and nothing beyond it.
         const uint32_t tooltip = GetParam().gauge == "dualtach" ? 0xA020 : 0xA021;

@@ -1,7 +1,7 @@
 // panelhost check FILE.gau...: a conformance report per module; exit 1 if a rule fails.
+#include "check/check.h"
 #include "cli/command.h"
 #include "gauge/gauge_description.h"
-#include "host/conformance.h"
 #include "host/gauge_host.h"
 #include "image/pe_image.h"
 #include "isolation/isolation.h"

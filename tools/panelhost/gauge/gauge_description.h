@@ -118,6 +118,9 @@ struct HouseStyle {
     };
     int32_t dialResolution = 0, needleResolution = 0; // pixels per metre
     enum class Palette { Shared, System } palette = Palette::Shared;
+    // Where the shared palette, greys (i, i, i) otherwise, keeps the face's mottle and the red
+    // mark's colour (pure red where the style has no red mark).
+    int mottleEntry = 40, redEntry = 254;
     double darkest = 0;
     double drawnWithin = 0, clearBeyond = 0;
     std::optional<std::pair<int, int>> lastColumnRows;

@@ -107,16 +107,16 @@ void GaugeHost::loadImage() {
     // Module code never stores into its own image: every record field it could write is the
     // host's, and its code and constants are fixed. Nor into the host's memory (the services
     // tables, the loaded-bitmap records), which the host alone writes.
-    const auto report = [this](RuleId rule) {
-        return [this, rule](const WatchedWrite& write) {
+    const auto report = [this](ViolationKind kind) {
+        return [this, kind](const WatchedWrite& write) {
             services_->violations().push_back(
-                {rule, services_->routine(),
+                {kind, services_->routine(),
                  "the instruction at " + describeAddress(write.instruction) + " wrote " +
                      std::to_string(write.size) + " byte(s) to " + describeAddress(write.address)});
         };
     };
-    cpu_.watchWrites(base_, static_cast<uint32_t>(end), report(RuleId::NoSelfWrites));
-    cpu_.watchWrites(hm::Data, hm::Data + hm::DataSize, report(RuleId::NoHostMemoryWrites));
+    cpu_.watchWrites(base_, static_cast<uint32_t>(end), report(ViolationKind::WriteToOwnImage));
+    cpu_.watchWrites(hm::Data, hm::Data + hm::DataSize, report(ViolationKind::WriteToHostMemory));
 
     if (const auto fault = gaugeModuleFault(image_)) {
         throw ModuleError(image_.name() + ": " + *fault);

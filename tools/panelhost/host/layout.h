@@ -77,9 +77,8 @@ inline constexpr uint32_t bitmapId = 0, width = 4, height = 8, size = 16;
 // Records start on 8-byte boundaries.
 inline constexpr uint32_t RecordAlignment = 8;
 
-// Bitmap resources, type 2.
+// Bitmap resources, type 2; the elements name theirs by id (bitmapId).
 inline constexpr uint32_t BitmapResourceType = 2;
-inline constexpr uint32_t DialBitmapId = 4096, NeedleBitmapId = 8192;
 
 } // namespace panelhost::layout
 

@@ -73,7 +73,7 @@ TrapOutcome PanelServices::serve(const Trap& trap) {
         return TrapOutcome::stop(call.name + ": " + error.what());
     }
     if (call.staleTable) {
-        violations_.push_back({RuleId::ServicesTableReread, routine_,
+        violations_.push_back({ViolationKind::CallThroughReplacedTable, routine_,
                                call.name + " was called through a table the host had replaced (" +
                                    std::to_string(generation_ - generation) +
                                    " replacement(s) ago): the module kept an address instead of "

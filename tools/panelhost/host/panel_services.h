@@ -11,7 +11,6 @@
 #include "host/layout.h"
 #include "host/mouse_list.h"
 #include "host/records.h"
-#include "rules/rules.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -53,8 +52,15 @@ struct ServiceCall {
     bool staleTable = false;
 };
 
+// What the host saw module code do that the panel system forbids it.
+enum class ViolationKind {
+    CallThroughReplacedTable, // a service called through a table the host had replaced
+    WriteToOwnImage,          // a store into the module's own image
+    WriteToHostMemory,        // a store into the host's services tables and records
+};
+
 struct Violation {
-    RuleId rule;         // the check's rule it breaks: NoSelfWrites, ServicesTableReread, ...
+    ViolationKind kind;
     std::string routine; // where it happened
     std::string detail;
 };

@@ -154,7 +154,18 @@ private:
                  offset);
     }
 
+    // The headers in the order the file has them, each field checked as it is read.
     void readHeaders() {
+        readSignatures();
+        const uint16_t optionalSize = readFileHeader();
+        const uint32_t directoryCount = readOptionalHeader(optionalSize);
+        checkOptionalHeader(optionalSize, directoryCount);
+        readDirectories(directoryCount);
+        placeSectionTable(optionalSize);
+    }
+
+    // The file's size, the DOS header and the PE signature it points at.
+    void readSignatures() {
         if (bytes_.size() > kMaxFileSize)
             in_.fail("file of " + std::to_string(bytes_.size()) + " bytes exceeds the limit of " +
                          std::to_string(kMaxFileSize),
@@ -168,7 +179,10 @@ private:
             failTruncated("the PE header at " + hex(pe_), uint64_t{pe_} + 24, 0x3C);
         if (in_.u32(pe_, "PE signature") != 0x00004550)
             in_.fail("no PE signature \"PE\\0\\0\"", pe_);
+    }
 
+    // The file header: machine, section count, time stamp; the optional header's size.
+    uint16_t readFileHeader() {
         const uint64_t coff = pe_ + 4;
         const uint16_t machine = in_.u16(coff, "machine");
         if (machine != kMachineI386)
@@ -183,10 +197,16 @@ private:
         image_.fileCharacteristics_ = in_.u16(coff + 18, "file characteristics");
 
         optional_ = coff + 20;
+        return optionalSize;
+    }
+
+    // The optional header's fields; the number of data directories it states.
+    uint32_t readOptionalHeader(uint16_t optionalSize) {
+        const uint64_t sizeField = optional_ - 4; // the file header's last field but one
         if (optionalSize < kDirectoriesField)
             in_.fail("optional header size " + std::to_string(optionalSize) +
                          " is too small for a PE32 optional header",
-                     coff + 16);
+                     sizeField);
         if (!in_.fits(optional_, optionalSize))
             failTruncated("the optional header", optional_ + optionalSize, optional_);
         const uint16_t magic = in_.u16(optional_, "optional header magic");
@@ -208,9 +228,11 @@ private:
             in_.u16(optional_ + kSubsystemVersionField + 2, "subsystem version")};
         image_.checksum_ = in_.u32(optional_ + kChecksumField, "checksum");
         image_.computedChecksum_ = fileChecksum(bytes_, optional_ + kChecksumField);
-        const uint32_t directoryCount =
-            in_.u32(optional_ + kDirectoriesField - 4, "data directory count");
+        return in_.u32(optional_ + kDirectoriesField - 4, "data directory count");
+    }
 
+    // What the loader demands of the optional header's fields.
+    void checkOptionalHeader(uint16_t optionalSize, uint32_t directoryCount) const {
         if (image_.preferredBase_ % 0x10000 != 0)
             in_.fail("preferred base " + hex(image_.preferredBase_) +
                          " is not a multiple of 64 KiB",
@@ -232,6 +254,9 @@ private:
                          " data directories do not fit the optional header of " +
                          std::to_string(optionalSize) + " bytes",
                      optional_ + kDirectoryCountField);
+    }
+
+    void readDirectories(uint32_t directoryCount) {
         for (uint32_t i = 0; i < std::size(directories_); ++i) {
             Directory& d = directories_[i];
             d.fieldOffset = optional_ + kDirectoriesField + 8 * i;
@@ -240,7 +265,10 @@ private:
                 d.size = in_.u32(d.fieldOffset + 4, "data directory");
             }
         }
+    }
 
+    // The section table follows the optional header, within the header area.
+    void placeSectionTable(uint16_t optionalSize) {
         sectionTable_ = optional_ + optionalSize;
         const uint64_t tableEnd = sectionTable_ + uint64_t{sectionCount_} * kSectionHeaderSize;
         if (!in_.fits(sectionTable_, tableEnd - sectionTable_))

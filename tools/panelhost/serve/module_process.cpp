@@ -3,9 +3,9 @@
 // own (runIsolated), and answers the server in JSON lines on its standard input and output.
 #include "serve/module_process.h"
 
+#include "check/check.h"
 #include "dialvalue/dial_value_solver.h"
 #include "gauge/gauge_description.h"
-#include "host/conformance.h"
 #include "host/gauge_host.h"
 #include "host/raw_for_value.h"
 #include "image/image_error.h"

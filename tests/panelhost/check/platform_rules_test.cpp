@@ -2,10 +2,11 @@
 // modules had before, a routine that forgets to give the host its control word back, headers
 // that ask for a newer system or carry a wrong checksum) and on the built modules, which keep
 // them.
+#include "check/check.h"
+#include "check/cpu_rules.h"
+#include "check/structure_rules.h"
 #include "gauge/gauge_description.h"
-#include "host/conformance.h"
 #include "host/gauge_host.h"
-#include "host/platform_rules.h"
 #include "image/pe_image.h"
 #include "module_builds.h"
 #include "patched_module.h"

@@ -1,7 +1,7 @@
-// The rules of the platform a gauge is built for: the module's headers ask its loader for no
-// newer system and carry a true checksum (or none), every instruction module code runs is one
-// its processors have, and the value routines give the same bits whatever FPU state the host
-// holds, leaving that state as they found it.
+// The behaviour rules of the platform a gauge is built for: every instruction module code runs is
+// one its processors have, and the value routines give the same bits whatever FPU state the host
+// holds, leaving that state as they found it. (The platform's structure rules, system version and
+// checksum, are with the other structure rules.)
 #pragma once
 
 #include "emulator/emulator.h"
@@ -20,13 +20,6 @@ class GaugeHost;
 class PeImage;
 struct ElementRecord;
 struct GaugeDescription;
-
-// The platform a gauge's description names, or the default one.
-const Platform& gaugePlatform(const GaugeDescription* gauge);
-
-// The structure rules on the optional header: system and subsystem versions, checksum.
-void checkSystemVersion(const PeImage& image, const Platform& platform, RuleLog& log);
-void checkPeChecksum(const PeImage& image, RuleLog& log);
 
 // An instruction module code ran on one of the check's hosts, where it lies in the image and
 // the routine that first ran it.

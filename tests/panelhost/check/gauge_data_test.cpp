@@ -1,8 +1,8 @@
 // The check against a gauge's description, with modules patched after the build: a table point
 // moved off its printed mark fails the line-up, and a gauge of another name is checked by the
 // rules that need no description, or by the description a folder gives that name.
+#include "check/check.h"
 #include "gauge/gauge_description.h"
-#include "host/conformance.h"
 #include "image/pe_image.h"
 #include "module_builds.h"
 

@@ -1,7 +1,7 @@
 // The bitmaps as both toolchains built them into the modules, measured through the image layer:
 // every artwork rule holds, the needle is one image in all modules, and a broken bitmap fails
 // the rule that it breaks.
-#include "artwork/artwork_rules.h"
+#include "check/artwork_rules.h"
 #include "gauge/gauge_description.h"
 #include "image/pe_image.h"
 
@@ -26,6 +26,9 @@ namespace panelhost {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The bitmaps our gauges' elements name: the dial's and the needles'.
+constexpr uint32_t DialBitmap = 4096, NeedleBitmap = 8192;
 
 // "toolchain=folder" pairs joined by commas: the build's GAUGE_MODULE_DIRS, compiled in so that
 // test discovery sees the same modules as the test run; the environment variable may name others.
@@ -80,10 +83,12 @@ std::vector<RuleResult> checkAs(const PeImage& image, const std::string& gaugeNa
     const GaugeDescription* gauge = GaugeCatalogue::builtIn().find(gaugeName);
     RuleLog log;
     if (!gauge) {
-        checkArtwork(image, nullptr, {}, log);
+        checkArtwork(image, nullptr, {DialBitmap, NeedleBitmap, {}}, log);
     } else {
         checkArtwork(image, gauge,
-                     {{0, gauge->pivot, gauge->leftTable}, {0, gauge->pivot, gauge->rightTable}},
+                     {DialBitmap,
+                      NeedleBitmap,
+                      {{0, gauge->pivot, gauge->leftTable}, {0, gauge->pivot, gauge->rightTable}}},
                      log);
     }
     return log.results();
@@ -675,6 +680,108 @@ TEST(OtherStyleDial, KeepsTheLineUpAndFailsOnlyHouseStyle) {
         }
         EXPECT_EQ(failedHouseStyle, expected) << gauge;
     }
+}
+
+// ---- Sizes from the description and the module, not from our dials ----
+
+void putWord(std::vector<uint8_t>& bytes, size_t at, uint32_t value) {
+    for (int i = 0; i < 4; ++i) {
+        bytes[at + static_cast<size_t>(i)] = static_cast<uint8_t>(value >> (8 * i));
+    }
+}
+
+uint32_t wordAt(const std::vector<uint8_t>& bytes, size_t at) {
+    return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | uint32_t{bytes[at + 3]} << 24;
+}
+
+// Crops bitmap `id` of the module in `bytes` to its `width` x `height` pixels at the bottom right
+// (rows kept bottom-up), in place, and makes its resource entry state the shorter size.
+void cropBitmap(std::vector<uint8_t>& bytes, const PeImage& image, uint32_t id, int width,
+                int height) {
+    const Resource* resource = image.findResource(2, id);
+    ASSERT_NE(resource, nullptr);
+    const size_t at = *image.fileOffsetOf(resource->rva);
+    const int oldWidth = static_cast<int>(wordAt(bytes, at + 4));
+    const int oldStride = (oldWidth + 3) & ~3, stride = (width + 3) & ~3;
+    const std::vector<uint8_t> old(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                                   bytes.begin() + static_cast<std::ptrdiff_t>(at) +
+                                       static_cast<std::ptrdiff_t>(resource->data.size()));
+    std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(at + 1064),
+              bytes.begin() + static_cast<std::ptrdiff_t>(at + resource->data.size()), 0);
+    // The bottom rows' right-hand pixels are kept; the colour table stays as it was.
+    for (int r = 0; r < height; ++r) {
+        for (int x = 0; x < width; ++x) {
+            bytes[at + 1064 + static_cast<size_t>(r * stride + x)] =
+                old[1064 + static_cast<size_t>(r * oldStride + (oldWidth - width) + x)];
+        }
+    }
+    const auto size = static_cast<uint32_t>(1064 + stride * height);
+    putWord(bytes, at + 4, static_cast<uint32_t>(width));
+    putWord(bytes, at + 8, static_cast<uint32_t>(height));
+    putWord(bytes, at + 20, static_cast<uint32_t>(stride * height));
+    // The resource directory's data entry: the RVA, then the size.
+    std::vector<uint8_t> entry(8);
+    putWord(entry, 0, resource->rva);
+    putWord(entry, 4, static_cast<uint32_t>(resource->data.size()));
+    const auto found = std::search(bytes.begin(), bytes.end(), entry.begin(), entry.end());
+    ASSERT_NE(found, bytes.end()) << "no data entry for bitmap " << id;
+    putWord(bytes, static_cast<size_t>(found - bytes.begin()) + 4, size);
+}
+
+// A tachometer module whose dial is 300 x 300 and needle 80 x 13: without a description, its
+// bitmaps are held to their own sizes; with a description that states these sizes, to those,
+// and no rule asks for our dials' 302 x 302 or 90 x 13.
+TEST(OtherSizes, AreTakenFromTheModuleAndTheDescription) {
+    const auto dirs = moduleDirs();
+    ASSERT_FALSE(dirs.empty()) << "GAUGE_MODULE_DIRS names no module folder";
+    const fs::path path = dirs.begin()->second / "dualtach.gau";
+    std::vector<uint8_t> bytes = readBytes(path);
+    const PeImage original = PeImage::fromBytes(bytes, path.string());
+    cropBitmap(bytes, original, DialBitmap, 300, 300);
+    cropBitmap(bytes, original, NeedleBitmap, 80, 13);
+    const PeImage cropped = PeImage::fromBytes(bytes, path.string());
+
+    const GaugeDescription* ours = GaugeCatalogue::builtIn().find("dualtach");
+    ASSERT_NE(ours, nullptr);
+    GaugeDescription described = *ours;
+    described.name = "othersize";
+    described.dialSize = {300, 300};
+    described.needleSize = {80, 13};
+    for (const GaugeDescription* gauge : {static_cast<const GaugeDescription*>(nullptr),
+                                          static_cast<const GaugeDescription*>(&described)}) {
+        const std::string as = gauge ? "described as 300 x 300" : "without a description";
+        RuleLog log;
+        checkArtwork(cropped, gauge,
+                     {DialBitmap,
+                      NeedleBitmap,
+                      {{0, ours->pivot, ours->leftTable}, {0, ours->pivot, ours->rightTable}}},
+                     log);
+        const std::vector<RuleResult> findings = log.results();
+        for (const RuleId id : {RuleId::DialBitmapFormat, RuleId::NeedleBitmapFormat}) {
+            const RuleResult* format = findingFor(findings, id);
+            ASSERT_NE(format, nullptr) << as;
+            EXPECT_TRUE(format->passed()) << as << ": " << format->detail;
+        }
+        EXPECT_NE(findingFor(findings, RuleId::DialBitmapFormat)->detail.find("300 x 300"),
+                  std::string::npos)
+            << as;
+        for (const RuleResult& r : findings) {
+            for (const char* ourSize : {"302", "90 x 13"}) {
+                EXPECT_EQ(r.detail.find(ourSize), std::string::npos)
+                    << as << ": " << r.name() << " names " << ourSize << ": " << r.detail;
+            }
+        }
+    }
+
+    // The description's sizes are the ones asked for: the module's bitmaps held to another.
+    described.dialSize = {298, 298};
+    RuleLog log;
+    checkArtwork(cropped, &described, {DialBitmap, NeedleBitmap, {}}, log);
+    const RuleResult* format = findingFor(log.results(), RuleId::DialBitmapFormat);
+    ASSERT_NE(format, nullptr);
+    EXPECT_FALSE(format->passed());
+    EXPECT_NE(format->detail.find("size 300 x 300, not 298 x 298"), std::string::npos)
+        << format->detail;
 }
 
 } // namespace

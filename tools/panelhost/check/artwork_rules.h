@@ -26,10 +26,17 @@ struct NeedleTable {
     std::vector<CalibrationPoint> points; // in stored order
 };
 
+// What the module's own records say of its artwork: the bitmaps its dial element and its needle
+// elements name (the needles share one), and each needle's table.
+struct ModuleArtwork {
+    uint32_t dialBitmap = 0, needleBitmap = 0;
+    std::vector<NeedleTable> needles;
+};
+
 // Records one result per rule in `log`, in a fixed order. `gauge` is the gauge's description,
 // or null for a gauge that has none. Never throws for a malformed bitmap: a bitmap that cannot
 // be read fails the rules that need it, and the detail says why.
-void checkArtwork(const PeImage& image, const GaugeDescription* gauge,
-                  const std::vector<NeedleTable>& needles, RuleLog& log);
+void checkArtwork(const PeImage& image, const GaugeDescription* gauge, const ModuleArtwork& module,
+                  RuleLog& log);
 
 } // namespace panelhost

@@ -1,7 +1,8 @@
-#include "host/platform_rules.h"
+#include "check/cpu_rules.h"
 
+#include "check/structure_rules.h"
+#include "check/value_routine_rules.h"
 #include "gauge/gauge_description.h"
-#include "host/conformance.h"
 #include "host/gauge_host.h"
 #include "host/layout.h"
 #include "image/pe_image.h"
@@ -15,53 +16,6 @@
 #include <map>
 
 namespace panelhost {
-
-const Platform& gaugePlatform(const GaugeDescription* gauge) {
-    return gauge && gauge->platform ? *gauge->platform : defaultPlatform();
-}
-
-namespace {
-
-std::string platformText(const Platform& platform) {
-    return std::string(platform.name) + " (" + std::string(platform.processors) + ")";
-}
-
-} // namespace
-
-// ---- Structure: what the optional header asks of the loader ----
-
-void checkSystemVersion(const PeImage& image, const Platform& platform, RuleLog& log) {
-    const HeaderVersion newest{platform.systemMajor, platform.systemMinor};
-    Faults faults(2);
-    faults(image.systemVersion() <= newest,
-           "the headers ask for operating system " + image.systemVersion().text() +
-               ", newer than the " + newest.text() + " of platform " + platformText(platform) +
-               ": a loader of that system refuses the module");
-    faults(image.subsystemVersion() <= newest,
-           "the headers ask for subsystem " + image.subsystemVersion().text() +
-               ", newer than the " + newest.text() + " of platform " + platformText(platform));
-    log.add(RuleId::SystemVersion, faults,
-            "operating system " + image.systemVersion().text() + " and subsystem " +
-                image.subsystemVersion().text() + ", none newer than platform " +
-                std::string(platform.name) + "'s " + newest.text());
-}
-
-void checkPeChecksum(const PeImage& image, RuleLog& log) {
-    const uint32_t stated = image.checksum(), computed = image.computedChecksum();
-    if (stated == 0) {
-        log.add(RuleId::PeChecksum, true,
-                "0: the file carries no checksum, so there is nothing to hold it to (its bytes "
-                "give " +
-                    hexWord(computed) + ")");
-        return;
-    }
-    log.add(RuleId::PeChecksum, stated == computed,
-            stated == computed
-                ? hexWord(stated) + ", as the file's " + std::to_string(image.fileSize()) +
-                      " bytes give it"
-                : "the header states " + hexWord(stated) + ", the file's " +
-                      std::to_string(image.fileSize()) + " bytes give " + hexWord(computed));
-}
 
 // ---- CPU baseline: every instruction module code runs ----
 

@@ -1,4 +1,4 @@
-#include "artwork/dial_measurement.h"
+#include "check/dial_measurement.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 // Modules that break the host's rules, made from a real module by overwriting one routine with
 // a few instructions: panelhost must stop them, name what they did and report the broken rule.
+#include "check/check.h"
 #include "gauge/gauge_description.h"
-#include "host/conformance.h"
 #include "host/gauge_host.h"
 #include "host/layout.h"
 #include "image/pe_image.h"
@@ -20,6 +20,9 @@
 
 namespace panelhost {
 namespace {
+
+// The dial bitmap our gauges' dial elements name.
+constexpr uint32_t DialBitmap = 4096;
 
 using fixtures::ModuleBuild;
 
@@ -215,7 +218,7 @@ TEST_P(MisbehavingModule, WatchersNameTheRoutineAndTheRecord) {
     drawDoes(host, misdeeds[1]); // writes ImportTable
     ASSERT_TRUE(host.draw().ok());
     ASSERT_EQ(host.violations().size(), 1u);
-    EXPECT_EQ(host.violations()[0].rule, RuleId::NoSelfWrites);
+    EXPECT_EQ(host.violations()[0].kind, ViolationKind::WriteToOwnImage);
     EXPECT_EQ(host.violations()[0].routine, "GaugeDraw");
     EXPECT_NE(host.violations()[0].detail.find("ImportTable+4"), std::string::npos)
         << host.violations()[0].detail;
@@ -223,7 +226,7 @@ TEST_P(MisbehavingModule, WatchersNameTheRoutineAndTheRecord) {
     drawDoes(host, misdeeds[3]); // keeps the table
     ASSERT_TRUE(host.draw().ok());
     ASSERT_EQ(host.violations().size(), 2u);
-    EXPECT_EQ(host.violations()[1].rule, RuleId::ServicesTableReread);
+    EXPECT_EQ(host.violations()[1].kind, ViolationKind::CallThroughReplacedTable);
     EXPECT_EQ(host.violations()[1].routine, "GaugeDraw");
 }
 
@@ -243,7 +246,7 @@ TEST_P(MisbehavingModule, ValueRoutineWritingItsRecordIsCaught) {
     EXPECT_TRUE(reading.run.ok());
     EXPECT_EQ(reading.value, std::optional<double>(1.0));
     ASSERT_EQ(host.violations().size(), 1u);
-    EXPECT_EQ(host.violations()[0].rule, RuleId::NoSelfWrites);
+    EXPECT_EQ(host.violations()[0].kind, ViolationKind::WriteToOwnImage);
     EXPECT_NE(host.violations()[0].detail.find(hexWord(needle.variableAddress() + 12)),
               std::string::npos)
         << host.violations()[0].detail;
@@ -366,7 +369,8 @@ TEST_P(MisbehavingModule, BrokenRecordsFailTheirRuleWithoutStoppingTheCheck) {
         // listed as not run. The value routines are named by their needles (one entry when the
         // needles are unreadable); an unknown gauge has no size limit for them; without the
         // module's tables one failing entry stands for the line-up, and one for the house style
-        // (not applicable to an unknown gauge).
+        // (not applicable to an unknown gauge); a dial that cannot be measured, one entry for the
+        // line-up and one for the house style's dial rules.
         const auto has = [&](RuleId id, std::optional<uint32_t> variable = {}) {
             return std::any_of(report.rules.begin(), report.rules.end(), [&](const RuleResult& r) {
                 return r.id == id && r.variable == variable;
@@ -376,11 +380,14 @@ TEST_P(MisbehavingModule, BrokenRecordsFailTheirRuleWithoutStoppingTheCheck) {
         for (const RuleResult& kept : goodReport.rules) {
             const bool valueRoutine =
                 kept.id == RuleId::ValueRoutine || kept.id == RuleId::ValueRoutineSize;
-            const bool standIn = (valueRoutine && has(RuleId::ValueRoutines)) ||
-                                 (kept.id == RuleId::ValueRoutineSize && !sameGauge) ||
-                                 (kept.group() == RuleGroup::Gauge && has(RuleId::GaugeRules)) ||
-                                 (kept.group() == RuleGroup::LineUp && has(RuleId::LineUp)) ||
-                                 (kept.group() == RuleGroup::HouseStyle && has(RuleId::HouseStyle));
+            const bool standIn =
+                (valueRoutine && has(RuleId::ValueRoutines)) ||
+                (kept.id == RuleId::ValueRoutineSize && !sameGauge) ||
+                (kept.group() == RuleGroup::Gauge && has(RuleId::GaugeRules)) ||
+                (kept.group() == RuleGroup::LineUp && has(RuleId::LineUp)) ||
+                (kept.group() == RuleGroup::LineUp && has(RuleId::DialCanBeMeasured)) ||
+                (kept.group() == RuleGroup::HouseStyle && has(RuleId::DialArtwork)) ||
+                (kept.group() == RuleGroup::HouseStyle && has(RuleId::HouseStyle));
             EXPECT_TRUE(has(kept.id, kept.variable) || standIn)
                 << c.what << ": rule " << kept.name() << " is not reported";
         }
@@ -444,7 +451,7 @@ TEST_P(MisbehavingModule, EveryMutantClassFailsNamingWhatChanged) {
 
     // Colour-table entry 17 of the dial, its reserved byte 1.
     std::vector<uint8_t> reserved = fileBytes(GetParam().file);
-    const Resource* dial = image().findResource(layout::BitmapResourceType, layout::DialBitmapId);
+    const Resource* dial = image().findResource(layout::BitmapResourceType, DialBitmap);
     ASSERT_NE(dial, nullptr);
     const uint8_t one[] = {1};
     fixtures::patchAt(reserved, image(), base + dial->rva + 40 + 4 * 17 + 3, one);

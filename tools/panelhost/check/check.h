@@ -1,5 +1,9 @@
 // The conformance check: one rule per line, each saying whether the module keeps a rule the
-// panel system relies on and, in a few words, why not.
+// panel system relies on and, in a few words, why not. The check layer drives the module through
+// the panel layer (host/) and judges what it reports; its rules live one group to a file:
+// structure_rules, behaviour_rules (the lifecycle and the watchers), value_routine_rules,
+// cpu_rules (CPU baseline and host FPU state), gauge_rules, artwork_rules, line_up_rules and
+// house_style_rules.
 #pragma once
 
 #include "emulator/x87.h"
@@ -48,9 +52,5 @@ struct CheckOptions {
 // that may die while running module code can hand on what it has decided so far.
 ConformanceReport checkModule(const PeImage& image, const CheckOptions& options = {},
                               const RuleLog::Observer& observer = {});
-
-// Inputs the check hands a value routine: zeros, signs, the smallest and largest doubles,
-// infinities, a NaN, and a spread of ordinary magnitudes.
-std::vector<double> specialValues();
 
 } // namespace panelhost

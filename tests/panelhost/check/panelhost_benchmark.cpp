@@ -1,6 +1,6 @@
 // How long panelhost takes: a whole conformance check of each module, and one value-routine
 // call through the emulator. Run build/host/tests/panelhost/host/panelhost_benchmark.
-#include "host/conformance.h"
+#include "check/check.h"
 #include "host/gauge_host.h"
 #include "module_builds.h"
 
