@@ -338,7 +338,12 @@ TEST(ServeApi, BadRequestsAreRefusedWithFourHundredsAndTheServerStaysUp) {
         {"value beyond a double", plain("POST", variables, R"({"raw": {"135": 1e999}})"), 400},
         {"dial value beyond the stops", plain("POST", variables, R"({"show": {"135": 9000}})"), 400,
          "9000 is outside the dial, 500 to 3500"},
-        {"dial value for a scaler", plain("POST", variables, R"({"show": {"154": 2}})"), 400},
+        // The solver's refusals, in its words; raw readings sent with them are not set either.
+        {"dial value beyond the stops, with a raw reading",
+         plain("POST", variables, R"({"raw": {"154": 9600}, "show": {"135": 9000}})"), 400,
+         "9000 is outside the dial, 500 to 3500"},
+        {"dial value for a scaler", plain("POST", variables, R"({"show": {"154": 2}})"), 400,
+         "is driven by variable 154; its needles are driven by 135, 170"},
         {"body over the limit",
          plain("POST", variables, "{\"raw\": {\"135\": 1" + std::string(1 << 20, '0') + "}}"), 413},
         {"scenario with a bad line",

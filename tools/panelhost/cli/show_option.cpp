@@ -108,15 +108,8 @@ const ElementRecord* requestedNeedle(const std::string& prefix, const std::strin
     if (const ElementRecord* needle = dialvalue::needleDrivenBy(needles, id)) {
         return needle;
     }
-    std::string driving;
-    for (const ElementRecord& n : needles) {
-        if (n.needle) {
-            driving += (driving.empty() ? "" : ", ") + std::to_string(n.needle->variableId);
-        }
-    }
-    std::cerr << prefix << "--show " << text << ": no needle of " << file
-              << " is driven by variable " << id << "; its needles are driven by "
-              << (driving.empty() ? "none" : driving) << "\n";
+    std::cerr << prefix << "--show " << text << ": "
+              << dialvalue::noNeedleDrivenBy(needles, id, file) << "\n";
     return nullptr;
 }
 

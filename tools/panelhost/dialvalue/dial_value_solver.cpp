@@ -11,6 +11,18 @@ const ElementRecord* needleDrivenBy(std::span<const ElementRecord> needles, uint
     return needle == needles.end() ? nullptr : &*needle;
 }
 
+std::string noNeedleDrivenBy(std::span<const ElementRecord> needles, uint32_t id,
+                             const std::string& gauge) {
+    std::string driving;
+    for (const ElementRecord& needle : needles) {
+        if (needle.needle) {
+            driving += (driving.empty() ? "" : ", ") + std::to_string(needle.needle->variableId);
+        }
+    }
+    return "no needle of " + gauge + " is driven by variable " + std::to_string(id) +
+           "; its needles are driven by " + (driving.empty() ? "none" : driving);
+}
+
 std::vector<FurtherVariable> furtherVariablesFor(GaugeHost& host, const ElementRecord& needle,
                                                  const std::map<uint32_t, double>& set) {
     std::vector<FurtherVariable> further;

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <map>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace panelhost::dialvalue {
@@ -32,6 +33,11 @@ struct FurtherVariable {
 
 // The needle of `needles` that variable `id` drives, or null.
 const ElementRecord* needleDrivenBy(std::span<const ElementRecord> needles, uint32_t id);
+
+// Why variable `id` takes no dial value: "no needle of GAUGE is driven by variable 154; its
+// needles are driven by 135, 170", for `gauge` named as the caller's user knows it.
+std::string noNeedleDrivenBy(std::span<const ElementRecord> needles, uint32_t id,
+                             const std::string& gauge);
 
 // The variables `needle`'s value routine reads besides its own, at the value `set` gives each or,
 // for one `set` does not hold, at HeldFurtherVariable.

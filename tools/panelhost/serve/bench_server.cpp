@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cmath>
 #include <condition_variable>
 #include <deque>
@@ -50,13 +49,6 @@ std::optional<FileStamp> stampOf(const std::string& file) {
         return std::nullopt;
     }
     return stamp;
-}
-
-// The shortest text that reads back as the same number.
-std::string numberText(double value) {
-    char text[64];
-    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
-    return std::string(text, end);
 }
 
 // A line for the terminal from what a page sent: one line, no control characters (a terminal
@@ -295,23 +287,6 @@ Json BenchServer::State::applyChange(BenchGauge& gauge, const Json& body, int& s
             (part == "raw" ? change.raw : change.show)[*id] = value.get<double>();
         }
     }
-    for (const auto& [key, shown] : change.show) {
-        const uint32_t id = key;
-        const bool driven = std::ranges::any_of(
-            gauge.needles, [&](const GaugeNeedle& needle) { return needle.variable == id; });
-        if (!driven) {
-            status = 400;
-            return errorBody("variable " + std::to_string(id) + " drives no needle");
-        }
-        if (gauge.description && (shown < gauge.description->value.lowerStop ||
-                                  shown > gauge.description->value.upperStop)) {
-            status = 400;
-            return errorBody("variable " + std::to_string(id) + ": " + numberText(shown) +
-                             " is outside the dial, " +
-                             numberText(gauge.description->value.lowerStop) + " to " +
-                             numberText(gauge.description->value.upperStop));
-        }
-    }
     change.generation = gauge.generation + 1;
     const std::optional<SetReply> reply = gauge.process->request<SetReply>(change, RequestTimeout);
     if (!reply) {
@@ -321,14 +296,16 @@ Json BenchServer::State::applyChange(BenchGauge& gauge, const Json& body, int& s
         status = 409;
         return errorBody("the gauge stopped: " + gauge.fault);
     }
+    Json answer = encode(ModuleMessage{*reply});
+    // A refusal is the solver's, in its own words (a dial value outside the stops, one no raw
+    // reading gives, a variable that drives no needle); nothing changed.
+    if (!reply->error.empty()) {
+        status = 400;
+        return answer;
+    }
     gauge.generation += 1;
     // The change shows at once: an update now, and the panel's next one an interval later.
     update(gauge);
-    Json answer = encode(ModuleMessage{*reply});
-    if (!reply->error.empty()) {
-        status = 422;
-        return answer;
-    }
     status = 200;
     answer["generation"] = gauge.generation;
     return answer;

@@ -149,42 +149,47 @@ StateMessage needleState(const preview::LiveGauge& gauge, const VariableValues& 
 }
 
 // A change of variables: raw readings first, then dial values turned into raw readings with
-// the new raw readings in place (a scaler nobody set held at 1, as for --show). The raw readings
-// are found on an emulator of their own, let go after the change: the emulator library keeps a
-// little memory for every call it runs, and finding one raw reading runs the value routine a
-// few thousand times, which on the live gauge's emulator would grow without end.
+// the new raw readings in place (a scaler nobody set held at 1, as for --show). The solver alone
+// decides whether a dial value can be shown, and its words go back unchanged; a change it refuses
+// leaves every variable as it was. The raw readings are found on an emulator of their own, let go
+// after the change: the emulator library keeps a little memory for every call it runs, and
+// finding one raw reading runs the value routine a few thousand times, which on the live gauge's
+// emulator would grow without end.
 SetReply applyChange(preview::LiveGauge& gauge, VariableValues& variables,
                      const SetRequest& change) {
+    VariableValues next = variables;
     for (const auto& [id, value] : change.raw) {
-        variables[id] = value;
+        next[id] = value;
     }
-    gauge.setVariables(variables);
-    if (change.show.empty()) {
-        return {};
-    }
-    GaugeHost solver(gauge.host().image(), gauge.host().options());
-    solver.connectServices();
-    const std::vector<ElementRecord> needles = solver.needles();
     SetReply reply;
-    for (const auto& [id, value] : change.show) {
-        const ElementRecord* needle = dialvalue::needleDrivenBy(needles, id);
-        if (!needle) {
-            continue; // the server lets through only variables that drive a needle
-        }
-        const dialvalue::DialValueSolution solution =
-            dialvalue::solveDialValue(solver, *needle, value, variables);
-        if (!solution.found.usable()) {
-            return {{}, "variable " + std::to_string(id) + ": " + solution.found.fault};
-        }
-        for (const dialvalue::FurtherVariable& further : solution.further) {
-            if (!further.set) {
-                variables[further.id] = further.value;
-                reply.raw[further.id] = further.value;
+    if (!change.show.empty()) {
+        GaugeHost solver(gauge.host().image(), gauge.host().options());
+        solver.connectServices();
+        const std::vector<ElementRecord> needles = solver.needles();
+        for (const auto& [id, value] : change.show) {
+            const std::string refused = "variable " + std::to_string(id) + ": ";
+            const ElementRecord* needle = dialvalue::needleDrivenBy(needles, id);
+            if (!needle) {
+                return {{},
+                        refused +
+                            dialvalue::noNeedleDrivenBy(needles, id, gauge.host().image().name())};
             }
+            const dialvalue::DialValueSolution solution =
+                dialvalue::solveDialValue(solver, *needle, value, next);
+            if (!solution.found.usable()) {
+                return {{}, refused + solution.found.fault};
+            }
+            for (const dialvalue::FurtherVariable& further : solution.further) {
+                if (!further.set) {
+                    next[further.id] = further.value;
+                    reply.raw[further.id] = further.value;
+                }
+            }
+            next[id] = solution.found.raw;
+            reply.raw[id] = solution.found.raw;
         }
-        variables[id] = solution.found.raw;
-        reply.raw[id] = solution.found.raw;
     }
+    variables = std::move(next);
     gauge.setVariables(variables);
     return reply;
 }
@@ -210,8 +215,11 @@ struct RunningGauge {
         return needleState(*gauge, variables, generation);
     }
     ModuleMessage answer(const SetRequest& change) {
-        generation = change.generation;
-        return applyChange(*gauge, variables, change);
+        SetReply reply = applyChange(*gauge, variables, change);
+        if (reply.error.empty()) {
+            generation = change.generation;
+        }
+        return reply;
     }
     ModuleMessage answer(const TooltipRequest& point) {
         const uint32_t id = gauge->host().tooltipAt(point.x, point.y);
