@@ -77,6 +77,13 @@ TEST_F(Cli, ExitCodesAndMessages) {
         {"values \"" + tach + "\" --updates 0", 2, {"--updates: '0' must be from 1 to 100000"}},
         {"values \"" + tach + "\" --updates 010", 0, {"after 10 update(s)"}},
         {"values \"" + tach + "\" --var 135=1e999", 2, {"'1e999' is too large for a 64-bit float"}},
+        // Read as a scenario's raw line reads one: never silently 0, nor infinite.
+        {"values \"" + tach + "\" --var 135=1e-400",
+         2,
+         {"--var 135=1e-400: '1e-400' is too small for a 64-bit float", "it would be read as 0"}},
+        {"values \"" + tach + "\" --var 135=inf",
+         2,
+         {"--var 135=inf: 'inf' is not a finite number"}},
         {"check --base nowhere \"" + tach + "\"", 2, {"not an address"}},
         {"check --base 0x00100000 \"" + tach + "\"", 2, {"cannot load at 0x00100000"}},
         // Page-aligned is not enough: libraries load on 64 KiB boundaries.

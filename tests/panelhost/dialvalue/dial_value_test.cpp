@@ -39,6 +39,31 @@ TEST(DialValueText, VariablesAreNumbersOfThirtyTwoBitsOrSymbols) {
     }
 }
 
+// A raw value is the whole text, finite, and never silently other than written: a subnormal is
+// taken, a non-zero text that would round to zero is not.
+TEST(DialValueText, ARawValueIsAFiniteDoubleThatDoesNotVanish) {
+    using Fault = RawValueText::Fault;
+    const struct {
+        std::string text;
+        Fault fault;
+        double value;
+    } cases[] = {
+        {"16384", Fault::None, 16384},       {"-9600.5", Fault::None, -9600.5},
+        {"1.2e4", Fault::None, 12000},       {"0e-999", Fault::None, 0},
+        {"4.9e-324", Fault::None, 4.9e-324}, {"1e-310", Fault::None, 1e-310},
+        {"1e-400", Fault::TooSmall, 0},      {"-2e-324", Fault::TooSmall, 0},
+        {"1e999", Fault::TooLarge, 0},       {"-1e999", Fault::TooLarge, 0},
+        {"inf", Fault::NotFinite, 0},        {"nan", Fault::NotFinite, 0},
+        {"", Fault::NotANumber, 0},          {"16384abc", Fault::NotANumber, 0},
+        {"+1", Fault::NotANumber, 0},        {" 1", Fault::NotANumber, 0},
+    };
+    for (const auto& c : cases) {
+        const RawValueText read = readRawValue(c.text);
+        EXPECT_EQ(read.fault, c.fault) << c.text;
+        EXPECT_EQ(read.value, c.value) << c.text;
+    }
+}
+
 TEST(DialValueText, AValueIsANumberAndAUnitWordOfLetters) {
     using Fault = DialValueText::Fault;
     const struct {

@@ -271,6 +271,7 @@ TEST_F(PreviewCommand, BadArgumentsAndScenariosSayWhatIsWrong) {
         {"render " + tach, 2, {"--output", "panelhost --help"}},
         {"render " + tach + " --var 135" + png, 2, {"--var 135", "ID=VALUE"}},
         {"render " + tach + " --var 135=fast" + png, 2, {"'fast' is not a number"}},
+        {"render " + tach + " --var 135=1e-400" + png, 2, {"'1e-400' is too small"}},
         {"render " + tach + " --var 0xZZ=1" + png, 2, {"'0xZZ' is not a variable number"}},
         {"render " + tach + " --scale 9" + png, 2, {"--scale: '9' must be from 1 to 8"}},
         {"render " + tach + " --scale 2.5" + png, 2, {"--scale: '2.5' must be a whole number"}},
@@ -639,15 +640,16 @@ TEST_F(PreviewCommand, InterruptedAnimationLeavesNoFile) {
     }
 }
 
-// What is accepted with a warning: a value too small to hold exactly, a variable set twice, and
-// one the gauge never reads.
+// What is accepted, with a warning where it may be a mistake: a subnormal value (a number,
+// though not held exactly; one that would read as 0 is refused), a variable set twice, and one
+// the gauge never reads.
 TEST_F(PreviewCommand, DoubtfulButUsableArgumentsAreWarnedAbout) {
     const std::string tach = module("dualtach");
     const struct {
         std::string arguments;
         std::vector<std::string> output;
     } cases[] = {
-        {"render " + tach + " --var 135=1e-400 --var 154=9600 -o " + quoted(folder / "a.png"),
+        {"render " + tach + " --var 135=1e-310 --var 154=9600 -o " + quoted(folder / "a.png"),
          {"value 500"}},
         {"render " + tach + " --var 135=1 --var 135=16384 --var 154=9600 -o " +
              quoted(folder / "b.png"),

@@ -71,6 +71,10 @@ TEST(Scenario, NamesTheFileLineAndFault) {
          "run.txt:1: variable '99999999999999999999999' does not fit in 32 bits"},
         {"0 135 nan", "run.txt:1: value 'nan' is not a finite number"},
         {"0 135 1e999", "run.txt:1: value '1e999' is not a finite number"},
+        // Read as --var reads a raw value: a non-zero text that would read as 0 is refused.
+        {"0 135 1e-400",
+         "run.txt:1: value '1e-400' is too small for a 64-bit float, whose smallest non-zero value "
+         "is about 4.9e-324: it would be read as 0"},
         {"0 135 12,000", "run.txt:1: value '12,000' is not a finite number"},
         {"0 135 \x01\xff", "run.txt:1: value '?\?' is not a finite number"},
         {"0 show 135\n",

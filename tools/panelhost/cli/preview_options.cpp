@@ -74,27 +74,21 @@ void addVariableListing(CLI::App& command) {
 
 namespace {
 
-// What is wrong with the text of a number, or nothing.
-enum class NumberFault { None, NotANumber, TooLarge };
-
-NumberFault readNumber(std::string_view text, double& value) {
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || end != text.data() + text.size()) {
-        return NumberFault::NotANumber;
+// Why a raw value's text is refused, after the text itself; empty when it is a value.
+std::string rawValueRefusal(const dialvalue::RawValueText& read) {
+    switch (read.fault) {
+    case dialvalue::RawValueText::Fault::None:
+        return {};
+    case dialvalue::RawValueText::Fault::TooLarge:
+        return dialvalue::TooLargeForADouble;
+    case dialvalue::RawValueText::Fault::TooSmall:
+        return dialvalue::TooSmallForADouble;
+    case dialvalue::RawValueText::Fault::NotFinite:
+        return "is not a finite number";
+    case dialvalue::RawValueText::Fault::NotANumber:
+        break;
     }
-    if (error == std::errc::result_out_of_range) {
-        // Too small to be held exactly is still a number: it rounds to the nearest subnormal or
-        // to zero. Too large for a double is not taken.
-        const std::string copy(text);
-        value = std::strtod(copy.c_str(), nullptr);
-        return std::isinf(value) ? NumberFault::TooLarge : NumberFault::None;
-    }
-    return error == std::errc() ? NumberFault::None : NumberFault::NotANumber;
-}
-
-std::string tooLarge(std::string_view text) {
-    return "'" + std::string(text) +
-           "' is too large for a 64-bit float, whose largest finite value is about 1.8e308";
+    return "is not a number; write the raw value like 16384, 9600.5 or 1.2e4";
 }
 
 } // namespace
@@ -110,17 +104,12 @@ std::variant<VariableAssignment, std::string> parseVariableAssignment(const std:
     if (const auto* fault = std::get_if<std::string>(&id)) {
         return *fault;
     }
-    double value = 0;
-    switch (readNumber(whole.substr(equals + 1), value)) {
-    case NumberFault::None:
-        return VariableAssignment{std::get<uint32_t>(id), value};
-    case NumberFault::TooLarge:
-        return tooLarge(whole.substr(equals + 1));
-    case NumberFault::NotANumber:
-        break;
+    const std::string_view valueText = whole.substr(equals + 1);
+    const dialvalue::RawValueText read = dialvalue::readRawValue(valueText);
+    if (read.fault != dialvalue::RawValueText::Fault::None) {
+        return "'" + std::string(valueText) + "' " + rawValueRefusal(read);
     }
-    return "'" + text.substr(equals + 1) +
-           "' is not a number; write the raw value like 16384, 9600.5 or 1.2e4";
+    return VariableAssignment{std::get<uint32_t>(id), read.value};
 }
 
 std::optional<std::map<uint32_t, double>>
@@ -172,12 +161,12 @@ void warnAboutTls(const std::string& command, const PeImage& image) {
 const CLI::Validator& finiteNumber() {
     static const CLI::Validator validator(
         [](std::string& text) -> std::string {
-            double value = 0;
-            const NumberFault fault = readNumber(text, value);
-            if (fault == NumberFault::TooLarge) {
-                return tooLarge(text);
+            const dialvalue::RawValueText read = dialvalue::readRawValue(text);
+            if (read.fault == dialvalue::RawValueText::Fault::TooLarge ||
+                read.fault == dialvalue::RawValueText::Fault::TooSmall) {
+                return "'" + text + "' " + rawValueRefusal(read);
             }
-            if (fault != NumberFault::None || !std::isfinite(value)) {
+            if (read.fault != dialvalue::RawValueText::Fault::None) {
                 return "'" + text + "' is not a finite number";
             }
             return {};

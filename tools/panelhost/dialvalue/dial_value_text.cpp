@@ -4,6 +4,8 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
+#include <string>
 
 namespace panelhost::dialvalue {
 
@@ -28,6 +30,26 @@ VariableNumber readVariableNumber(std::string_view text) {
 bool isUnitWord(std::string_view text) {
     return std::all_of(text.begin(), text.end(),
                        [](char c) { return std::isalpha(static_cast<unsigned char>(c)); });
+}
+
+RawValueText readRawValue(std::string_view text) {
+    RawValueText read;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), read.value);
+    if (text.empty() || end != text.data() + text.size() || error == std::errc::invalid_argument) {
+        return {RawValueText::Fault::NotANumber, 0};
+    }
+    if (error == std::errc::result_out_of_range) {
+        // from_chars says out of range both ways; strtod tells which (infinity for too large).
+        const std::string copy(text);
+        return {std::isinf(std::strtod(copy.c_str(), nullptr)) ? RawValueText::Fault::TooLarge
+                                                               : RawValueText::Fault::TooSmall,
+                0};
+    }
+    if (!std::isfinite(read.value)) {
+        return {RawValueText::Fault::NotFinite, 0};
+    }
+    read.fault = RawValueText::Fault::None;
+    return read;
 }
 
 DialValueText readDialValue(std::string_view text) {

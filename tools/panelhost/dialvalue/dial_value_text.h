@@ -2,6 +2,11 @@
 // by the bench: a variable named by number or symbol, and a dial value with a unit word.
 //   VARIABLE  decimal (135) or 0x hexadecimal (0x87), 32 bits; anything else is a symbol, which
 //             the caller's namer looks up (the gauges' descriptions give the symbols)
+//   RAW       a raw reading (--var 135=16384, a scenario's "TIME VARIABLE RAW" line): the whole
+//             text a number as C++ reads a double, and a finite one; a subnormal is taken
+//             (4.9e-324), a text that is not zero but rounds to zero (1e-400) is refused, as are
+//             one beyond a double's range (1e999), inf and nan: a variable is never set to
+//             other than what was written, bar the rounding every double has
 //   VALUE     a number as C++ reads a double (2400, 25.5, 1e3), then, after optional spaces, a
 //             unit word of letters alone (2400rpm, "25 inHg"); the word is the caller's to check
 //             against the dial's unit
@@ -32,6 +37,27 @@ VariableNumber readVariableNumber(std::string_view text);
 
 // The number a VARIABLE field that is no number names, or why it names none.
 using VariableNamer = std::function<std::variant<uint32_t, std::string>(std::string_view)>;
+
+// A RAW field: its value, or why it has none.
+struct RawValueText {
+    enum class Fault {
+        None,
+        NotANumber, // the whole text is not a number
+        NotFinite,  // inf or nan
+        TooLarge,   // beyond a double's range
+        TooSmall,   // not zero, but nearer zero than the smallest subnormal: it would read as 0
+    };
+    Fault fault = Fault::NotANumber;
+    double value = 0;
+};
+RawValueText readRawValue(std::string_view text);
+
+// The words for a number too large or too small for a double, said after the number's text.
+inline constexpr const char* TooLargeForADouble =
+    "is too large for a 64-bit float, whose largest finite value is about 1.8e308";
+inline constexpr const char* TooSmallForADouble =
+    "is too small for a 64-bit float, whose smallest non-zero value is about 4.9e-324: it "
+    "would be read as 0";
 
 // A VALUE field: the number and the unit word after it, as parts of the text read.
 struct DialValueText {

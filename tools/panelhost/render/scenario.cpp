@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
-#include <cmath>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -29,15 +27,6 @@ std::string quoted(std::string_view field) {
         shown += std::isprint(static_cast<unsigned char>(c)) ? c : '?';
     }
     return "'" + shown + (field.size() > 40 ? "...'" : "'");
-}
-
-std::optional<double> finiteNumber(std::string_view field) {
-    double number = 0;
-    const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), number);
-    if (error != std::errc() || end != field.data() + field.size() || !std::isfinite(number)) {
-        return std::nullopt;
-    }
-    return number;
 }
 
 std::vector<std::string_view> fieldsOf(std::string_view line) {
@@ -69,7 +58,10 @@ public:
     }
 
     double time(std::string_view field) const {
-        const std::optional<double> seconds = finiteNumber(field);
+        const dialvalue::RawValueText read = dialvalue::readRawValue(field);
+        const std::optional<double> seconds = read.fault == dialvalue::RawValueText::Fault::None
+                                                  ? std::optional(read.value)
+                                                  : std::nullopt;
         if (!seconds) {
             fail("time " + quoted(field) + " is not a number of seconds");
         }
@@ -104,11 +96,15 @@ public:
     }
 
     double value(std::string_view field) const {
-        const std::optional<double> number = finiteNumber(field);
-        if (!number) {
+        // The one reading of a raw value, as --var's: a text that would read as 0 is refused.
+        const dialvalue::RawValueText read = dialvalue::readRawValue(field);
+        if (read.fault == dialvalue::RawValueText::Fault::TooSmall) {
+            fail("value " + quoted(field) + " " + dialvalue::TooSmallForADouble);
+        }
+        if (read.fault != dialvalue::RawValueText::Fault::None) {
             fail("value " + quoted(field) + " is not a finite number");
         }
-        return *number;
+        return read.value;
     }
 
     // TIME show VARIABLE VALUE[UNIT] [UNIT]

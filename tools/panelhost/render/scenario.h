@@ -4,7 +4,8 @@
 //   TIME      seconds from the start, 0 to 600, never less than the line before
 //   VARIABLE  the simulator variable's number, decimal (135) or hexadecimal (0x87), or a name
 //             the caller knows it by (the dial-value language, dialvalue/dial_value_text.h)
-//   VALUE     the raw value written into the variable from that time on, a finite number
+//   VALUE     the raw value written into the variable from that time on, a finite number read
+//             as --var reads one (RAW in dialvalue/dial_value_text.h: 1e-400 is refused)
 // or `TIME show VARIABLE VALUE`, where VALUE is what the needle driven by VARIABLE shall show, in
 // its dial's unit, and may be followed by a unit word (2400rpm, 25 inHg); such a line must be
 // resolved into a raw value before the scenario is played.
