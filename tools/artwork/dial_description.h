@@ -126,13 +126,18 @@ struct DialDescription {
     std::vector<LegendLine> legend;
     Rgb legendColour;
     panelhost::HouseStyle::Palette palette;
-    ColourTable colours; // coloursOf(*this)
+    int mottleEntry, redEntry; // where the palette keeps the face's mottle and the red
+    ColourTable colours;       // coloursOf(*this)
     int32_t pixelsPerMetre;
 };
 
 // The dial's colour table, of its palette's kind: the face's mottle (and the red mark's colour,
 // in the shared table) take entries of their own, whatever they are.
 ColourTable coloursOf(const DialDescription& dial);
+
+// The dial's style's shared table, whatever its own palette: the needle's, which every gauge's
+// house style holds its needle to.
+ColourTable sharedColoursOf(const DialDescription& dial);
 
 // What a colour table holds, in a few words: "greys (5, 5, 5) to (255, 255, 255), (32, 41, 57)
 // and (255, 0, 0)".

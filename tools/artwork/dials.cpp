@@ -55,12 +55,16 @@ std::vector<CalibrationPoint> rightTableOf(const panelhost::GaugeDescription& ga
     return framePoints(gauge.rightTable);
 }
 
+ColourTable sharedColoursOf(const DialDescription& dial) {
+    return sharedColours(dial.face.mottle, dial.scale.red ? dial.scale.red->colour : Rgb{255, 0, 0},
+                         dial.mottleEntry, dial.redEntry);
+}
+
 ColourTable coloursOf(const DialDescription& dial) {
     if (dial.palette == panelhost::HouseStyle::Palette::Shared) {
-        return sharedColours(dial.face.mottle,
-                             dial.scale.red ? dial.scale.red->colour : Rgb{255, 0, 0});
+        return sharedColoursOf(dial);
     }
-    return systemColours(dial.face.mottle, dial.scale.markColour);
+    return systemColours(dial.face.mottle, dial.scale.markColour, dial.mottleEntry);
 }
 
 std::string describeColours(const ColourTable& table) {
@@ -168,6 +172,8 @@ DialDescription dialFrom(const panelhost::GaugeDescription& gauge) {
     }
     dial.legendColour = rgb(style.legendColour);
     dial.palette = style.palette;
+    dial.mottleEntry = style.mottleEntry;
+    dial.redEntry = style.redEntry;
     dial.colours = coloursOf(dial);
     dial.pixelsPerMetre = style.dialResolution;
     return dial;

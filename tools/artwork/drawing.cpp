@@ -495,7 +495,7 @@ IndexedImage drawDial(const DialDescription& dial, const Typefaces& type) {
     return toIndexed(surface.get(), dial.colours, &dial.disc, dial.pixelsPerMetre);
 }
 
-IndexedImage drawNeedle() {
+IndexedImage drawNeedle(const ColourTable& colours) {
     // Rows covered by the pointer in each column: 13 over the first 13 columns, then one fewer
     // at the top and the bottom every 3 columns, always centred on row 6.
     constexpr int Base = 62;
@@ -523,7 +523,7 @@ IndexedImage drawNeedle() {
         }
     }
     // The tip column holds 3 rows: its middle pixel is white, drawn above as the interior.
-    return toIndexed(surface.get(), sharedColours(), nullptr, NeedlePixelsPerMetre, &shape);
+    return toIndexed(surface.get(), colours, nullptr, NeedlePixelsPerMetre, &shape);
 }
 
 } // namespace artwork

@@ -14,7 +14,8 @@ struct Typefaces {
 
 IndexedImage drawDial(const DialDescription& dial, const Typefaces& type);
 
-// The pointer that both gauges' needles draw: 90 x 13, pivot at the left end of row 6.
-IndexedImage drawNeedle();
+// The pointer that both gauges' needles draw: 90 x 13, pivot at the left end of row 6, in
+// `colours` (the gauges' shared table, sharedColoursOf).
+IndexedImage drawNeedle(const ColourTable& colours);
 
 } // namespace artwork

@@ -29,6 +29,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -66,16 +67,47 @@ std::vector<fs::path> drawnGauges(const fs::path& source) {
     return folders;
 }
 
+std::string colourText(artwork::Rgb c) {
+    return "(" + std::to_string(c.r) + ", " + std::to_string(c.g) + ", " + std::to_string(c.b) +
+           ")";
+}
+
 std::vector<Artwork> drawAll(const artwork::Typefaces& type, const fs::path& source) {
     std::vector<Artwork> all;
+    // The one needle bitmap serves every gauge, so their house styles must agree on its table.
+    struct NeedleColours {
+        fs::path file;
+        artwork::ColourTable table;
+        std::string text; // the entries that are not greys, in words
+    };
+    std::optional<NeedleColours> needle;
     for (const fs::path& folder : drawnGauges(source)) {
-        const panelhost::GaugeDescription gauge =
-            panelhost::readGaugeDescription(source / folder / "gauge.json");
+        const fs::path file = source / folder / "gauge.json";
+        const panelhost::GaugeDescription gauge = panelhost::readGaugeDescription(file);
         const artwork::DialDescription dial = artwork::dialFrom(gauge);
         all.push_back({folder / "dial.bmp", folder.filename().string() + "-dial",
                        drawDial(dial, type), dial.scale, artwork::rightTableOf(gauge)});
+        const artwork::ColourTable shared = artwork::sharedColoursOf(dial);
+        const std::string text = "mottle " +
+                                 colourText(shared.entries[static_cast<size_t>(dial.mottleEntry)]) +
+                                 " at entry " + std::to_string(dial.mottleEntry) + ", red " +
+                                 colourText(shared.entries[static_cast<size_t>(dial.redEntry)]) +
+                                 " at entry " + std::to_string(dial.redEntry);
+        if (!needle) {
+            needle = NeedleColours{file, shared, text};
+        } else if (shared.entries != needle->table.entries) {
+            throw std::runtime_error(file.string() + ": houseStyle: its shared palette (" + text +
+                                     ") is not " + needle->file.string() + "'s (" + needle->text +
+                                     "), and one needle bitmap serves both");
+        }
     }
-    all.push_back({"frame/needle.bmp", "needle", artwork::drawNeedle(), std::nullopt, {}});
+    if (!needle) {
+        throw std::runtime_error(source.string() +
+                                 ": no gauge.json describes its dial's drawing, so none gives the "
+                                 "needle's colour table");
+    }
+    all.push_back(
+        {"frame/needle.bmp", "needle", artwork::drawNeedle(needle->table), std::nullopt, {}});
     return all;
 }
 
@@ -127,11 +159,6 @@ int usage() {
                  "       gauge-artwork [--numerals FONT] [--legend FONT] dial GAUGE FILE.bmp "
                  "[--style STYLE.json]\n";
     return 2;
-}
-
-std::string colourText(artwork::Rgb c) {
-    return "(" + std::to_string(c.r) + ", " + std::to_string(c.g) + ", " + std::to_string(c.b) +
-           ")";
 }
 
 // A style file: a JSON object whose keys change the house style of one dial. Colours are a grey

@@ -22,14 +22,14 @@ uint8_t ColourTable::nearest(Rgb colour) const {
     return best;
 }
 
-ColourTable sharedColours(Rgb mottle, Rgb red) {
+ColourTable sharedColours(Rgb mottle, Rgb red, int mottleEntry, int redEntry) {
     ColourTable table{};
     for (int i = 0; i < 256; ++i) {
         const auto grey = static_cast<uint8_t>(i);
         table.entries[i] = {grey, grey, grey};
     }
-    table.entries[40] = mottle;
-    table.entries[254] = red;
+    table.entries.at(static_cast<std::size_t>(mottleEntry)) = mottle;
+    table.entries.at(static_cast<std::size_t>(redEntry)) = red;
     // Nothing is drawn darker than entry 5, so that the dark band never comes near the
     // transparent black.
     for (int i = 5; i < 256; ++i) {
@@ -38,7 +38,7 @@ ColourTable sharedColours(Rgb mottle, Rgb red) {
     return table;
 }
 
-ColourTable systemColours(Rgb mottle, Rgb mark) {
+ColourTable systemColours(Rgb mottle, Rgb mark, int mottleEntry) {
     ColourTable table{};
     constexpr std::array<Rgb, 10> low = {{{0, 0, 0},
                                           {128, 0, 0},
@@ -64,10 +64,11 @@ ColourTable systemColours(Rgb mottle, Rgb mark) {
     std::copy(high.begin(), high.end(), table.entries.begin() + 246);
     // Entries 10 and 239-245 stay black (zero-initialised) and are never drawn.
 
-    // The dial's own colours, 11 to 238: the face's blue-grey at 40, as in the shared table; 27
+    // The dial's own colours, 11 to 238: the face's blue-grey at its entry, as in the shared
+    // table; 27
     // tints of it towards the mark colour for marks drawn over it; greys for the rest, dense
     // in the darks where the face and band lie. No grey sits at the index of its own value,
-    // so this table shares only entries 0, 40 and 255 with the shared one.
+    // so this table shares only entries 0, the mottle's and 255 with the shared one.
     const Rgb blueGrey = mottle;
     std::vector<Rgb> own;
     for (int v = 1; v <= 100; ++v) {
@@ -90,12 +91,12 @@ ColourTable systemColours(Rgb mottle, Rgb mark) {
         };
         own.push_back({mix(blueGrey.r, mark.r), mix(blueGrey.g, mark.g), mix(blueGrey.b, mark.b)});
     }
-    // Greys sit from 11 upwards; the blue-grey takes 40 and the grey it displaces moves to the
-    // end of the block.
+    // Greys sit from 11 upwards; the blue-grey takes its entry and the grey it displaces moves
+    // to the end of the block.
     int index = 11;
     for (std::size_t k = 0; k < own.size(); ++k, ++index) {
-        if (index == 40) {
-            table.entries[40] = blueGrey;
+        if (index == mottleEntry) {
+            table.entries.at(static_cast<std::size_t>(mottleEntry)) = blueGrey;
             ++index;
         }
         table.entries[index] = own[k];

@@ -22,12 +22,14 @@ struct ColourTable {
     uint8_t nearest(Rgb colour) const;
 };
 
-// The "shared" table: greys 0 to 255 with the face's mottle at 40 and the red mark's colour at
-// 254; the needle of every gauge carries it with the defaults.
-ColourTable sharedColours(Rgb mottle = {32, 41, 57}, Rgb red = {255, 0, 0});
+// The "shared" table: greys 0 to 255 with the face's mottle and the red mark's colour at the
+// entries the gauge's house style names (its "mottleEntry" and "redEntry"); the needle of every
+// gauge carries it too.
+ColourTable sharedColours(Rgb mottle, Rgb red, int mottleEntry, int redEntry);
 
 // The "system" table: the twenty system colours at 0-9 and 246-255, black at 10 and 239-245,
-// the dial's own greys and tints of the face's mottle toward the mark colour between.
-ColourTable systemColours(Rgb mottle, Rgb mark);
+// the dial's own greys and tints of the face's mottle toward the mark colour between, the mottle
+// at `mottleEntry` (from 11 to 238).
+ColourTable systemColours(Rgb mottle, Rgb mark, int mottleEntry);
 
 } // namespace artwork

@@ -38,6 +38,8 @@ TEST(GaugeDescription, ReadsTheCommittedDescriptions) {
     EXPECT_EQ(tach.value.apply(NAN, 4), 500.0);
     ASSERT_TRUE(tach.houseStyle);
     EXPECT_EQ(tach.houseStyle->dialResolution, 2834);
+    EXPECT_EQ(tach.houseStyle->mottleEntry, 40);
+    EXPECT_EQ(tach.houseStyle->redEntry, 254);
     EXPECT_EQ(tach.needleSize, (PixelPoint{90, 13}));
     ASSERT_TRUE(tach.houseStyle->drawing);
     EXPECT_EQ(tach.houseStyle->drawing->faceSeed, 0x66616365u);
@@ -93,6 +95,21 @@ const Fault faults[] = {
      "scale.lineUp.right.counterClockwise: its lowest is above its highest"},
     {"UnknownPalette", [](json& j) { j["houseStyle"]["palette"] = "sepia"; },
      "houseStyle.palette: \"sepia\" is neither \"shared\" nor \"system\""},
+    // The palette's entries are the description's to state: no layer assumes them.
+    {"MottleEntryMissing", [](json& j) { j["houseStyle"].erase("mottleEntry"); },
+     "houseStyle.mottleEntry: is missing"},
+    {"RedEntryMissing", [](json& j) { j["houseStyle"].erase("redEntry"); },
+     "houseStyle.redEntry: is missing"},
+    {"RedEntryOutOfRange", [](json& j) { j["houseStyle"]["redEntry"] = 256; },
+     "houseStyle.redEntry: 256 lies outside 0 to 255"},
+    {"RedEntryTheMottles", [](json& j) { j["houseStyle"]["redEntry"] = 40; },
+     "houseStyle.redEntry: is the mottle's entry too; each colour takes an entry of its own"},
+    {"SystemMottleAmongTheSystemColours",
+     [](json& j) {
+         j["houseStyle"]["palette"] = "system";
+         j["houseStyle"]["mottleEntry"] = 5;
+     },
+     "houseStyle.mottleEntry: 5 lies outside 11 to 238"},
     {"GreyOutOfRange", [](json& j) { j["houseStyle"]["face"]["grey"] = 300; },
      "houseStyle.face.grey: 300 lies outside 0 to 255"},
     {"NeedleSizeNotPositive",

@@ -332,6 +332,13 @@ HouseStyle houseStyle(const Field& s) {
         s["palette"].fail("\"" + palette + "\" is neither \"shared\" nor \"system\"");
     }
     h.palette = palette == "shared" ? HouseStyle::Palette::Shared : HouseStyle::Palette::System;
+    // The system palette's own colours lie between its system colours, from 11 to 238.
+    const bool shared = h.palette == HouseStyle::Palette::Shared;
+    h.mottleEntry = static_cast<int>(s["mottleEntry"].integer(shared ? 0 : 11, shared ? 255 : 238));
+    h.redEntry = static_cast<int>(s["redEntry"].integer(0, 255));
+    if (h.redEntry == h.mottleEntry) {
+        s["redEntry"].fail("is the mottle's entry too; each colour takes an entry of its own");
+    }
     h.darkest = s["darkest"].number();
     const Field surround = s["surround"];
     h.drawnWithin = surround["drawnWithin"].positive();

@@ -119,8 +119,10 @@ struct HouseStyle {
     int32_t dialResolution = 0, needleResolution = 0; // pixels per metre
     enum class Palette { Shared, System } palette = Palette::Shared;
     // Where the shared palette, greys (i, i, i) otherwise, keeps the face's mottle and the red
-    // mark's colour (pure red where the style has no red mark).
-    int mottleEntry = 40, redEntry = 254;
+    // mark's colour (pure red where the style has no red mark); the system palette keeps the
+    // mottle at mottleEntry too. The description states both (houseStyle's "mottleEntry",
+    // "redEntry"), for the artwork generator and the rules alike.
+    int mottleEntry = 0, redEntry = 0;
     double darkest = 0;
     double drawnWithin = 0, clearBeyond = 0;
     std::optional<std::pair<int, int>> lastColumnRows;
