@@ -117,6 +117,7 @@ const Fault faults[] = {
          j["needleSize"] = {90, 0};
      },
      "needleSize: must be positive"},
+    {"NeedleSizeMissing", [](json& j) { j.erase("needleSize"); }, "needleSize: is missing"},
     {"DrawingShapesOneShort",
      [](json& j) { j["houseStyle"]["drawing"]["marks"]["shapes"].erase(2); },
      "houseStyle.drawing.marks.shapes: needs one shape for each of the 3 kinds of mark"},

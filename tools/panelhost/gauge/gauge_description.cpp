@@ -527,11 +527,9 @@ GaugeDescription parseGaugeDescription(std::string_view text, const fs::path& fi
     if (g.dialSize.x <= 0 || g.dialSize.y <= 0) {
         root["dialSize"].fail("must be positive");
     }
-    if (const auto needleSize = root.optional("needleSize")) {
-        g.needleSize = needleSize->point();
-        if (g.needleSize.x <= 0 || g.needleSize.y <= 0) {
-            needleSize->fail("must be positive");
-        }
+    g.needleSize = root["needleSize"].point();
+    if (g.needleSize.x <= 0 || g.needleSize.y <= 0) {
+        root["needleSize"].fail("must be positive");
     }
     if (const auto platform = root.optional("platform")) {
         const std::string name = platform->text();

@@ -155,7 +155,7 @@ struct GaugeDescription {
     std::string name;
     std::string dialUnit;
     PixelPoint dialSize;
-    PixelPoint needleSize{90, 13}; // the needle bitmap's, which both needles draw
+    PixelPoint needleSize; // the needle bitmap's, which both needles draw (required)
     // The processors and systems the module is built for: the instructions it may run and the
     // newest system its headers may ask for.
     const Platform* platform = &defaultPlatform();
