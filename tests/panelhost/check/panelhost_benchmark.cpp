@@ -1,5 +1,5 @@
 // How long panelhost takes: a whole conformance check of each module, and one value-routine
-// call through the emulator. Run build/host/tests/panelhost/host/panelhost_benchmark.
+// call through the emulator. Run build/host/tests/panelhost/check/panelhost_benchmark.
 #include "check/check.h"
 #include "host/gauge_host.h"
 #include "module_builds.h"
