@@ -133,8 +133,8 @@ TEST(VariableNames, UnitWordsAreHeldAgainstTheDial) {
     }
 }
 
-// The panelhost guide and the install guide list each gauge's variables as its description names them; a
-// changed description must change both.
+// The panelhost guide and the install guide list each gauge's variables as its description names
+// them; a changed description must change both.
 TEST(VariableNames, TheGuidesTablesAreTheDescriptions) {
     for (const char* guide : {"docs/panelhost.md", "docs/install.md"}) {
         std::ifstream in(fs::path(SOURCE_DIR) / guide);
