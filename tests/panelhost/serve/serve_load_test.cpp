@@ -184,6 +184,25 @@ TEST(ServeLoad, StreamsThatNeverReadLeaveTheServerSmallAndQuickUnderAHundredChan
     }
     changes.join();
     const size_t end = residentBytes(bench.pid());
+    // A reader that starts to read gets the latest state after what its socket held.
+    const uint64_t generation = bench.get("/api/state")[0]["generation"];
+    const std::string latest = "\"generation\":" + std::to_string(generation) + ",\"index\":0";
+    std::string received;
+    for (const auto deadline = Clock::now() + 20s;
+         received.find(latest) == std::string::npos && Clock::now() < deadline;) {
+        pollfd waiting{streams[0], POLLIN, 0};
+        char chunk[65536];
+        if (poll(&waiting, 1, 100) > 0) {
+            const ssize_t n = recv(streams[0], chunk, sizeof chunk, 0);
+            if (n <= 0) {
+                break;
+            }
+            // Only the tail can hold a part of the event still to come.
+            received = received.substr(received.size() - std::min<size_t>(received.size(), 4096));
+            received.append(chunk, static_cast<size_t>(n));
+        }
+    }
+    EXPECT_NE(received.find(latest), std::string::npos) << received.substr(0, 2000);
     for (const int fd : streams) {
         close(fd);
     }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <list>
 #include <map>
 #include <mutex>
@@ -13,6 +14,8 @@
 #include <stdexcept>
 #include <thread>
 #include <vector>
+
+#include <sys/socket.h>
 
 namespace panelhost::serve {
 
@@ -420,18 +423,31 @@ private:
         // A stream's reader sends nothing more; its closing the socket ends the stream.
         if (!watching_) {
             watching_ = true;
-            stream_.socket().async_wait(tcp::socket::wait_read,
-                                        [self = shared_from_this()](beast::error_code error) {
-                                            if (error == net::error::operation_aborted) {
-                                                return;
-                                            }
-                                            std::lock_guard lock(self->streamMutex_);
-                                            self->closed_ = true;
-                                            self->waiting_.clear();
-                                            beast::error_code ignored;
-                                            self->stream_.socket().close(ignored);
-                                        });
+            watch();
         }
+    }
+
+    // On the strand: waits for the reader to close its end. A wait may end with nothing to read
+    // (the event loop can report the request's own arrival late): then it waits again.
+    void watch() {
+        stream_.socket().async_wait(tcp::socket::wait_read,
+                                    [self = shared_from_this()](beast::error_code error) {
+                                        if (error == net::error::operation_aborted) {
+                                            return;
+                                        }
+                                        char byte = 0;
+                                        if (!error &&
+                                            ::recv(self->stream_.socket().native_handle(), &byte, 1,
+                                                   MSG_PEEK | MSG_DONTWAIT) < 0 &&
+                                            (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                                            return self->watch();
+                                        }
+                                        std::lock_guard lock(self->streamMutex_);
+                                        self->closed_ = true;
+                                        self->waiting_.clear();
+                                        beast::error_code ignored;
+                                        self->stream_.socket().close(ignored);
+                                    });
     }
 
     // On the strand: the stream's last event, for a reader that reads, then the end.
