@@ -97,7 +97,8 @@ void applyStyle(DialDescription& dial, const std::filesystem::path& file) {
                 " dial's colour table (\"" +
                 (dial.palette == panelhost::HouseStyle::Palette::Shared ? "shared" : "system") +
                 "\": " + describeColours(dial.colours) + ") and would be drawn as " +
-                colourText(drawn) + "; only faceMottle and redLineColour take entries of their own");
+                colourText(drawn) +
+                "; only faceMottle and redLineColour take entries of their own");
         }
     }
 }
@@ -148,8 +149,8 @@ void writeNeedlesPreview(const panelhost::GaugeDescription& gauge, const Indexed
                          const std::filesystem::path& path) {
     const auto& left = gauge.leftTable;
     const auto& right = gauge.rightTable;
-    const auto at = std::find_if(left.begin(), left.end(),
-                                 [&](const auto& p) { return p.dialValue == value; });
+    const auto at =
+        std::find_if(left.begin(), left.end(), [&](const auto& p) { return p.dialValue == value; });
     if (at == left.end() || right.size() != left.size()) {
         throw std::runtime_error(gauge.file.string() + ": calibration: " + std::to_string(value) +
                                  " is not a value of both tables, so no preview shows it");

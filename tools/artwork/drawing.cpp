@@ -140,8 +140,8 @@ void paintPixelExact(cairo_t* cr, cairo_surface_t* texture) {
 void drawFace(cairo_t* cr, const DialDescription& dial) {
     setColour(cr, dial.face.grey);
     cairo_paint(cr);
-    const Surface mottle =
-        speckles(dial.width, dial.height, dial.face.seed, dial.face.mottleShare, 5, 0.45, dial.face.mottle);
+    const Surface mottle = speckles(dial.width, dial.height, dial.face.seed, dial.face.mottleShare,
+                                    5, 0.45, dial.face.mottle);
     paintPixelExact(cr, mottle.get());
 }
 
@@ -177,7 +177,8 @@ void drawBand(cairo_t* cr, const DialDescription& dial) {
     setColour(cr, band.core);
     cairo_fill_preserve(cr);
     cairo_clip(cr);
-    const Surface grain = speckles(dial.width, dial.height, band.seed, band.grainShare, 1, 1.0, band.grain);
+    const Surface grain =
+        speckles(dial.width, dial.height, band.seed, band.grainShare, 1, 1.0, band.grain);
     paintPixelExact(cr, grain.get());
     cairo_restore(cr);
 }
@@ -512,7 +513,8 @@ IndexedImage drawNeedle(const ColourTable& colours, int width, int height, int32
                                  std::to_string(height) +
                                  " pixels cannot be drawn: it needs an odd height of at least 5 "
                                  "and a width of at least " +
-                                 std::to_string(PointerLength) + " that leaves its pointer a "
+                                 std::to_string(PointerLength) +
+                                 " that leaves its pointer a "
                                  "full-height base before the taper");
     }
     auto halfHeight = [&](int column) {

@@ -147,7 +147,8 @@ void writeGaugePreview(const IndexedImage& dial, const IndexedImage& needle,
             cairo_save(cr.get());
             cairo_translate(cr.get(), n.pivotX + 0.5, n.pivotY + 0.5);
             cairo_rotate(cr.get(), std::atan2(n.targetY - n.pivotY, n.targetX - n.pivotX));
-            cairo_set_source_surface(cr.get(), needleSource.get(), -0.5, -(needle.height / 2) - 0.5);
+            cairo_set_source_surface(cr.get(), needleSource.get(), -0.5,
+                                     -(needle.height / 2) - 0.5);
             cairo_pattern_set_filter(cairo_get_source(cr.get()), CAIRO_FILTER_BILINEAR);
             cairo_paint(cr.get());
             cairo_restore(cr.get());

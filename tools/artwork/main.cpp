@@ -70,10 +70,11 @@ std::vector<Drawn> drawAll(const artwork::Artist& artist, const fs::path& source
         if (!needle) {
             needle = std::move(ownNeedle);
         } else if (artwork::bitmapFile(ownNeedle.image) != artwork::bitmapFile(needle->image)) {
-            throw std::runtime_error(
-                gauge.file.string() + ": needleSize, houseStyle: its needle (size, resolution or "
-                                      "shared palette) is not " +
-                needle->gauge->file.string() + "'s, and one needle bitmap serves every gauge");
+            throw std::runtime_error(gauge.file.string() +
+                                     ": needleSize, houseStyle: its needle (size, resolution or "
+                                     "shared palette) is not " +
+                                     needle->gauge->file.string() +
+                                     "'s, and one needle bitmap serves every gauge");
         }
         artwork::IndexedImage dial = artist.dial(gauge);
         all.push_back({folder / "dial.bmp", folder.filename().string() + "-dial", std::move(dial),
@@ -196,8 +197,7 @@ int main(int argc, char** argv) {
         app.add_subcommand("check", "exit 1 unless ROOT's bitmaps are what the generator draws");
     checkCommand->add_option("ROOT", root, "the source tree")->required();
     CLI::App* dialCommand = app.add_subcommand("dial", "draw one gauge's dial");
-    dialCommand->add_option("GAUGE", gauge, "a gauge.json, or a built-in gauge's name")
-        ->required();
+    dialCommand->add_option("GAUGE", gauge, "a gauge.json, or a built-in gauge's name")->required();
     dialCommand->add_option("FILE", out, "the bitmap file to write")->required();
     dialCommand->add_option("--style", style, "a style file of colours and resolution");
     try {
