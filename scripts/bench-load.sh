@@ -4,7 +4,7 @@
 # the request budget held to 100 ms, and prints their figures:
 #   - 300 event streams that never read, 100 changes a second: the server's memory, a normal
 #     request's time;
-#   - 601 event streams against the 512-connection cap;
+#   - 3001 event streams against the 512-connection cap;
 #   - 50 changes a second: the gauge's time against the wall clock;
 #   - a full-scale swing of a needle while another page sends changes: its time against the
 #     time its turn rate allows.
@@ -21,5 +21,5 @@ if [[ ! -x $test ]]; then
     exit 2
 fi
 echo "bench-load.sh: each load for $seconds s, on $(nproc) processors, load average $(cut -d' ' -f1-3 /proc/loadavg)"
-PANELHOST_LOAD_SECONDS=$seconds PANELHOST_LOAD_STRICT=1 "$test" --gtest_filter='ServeLoad.*' \
+PANELHOST_LOAD_SECONDS=$seconds PANELHOST_LOAD_CROWD=3000 PANELHOST_LOAD_STRICT=1 "$test" --gtest_filter='ServeLoad.*' \
     --gtest_brief=1 2>&1 | grep -v '^panelhost serve: \(checking\|stopped\)'

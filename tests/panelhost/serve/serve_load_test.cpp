@@ -2,9 +2,10 @@
 // hundred changes a second, more streams than the connection cap, and whether the gauges keep
 // the wall clock's pace and the needles their turn rate while changes pour in.
 //
-// Each test runs for PANELHOST_LOAD_SECONDS (4 by default; scripts/bench-load.sh runs a minute)
-// and prints its figures. The budgets hold with margins for a machine busy with other work;
-// PANELHOST_LOAD_STRICT=1 holds the request time to the bench's own budget of 100 ms.
+// Each test runs for PANELHOST_LOAD_SECONDS (4 by default; scripts/bench-load.sh runs a minute),
+// the crowd of streams against the connection cap is PANELHOST_LOAD_CROWD (600; the script's
+// 3000), and each prints its figures. The budgets hold with margins for a machine busy with other
+// work; PANELHOST_LOAD_STRICT=1 holds the request time to the bench's own budget of 100 ms.
 #include "bench_client.h"
 
 #include <gtest/gtest.h>
@@ -28,6 +29,11 @@ double loadSeconds() {
     const char* text = std::getenv("PANELHOST_LOAD_SECONDS");
     const double seconds = text ? std::atof(text) : 4.0;
     return std::clamp(seconds, 1.0, 600.0);
+}
+
+size_t crowdSize() {
+    const char* text = std::getenv("PANELHOST_LOAD_CROWD");
+    return std::clamp<size_t>(text ? std::strtoul(text, nullptr, 10) : 600, 600, 5000);
 }
 
 // The longest a normal request may take while the load runs.
@@ -225,14 +231,15 @@ TEST(ServeLoad, StreamsThatNeverReadLeaveTheServerSmallAndQuickUnderAHundredChan
     EXPECT_EQ(changes.refused(), 0u);
 }
 
-// More streams than the connection cap: the server keeps to the cap, a normal request still
+// More streams than the connection cap (a crowd of 600 that read their answer's header and then
+// nothing, after a first that reads on): the server keeps to the cap, a normal request still
 // gets in, and the stream closed to make room is told why when its reader reads.
 TEST(ServeLoad, StreamsCountAgainstTheConnectionCapAndOneClosedToMakeRoomIsToldWhy) {
     const Bench bench(builtFiles());
     const int reader = openStream(bench.port(), true);
     ASSERT_GE(reader, 0);
     std::vector<int> streams;
-    for (int i = 0; i < 600; ++i) {
+    for (size_t i = 0; i < crowdSize(); ++i) {
         streams.push_back(openStream(bench.port(), true));
         ASSERT_GE(streams.back(), 0);
     }
@@ -243,7 +250,7 @@ TEST(ServeLoad, StreamsCountAgainstTheConnectionCapAndOneClosedToMakeRoomIsToldW
     // The first stream is the oldest when the cap is reached: the first to make room.
     const std::string last = receiveAll(reader, 5s);
     close(reader);
-    // 601 streams and a request, for at most 512 connections.
+    // The crowd, the first stream and a request, for at most 512 connections.
     size_t closed = 0;
     for (int wait = 0; wait < 100; ++wait) {
         closed =
@@ -253,9 +260,9 @@ TEST(ServeLoad, StreamsCountAgainstTheConnectionCapAndOneClosedToMakeRoomIsToldW
         }
         std::this_thread::sleep_for(50ms);
     }
-    std::cout << "    601 streams opened: " << closed << " closed by the server, "
-              << streams.size() + 1 - closed << " open; a normal request took " << took.count()
-              << " ms\n";
+    std::cout << "    " << streams.size() + 1 << " streams opened: " << closed
+              << " closed by the server, " << streams.size() + 1 - closed
+              << " open; a normal request took " << took.count() << " ms\n";
     EXPECT_LE(streams.size() + 1 - closed, 512u);
     EXPECT_NE(last.find("event: closed\ndata: {\"reason\":\"the server was at its 512 "
                         "connections, and this stream made room for a new one\"}"),
