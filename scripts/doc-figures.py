@@ -136,6 +136,7 @@ cd /root/download
 before=$(dpkg-query -W -f='${binary:Package}\n' | sort)
 start=$(date +%s%N)
 apt-get -q update >/dev/null
+updated=$(date +%s%N)
 apt-get install -y -q ./panelhost_*_amd64.deb >/root/install.log
 tar -xzf twin-engine-gauges-*.tar.gz
 cd twin-engine-gauges-*/
@@ -143,7 +144,8 @@ panelhost check dualtach.gau dualpres.gau >/dev/null
 end=$(date +%s%N)
 after=$(dpkg-query -W -f='${binary:Package}\n' | sort)
 echo "packages $(comm -13 <(echo "$before") <(echo "$after") | wc -l)"
-echo "milliseconds $(((end - start) / 1000000))"
+echo "update $(((updated - start) / 1000000))"
+echo "install $(((end - updated) / 1000000))"
 sed -n 's/^Need to get \([^ ]* [kMG]*B\).*/archives \1/p; s/^After this operation, \([^ ]* [kMG]*B\).*/disk \1/p' /root/install.log
 man panelhost 2>/dev/null | grep -q 'panelhost' && echo "man yes" || echo "man no"
 """
@@ -170,7 +172,7 @@ def fresh_root():
             if name.endswith((".deb", ".tar.gz")):
                 shutil.copy(os.path.join(release_dir, name), os.path.join(root, "root/download"))
         shutil.copy("/etc/resolv.conf", os.path.join(root, "etc/resolv.conf"))
-        for mount in ("proc", "sys", "dev"):
+        for mount in ("proc", "sys", "dev", "dev/pts"):
             run("mount", "--bind", "/" + mount, os.path.join(root, mount))
             mounted.append(os.path.join(root, mount))
         printed = run("chroot", root, "/usr/bin/env", "-i", "HOME=/root",
@@ -186,8 +188,9 @@ def fresh_root():
          "and what it recommends)", found.get("packages", "?")),
         ("downloaded from Debian's archive", found.get("archives", "?")),
         ("disk space they take", found.get("disk", "?")),
-        ("from `apt-get update` to the end of the first `panelhost check dualtach.gau "
-         "dualpres.gau`", f"{int(found.get('milliseconds', '0')) / 1000:.1f} s"),
+        ("`apt-get update`", f"{int(found.get('update', '0')) / 1000:.1f} s"),
+        ("from `apt-get install` of the package to the end of the first `panelhost check "
+         "dualtach.gau dualpres.gau`", f"{int(found.get('install', '0')) / 1000:.1f} s"),
         ("`man panelhost` shows the manual page", found.get("man", "?")),
     ])
 
