@@ -153,22 +153,25 @@ double percentile(std::vector<double> values, double share) {
 }
 
 // 300 pages whose event streams are never read, while a hundred changes a second go to a gauge:
-// each stream keeps only the latest state of each gauge, so the server's memory stays flat; a
-// stream the server drops for reading nothing is opened again at once, so 300 stay open.
+// each stream keeps only the latest state of each gauge, so the server's memory stays flat. Each
+// stream is replaced by a new one after 20 s, before the server would drop it for reading
+// nothing (30 s; its reader could not tell, its end of the connection full), so 300 stay open.
 TEST(ServeLoad, StreamsThatNeverReadLeaveTheServerSmallAndQuickUnderAHundredChangesASecond) {
     const double seconds = loadSeconds();
     const Bench bench(builtFiles());
     std::vector<int> streams;
+    std::vector<Clock::time_point> opened;
     for (int i = 0; i < 300; ++i) {
         streams.push_back(openStream(bench.port(), false));
+        opened.push_back(Clock::now());
         ASSERT_GE(streams.back(), 0);
     }
     std::this_thread::sleep_for(500ms);
-    const size_t opened = residentBytes(bench.pid());
+    const size_t withStreams = residentBytes(bench.pid());
 
     const auto start = Clock::now();
     ChangeSender changes(bench, 0, "raw", 135, {8192, 16384}, 100, seconds);
-    size_t peak = opened, afterFirstSecond = 0, reopened = 0;
+    size_t peak = withStreams, afterFirstSecond = 0, reopened = 0;
     std::vector<double> requestMs;
     size_t failedRequests = 0;
     while (secondsSince(start) < seconds) {
@@ -179,10 +182,11 @@ TEST(ServeLoad, StreamsThatNeverReadLeaveTheServerSmallAndQuickUnderAHundredChan
         if (afterFirstSecond == 0 && secondsSince(start) >= 1) {
             afterFirstSecond = residentBytes(bench.pid());
         }
-        for (int& fd : streams) {
-            if (closedByServer(fd)) {
-                close(fd);
-                fd = openStream(bench.port(), false);
+        for (size_t i = 1; i < streams.size(); ++i) {
+            if (closedByServer(streams[i]) || Clock::now() - opened[i] > 20s) {
+                close(streams[i]);
+                streams[i] = openStream(bench.port(), false);
+                opened[i] = Clock::now();
                 ++reopened;
             }
         }
@@ -190,7 +194,8 @@ TEST(ServeLoad, StreamsThatNeverReadLeaveTheServerSmallAndQuickUnderAHundredChan
     }
     changes.join();
     const size_t end = residentBytes(bench.pid());
-    // A reader that starts to read gets the latest state after what its socket held.
+    // A reader that starts to read gets the latest state after what its socket held; one the
+    // server dropped for reading nothing gets it on a new stream, as a page would.
     const uint64_t generation = bench.get("/api/state")[0]["generation"];
     const std::string latest = "\"generation\":" + std::to_string(generation) + ",\"index\":0";
     std::string received;
@@ -201,7 +206,9 @@ TEST(ServeLoad, StreamsThatNeverReadLeaveTheServerSmallAndQuickUnderAHundredChan
         if (poll(&waiting, 1, 100) > 0) {
             const ssize_t n = recv(streams[0], chunk, sizeof chunk, 0);
             if (n <= 0) {
-                break;
+                close(streams[0]);
+                streams[0] = openStream(bench.port(), false);
+                continue;
             }
             // Only the tail can hold a part of the event still to come.
             received = received.substr(received.size() - std::min<size_t>(received.size(), 4096));
@@ -214,12 +221,12 @@ TEST(ServeLoad, StreamsThatNeverReadLeaveTheServerSmallAndQuickUnderAHundredChan
     }
     const double maxMs = percentile(requestMs, 1.0);
     std::cout << "    300 streams that never read, 100 changes a second for " << seconds
-              << " s: " << changes.taken() << " changes taken; server " << (opened >> 20)
+              << " s: " << changes.taken() << " changes taken; server " << (withStreams >> 20)
               << " MB with the streams open, " << (peak >> 20) << " MB at most, " << (end >> 20)
               << " MB at the end; a normal request " << percentile(requestMs, 0.5)
               << " ms (median), " << percentile(requestMs, 0.99) << " ms (99th percentile), "
               << maxMs << " ms at most, of " << requestMs.size() << "; " << reopened
-              << " streams dropped and opened again\n";
+              << " streams replaced\n";
     EXPECT_LT(peak, size_t{100} << 20);
     // Memory that grew with every change would grow on after the first second.
     EXPECT_LT(end, afterFirstSecond + (size_t{16} << 20)) << "from " << afterFirstSecond;
