@@ -209,7 +209,7 @@ const Fault faults[] = {
     {"RedMarkUnderivable",
      [](json& j) {
          j["houseStyle"].erase("drawing");
-         j["houseStyle"]["redMark"].erase("leftBox");
+         j["houseStyle"]["redMark"]["pixels"] = 46;
      },
      "houseStyle.redMark.leftBox: is missing; it is derived only from houseStyle.drawing.redMark"},
     {"RedMarkWithoutARedLine", [](json& j) { j["scale"].erase("redLine"); },
