@@ -120,13 +120,18 @@ mkdir -p "$man"
 staged() {
     PATH=$PWD/$root/usr/bin:$PATH "$@"
 }
+# Help as the installed program prints it: folders found beside the staged program lose the
+# staging prefix before help-to-man.py escapes them (it writes '-' as '\-').
+installed_help() {
+    staged panelhost "$@" --help | sed "s|$PWD/$root||g"
+}
 {
     echo "[=OPTIONS]"
-    staged panelhost --help | scripts/help-to-man.py --tables-only
+    installed_help | scripts/help-to-man.py --tables-only
     echo "[COMMANDS]"
     for command in check info values render animate serve; do
         echo ".SS $command"
-        staged panelhost "$command" --help | scripts/help-to-man.py
+        installed_help "$command" | scripts/help-to-man.py
     done
     cat <<'EOF'
 [FILES]
