@@ -61,6 +61,35 @@ TEST(ModuleBuilds, AreConfiguredAndPresent) {
     }
 }
 
+// The records as typed values, read at load without running any module code: the routine table
+// names each routine once, at the address its record gives, and each name is the one the host
+// calls it by when it runs.
+TEST_P(Lifecycle, RecordsAreReadTypedWithoutRunningCode) {
+    HostOptions options;
+    options.runCode = false;
+    GaugeHost host(image(), options);
+    EXPECT_EQ(host.gaugeName(), GetParam().gauge);
+    const GaugeHeaderRecord header = host.header();
+    EXPECT_EQ(header.name, GetParam().gauge);
+    EXPECT_EQ(host.linkageRecord().gaugeList[0], header.address);
+    EXPECT_EQ(host.importTableRecord().entryId, recordFormat::PanelServicesEntry);
+    EXPECT_EQ(header.version, recordFormat::HeaderVersion);
+    EXPECT_EQ(header.defaultSize, recordFormat::DefaultSize);
+    const std::vector<NamedRoutine> routines = host.routines();
+    ASSERT_EQ(routines.size(), 3 + gaugeRoutineNames.size());
+    EXPECT_EQ(routines[1].address, host.linkageRecord().initRoutine);
+    for (size_t i = 0; i < gaugeRoutineNames.size(); ++i) {
+        EXPECT_EQ(routines[3 + i].name, gaugeRoutineNames[i]);
+        EXPECT_EQ(routines[3 + i].address, header.routines[i]) << gaugeRoutineNames[i];
+    }
+    // The names are those the runs carry.
+    GaugeHost running(image());
+    running.moduleInit();
+    running.connectServices();
+    EXPECT_EQ(running.query().name, routines[3].name);
+    EXPECT_EQ(running.kill().name, routines.back().name);
+}
+
 TEST_P(Lifecycle, EveryRoutineCallsItsServicesInOrderWithTheirArguments) {
     GaugeHost host(image());
     host.connectServices();

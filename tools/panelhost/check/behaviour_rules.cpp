@@ -287,6 +287,31 @@ void checkMouseRecords(const ParsedMouseList& parsed, Faults& faults) {
     }
 }
 
+// A rectangle's box, as x, y, width and height in the gauge frame.
+struct Box {
+    int64_t x = 0, y = 0, width = 0, height = 0;
+};
+
+std::string boxText(const Box& b) {
+    return "(" + std::to_string(b.x) + ", " + std::to_string(b.y) + ", " + std::to_string(b.width) +
+           ", " + std::to_string(b.height) + ")";
+}
+
+// The records between a ParentOpen and its ParentClose lie inside its rectangle: each inner box
+// has no negative extent and stays within the box that encloses it (64-bit sums: a box near the
+// ends of 32 bits must not wrap back inside).
+void checkNesting(const MouseArea& area, const Box& enclosing, Faults& faults) {
+    for (const MouseArea& inner : area.inner) {
+        const Box box{inner.x, inner.y, inner.width, inner.height};
+        faults(box.width >= 0 && box.height >= 0 && box.x >= enclosing.x && box.y >= enclosing.y &&
+                   box.x + box.width <= enclosing.x + enclosing.width &&
+                   box.y + box.height <= enclosing.y + enclosing.height,
+               "mouse record " + std::to_string(inner.record + 1) + ": its box " + boxText(box) +
+                   " does not lie inside the rectangle enclosing it, " + boxText(enclosing));
+        checkNesting(inner, box, faults);
+    }
+}
+
 // The outermost rectangle takes its extent from the dial's size and shows the gauge's tooltip
 // over all of it; the detail it adds to the rule's.
 std::string checkOutermost(const MouseState& mouse, const Lifecycle& lc,
@@ -298,6 +323,7 @@ std::string checkOutermost(const MouseState& mouse, const Lifecycle& lc,
                std::to_string(outer.height) +
                "), not (0, 0, 0, 0): it must take its extent from the dial's size");
     const PixelPoint extent = lc.dialResourceSize.value_or(mouse.size);
+    checkNesting(outer, {0, 0, extent.x, extent.y}, faults);
     checkTooltipCoverage(outer, mouse.size, extent, dialTooltip(gauge), faults);
     return ", tooltip " + hexWord(tooltipAt(outer, mouse.size, extent.x / 2, extent.y / 2)) +
            " over the whole " + sizeText(extent) + " dial";

@@ -74,19 +74,26 @@ DrawnBitmaps drawnBitmaps(const PeImage& image, const std::vector<ElementRecord>
     return drawn;
 }
 
-std::optional<PixelPoint> dialBitmapSize(const PeImage& image, const DrawnBitmaps& bitmaps) {
-    const Resource* dial = bitmaps.known
-                               ? image.findResource(recordFormat::BitmapResourceType, bitmaps.dial)
-                               : nullptr;
-    if (!dial) {
+namespace {
+
+// A bitmap resource's size, or nothing when the module has no readable one of that id.
+std::optional<PixelPoint> bitmapSize(const PeImage& image, uint32_t id) {
+    const Resource* resource = image.findResource(recordFormat::BitmapResourceType, id);
+    if (!resource) {
         return std::nullopt;
     }
     try {
-        const Dib dib = parseDib(dial->data, "bitmap " + std::to_string(bitmaps.dial));
+        const Dib dib = parseDib(resource->data, "bitmap " + std::to_string(id));
         return PixelPoint{dib.width, dib.rows()};
     } catch (const ImageError&) {
         return std::nullopt;
     }
+}
+
+} // namespace
+
+std::optional<PixelPoint> dialBitmapSize(const PeImage& image, const DrawnBitmaps& bitmaps) {
+    return bitmaps.known ? bitmapSize(image, bitmaps.dial) : std::nullopt;
 }
 
 void checkExports(const PeImage& image, const std::string& gaugeName, RuleLog& log) {
@@ -274,21 +281,28 @@ void checkGaugeHeader(GaugeHost& host, const GaugeHeaderRecord& header, RuleLog&
                std::string(gaugeRoutineNames[i]) + " routine does not point into code");
     }
     faults(header.reserved == 0, "reserved is not 0");
+    faults(header.defaultSize == recordFormat::DefaultSize,
+           "defaultSize is " + std::to_string(header.defaultSize) + " mm, not " +
+               std::to_string(recordFormat::DefaultSize));
     for (const uint32_t word : header.hostWords) {
         faults(word == 0, "the host's words from offset 48 are not 0");
     }
     log.add(RuleId::GaugeHeader, faults.none(),
             faults.detail("\"" + header.name + "\", version 610, default size " +
-                          std::to_string(header.defaultSize) + " mm"));
+                          std::to_string(recordFormat::DefaultSize) + " mm"));
 }
 // What every element of the tree holds at load, the dial at its root and needles below it.
 void checkElementCommon(GaugeHost& host, const GaugeHeaderRecord& header, const ElementRecord& el,
                         bool root, const DrawnBitmaps& bitmaps, const std::string& who,
                         Faults& faults) {
     faults(el.ownerGauge == header.address, who + ": ownerGauge is not the gauge header");
-    faults(el.lastAnchor == PixelPoint{} && el.backLink == 0 && el.failureRecord == 0 &&
-               el.specialFlags == 0 && el.reserved == 0,
-           who + ": a field that must be 0 is not");
+    for (const auto& [field, zero] : {std::pair{"lastAnchor", el.lastAnchor == PixelPoint{}},
+                                      std::pair{"backLink", el.backLink == 0},
+                                      std::pair{"failureRecord", el.failureRecord == 0},
+                                      std::pair{"specialFlags", el.specialFlags == 0},
+                                      std::pair{"reserved", el.reserved == 0}}) {
+        faults(zero, who + ": " + field + " is not 0");
+    }
     faults(el.childList == 0 || !el.children.empty(),
            who + ": children points at an empty list instead of being null");
     faults(el.blackTransparent(), who + ": black is not transparent (drawFlags bit 0)");
@@ -308,18 +322,34 @@ void checkDialElement(const ElementRecord& el, const std::string& who, Faults& f
     faults(el.staticHostAreaZero, who + ": the host's area is not 0");
 }
 
-void checkNeedleElement(GaugeHost& host, const ElementRecord& el, const std::string& who,
+// `needleBitmap`: the size of the bitmap the needles draw, when the module has it.
+void checkNeedleElement(GaugeHost& host, const ElementRecord& el,
+                        std::optional<PixelPoint> needleBitmap, const std::string& who,
                         Faults& faults) {
     const NeedleFields& n = *el.needle;
     faults(el.drawFlags == recordFormat::NeedleFlags, who + ": drawFlags is not 0x4003");
-    faults(n.hostPointer == 0 && n.valueType == 0 && std::bit_cast<uint64_t>(n.value) == 0 &&
-               std::bit_cast<uint64_t>(n.previousValue) == 0,
-           who + ": the host's fields of its variable are not 0 at load");
-    faults(std::all_of(n.zeroArea.begin(), n.zeroArea.end(), [](uint32_t w) { return w == 0; }) &&
-               n.hostAreaZero && n.calibrationHostWordsZero,
-           who + ": an area that must be 0 is not");
+    if (needleBitmap) {
+        const PixelPoint pivot = recordFormat::needleBitmapPivot(needleBitmap->y);
+        faults(el.bitmapAnchor == pivot, who + ": bitmapAnchor is " + pointText(el.bitmapAnchor) +
+                                             ", not " + pointText(pivot) +
+                                             ", the left end of the middle row of its " +
+                                             std::to_string(needleBitmap->y) + "-row bitmap");
+    }
+    for (const auto& [field, zero] :
+         {std::pair{"hostPointer", n.hostPointer == 0}, std::pair{"valueType", n.valueType == 0},
+          std::pair{"value", std::bit_cast<uint64_t>(n.value) == 0},
+          std::pair{"previousValue", std::bit_cast<uint64_t>(n.previousValue) == 0}}) {
+        faults(zero, who + ": its variable's " + field + ", the host's, is not 0 at load");
+    }
+    faults(std::all_of(n.zeroArea.begin(), n.zeroArea.end(), [](uint32_t w) { return w == 0; }),
+           who + ": the zero area after valueRoutine is not 0");
+    faults(n.hostAreaZero, who + ": the host's area after maxTurnRate is not 0");
+    faults(n.calibrationHostWordsZero,
+           who + ": a calibration entry's hostWords, the host's, are not 0");
     faults(inCode(host, n.valueRoutine), who + ": valueRoutine does not point into code");
-    faults(n.maxTurnRate > 0, who + ": maxTurnRate is not positive");
+    faults(n.maxTurnRate == recordFormat::MaxTurnRate,
+           who + ": maxTurnRate is " + std::to_string(n.maxTurnRate) + ", not " +
+               std::to_string(recordFormat::MaxTurnRate) + " degrees per second");
 }
 
 void checkElementTree(GaugeHost& host, const GaugeHeaderRecord& header,
@@ -327,6 +357,8 @@ void checkElementTree(GaugeHost& host, const GaugeHeaderRecord& header,
                       RuleLog& log) {
     Faults faults;
     int needles = 0;
+    const std::optional<PixelPoint> needleBitmap =
+        bitmaps.known ? bitmapSize(host.image(), bitmaps.needle) : std::nullopt;
     for (const ElementRecord& el : elements) {
         const std::string who = "element at " + host.describeAddress(el.address);
         const bool root = el.address == elements.front().address;
@@ -338,7 +370,7 @@ void checkElementTree(GaugeHost& host, const GaugeHeaderRecord& header,
         }
         if (el.needle) {
             ++needles;
-            checkNeedleElement(host, el, who, faults);
+            checkNeedleElement(host, el, needleBitmap, who, faults);
         }
     }
     log.add(RuleId::ElementTree, faults.none(),

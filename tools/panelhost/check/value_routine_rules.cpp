@@ -14,6 +14,7 @@
 #include <functional>
 #include <limits>
 #include <random>
+#include <set>
 
 namespace panelhost {
 
@@ -60,10 +61,18 @@ struct ValueRoutineTrial {
     uint32_t scalerVariable = 0;            // the scaler the description has it ask for
     const ValueSteps* formula = nullptr;    // the description's, for a published needle
     InstructionCounts counts;
-    size_t between = 0;     // calls whose result lay strictly between the stops
-    std::string rangeTried; // what was aimed between the stops, for the rule's line
+    size_t between = 0;             // calls whose result lay strictly between the stops
+    std::string rangeTried;         // what was aimed between the stops, for the rule's line
+    size_t troubled = 0;            // calls that did not run cleanly
+    bool cut = false;               // inputs left untried after too many of them
+    std::set<uint32_t> recordsSeen; // the variable records it handed lookup_var
     Faults faults;
 };
+
+// Calls that do not run cleanly before a routine's other inputs are left untried: a routine
+// that runs away costs its whole instruction budget on every call, and the check tries
+// thousands of inputs.
+constexpr size_t MostTroubledCalls = 8;
 
 ValueRoutineTrial startTrial(const ElementRecord& needle, const GaugeDescription* gauge) {
     const NeedleFields& fields = *needle.needle;
@@ -134,6 +143,37 @@ void checkScalerLookups(GaugeHost& host, ValueRoutineTrial& t, const RoutineRun&
     }
 }
 
+// Each variable record the routine hands lookup_var holds, as the host first finds it, nothing
+// in the fields that are the host's: the module sets variableId alone.
+void checkRecordsAsFound(GaugeHost& host, ValueRoutineTrial& t, const RoutineRun& run) {
+    for (const ServiceCall& call : run.calls) {
+        if (call.word != ServiceWord::lookup_var || call.arguments.empty() ||
+            !t.recordsSeen.insert(call.arguments[0]).second) {
+            continue;
+        }
+        const auto& found = host.services().variableRecordsAsFound();
+        const auto record = found.find(call.arguments[0]);
+        if (record == found.end()) {
+            continue;
+        }
+        const ModuleVarRecord& r = record->second;
+        const std::string who = "variable " + std::to_string(t.variableId) +
+                                ": the variable record at " + host.describeAddress(r.address) +
+                                " it hands lookup_var (variable " + std::to_string(r.variableId) +
+                                ") holds ";
+        const std::pair<const char*, uint64_t> fields[] = {
+            {"hostPointer", r.hostPointer},
+            {"valueType", r.valueType},
+            {"value", std::bit_cast<uint64_t>(r.value)},
+            {"previousValue", std::bit_cast<uint64_t>(r.previousValue)}};
+        for (const auto& field : fields) {
+            t.faults(field.second == 0, [&] {
+                return who + "a non-zero " + field.first + " at load, a field the host owns";
+            });
+        }
+    }
+}
+
 // A value lies within the stops, is the lower stop for a NaN and, for a described gauge, is
 // its formula's bit for bit.
 void checkValue(ValueRoutineTrial& t, double v, double raw, double other, const Who& who) {
@@ -156,11 +196,19 @@ void checkValue(ValueRoutineTrial& t, double v, double raw, double other, const 
 // for a routine that called no service: its results depend on the raw value alone.
 std::optional<uint64_t> readOnce(GaugeHost& host, const ElementRecord& needle, ValueRoutineTrial& t,
                                  double raw, double other, X87Precision precision, bool& asksHost) {
+    if (t.troubled >= MostTroubledCalls) {
+        t.cut = true;
+        return std::nullopt;
+    }
     host.setPrecision(precision);
     const ValueReading reading = host.readNeedle(needle, raw);
     if (reading.run.calls.empty()) {
         asksHost = false;
     }
+    if (!reading.run.ok()) {
+        ++t.troubled;
+    }
+    checkRecordsAsFound(host, t, reading.run);
     // Put into words only for a fault: the check makes thousands of readings.
     const auto who = [&] {
         return "variable " + std::to_string(t.variableId) + ", raw " + exactNumber(raw) +
@@ -320,6 +368,40 @@ std::vector<std::pair<double, double>> inputsRoundedTwice(const ValueSteps& step
     return inputs;
 }
 
+// The routine takes its raw reading before it calls lookup_var: a reading the host changes
+// while it serves the call must not reach the result. Tried once, at two readings aimed a
+// third and two thirds of the way between the stops, with an ordinary scaler.
+void checkReadingTakenFirst(GaugeHost& host, const ElementRecord& needle,
+                            const GaugeDescription& gauge, ValueRoutineTrial& t) {
+    constexpr double Scaler = 9600.0;
+    setScalers(host, &gauge, t, Scaler);
+    host.setPrecision(X87Precision::Extended);
+    const double raw = rawReadingFor(gauge.value, t.lower + (t.upper - t.lower) / 3, Scaler);
+    const double changed =
+        rawReadingFor(gauge.value, t.lower + 2 * (t.upper - t.lower) / 3, Scaler);
+    const ValueReading plain = host.readNeedle(needle, raw);
+    PanelServices& services = host.services();
+    const auto outer = services.afterService;
+    services.afterService = [&](const ServiceCall& call) {
+        if (call.word == ServiceWord::lookup_var) {
+            host.setNeedleReading(needle, changed);
+        }
+    };
+    const ValueReading disturbed = host.readNeedle(needle, raw);
+    services.afterService = outer;
+    if (!plain.value || !disturbed.value) {
+        return; // the readings' own faults are the other trials'
+    }
+    t.faults(std::bit_cast<uint64_t>(*plain.value) == std::bit_cast<uint64_t>(*disturbed.value),
+             [&] {
+                 return "variable " + std::to_string(t.variableId) +
+                        ": reads its raw reading after lookup_var returns: with the reading " +
+                        exactNumber(raw) + " changed to " + exactNumber(changed) +
+                        " during the call it returned " + exactNumber(*disturbed.value) + ", not " +
+                        exactNumber(*plain.value);
+             });
+}
+
 ValueRoutineTrial tryValueRoutine(GaugeHost& host, const ElementRecord& needle,
                                   const GaugeDescription* gauge) {
     const double others[] = {0.0, 4.0, 2400.0, 9600.0, 14000.0, -2400.0, 1e300, INFINITY, NAN};
@@ -343,6 +425,7 @@ ValueRoutineTrial tryValueRoutine(GaugeHost& host, const ElementRecord& needle,
         }
     }
     if (t.formula) {
+        checkReadingTakenFirst(host, needle, *gauge, t);
         tryBetweenStops(host, needle, *gauge, t);
         // A described routine must round a subnormal step once, as the formula does in doubles.
         asksHost = true;
@@ -390,10 +473,15 @@ void addValueRoutineRule(RuleLog& log, const ValueRoutineTrial& t) {
             : "special inputs under 3 precisions and readings " + t.rangeTried;
     std::vector<RuleFigure> figures = instructionFigures(t.counts);
     figures.push_back({"calls-between-stops", static_cast<double>(t.between)});
+    const std::string cut = t.cut ? " (its other inputs left untried after " +
+                                        std::to_string(MostTroubledCalls) +
+                                        " calls that did not run cleanly)"
+                                  : "";
     log.record({RuleId::ValueRoutine, t.faults.none() ? RuleStatus::Passed : RuleStatus::Failed,
                 t.faults.detail(std::to_string(t.counts.calls) + " calls, " +
                                 std::to_string(t.between) + " of them between the stops, over " +
-                                tried + ": " + exactness + ", " + instructionText(t.counts)),
+                                tried + ": " + exactness + ", " + instructionText(t.counts)) +
+                    cut,
                 std::move(figures), t.variableId});
 }
 

@@ -404,8 +404,16 @@ ValueReading GaugeHost::readNeedle(const ElementRecord& needle, double raw) {
     cpu_.writeDouble(variable + layout::moduleVar::previousValue, cpu_.readDouble(valueAt));
     cpu_.writeDouble(valueAt, raw);
     const uint32_t routine = needle.needle ? needle.needle->valueRoutine : 0;
-    reading.run = run("value routine of the needle at " + describeAddress(needle.address), routine,
-                      {variable}, true);
+    const uint64_t budget = options_.budget;
+    options_.budget = std::min(budget, options_.valueRoutineBudget);
+    try {
+        reading.run = run("value routine of the needle at " + describeAddress(needle.address),
+                          routine, {variable}, true);
+    } catch (...) {
+        options_.budget = budget;
+        throw;
+    }
+    options_.budget = budget;
     if (reading.run.result.returned() && reading.run.result.x87Depth() == 1) {
         reading.value = reading.run.result.st0.exactDouble();
         if (!reading.value) {
@@ -414,6 +422,10 @@ ValueReading GaugeHost::readNeedle(const ElementRecord& needle, double raw) {
         }
     }
     return reading;
+}
+
+void GaugeHost::setNeedleReading(const ElementRecord& needle, double raw) {
+    cpu_.writeDouble(needle.variableAddress() + layout::moduleVar::value, raw);
 }
 
 void GaugeHost::updateNeedles(uint32_t dial) {

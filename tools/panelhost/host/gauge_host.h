@@ -62,6 +62,9 @@ struct HostOptions {
     uint32_t mxcsr = DefaultMxcsr;
     // Instructions one routine call may run, the value routines it causes included.
     uint64_t budget = 100'000;
+    // Instructions one value-routine call may run, within `budget`: a value routine does a few
+    // dozen, and the check calls each thousands of times, so one that runs away must cost little.
+    uint64_t valueRoutineBudget = 10'000;
     // Service calls one routine call may make, those of the value routines it causes included.
     uint32_t maxServiceCalls = 256;
     double updateInterval = 1.0 / 18.0; // simulated seconds between updates
@@ -158,6 +161,8 @@ public:
 
     // Writes `raw` into the needle's own variable and calls its value routine.
     ValueReading readNeedle(const ElementRecord& needle, double raw);
+    // Writes `raw` into the needle's own variable alone, as the host may at any time.
+    void setNeedleReading(const ElementRecord& needle, double raw);
 
     // Any routine by address, with the checks every routine gets.
     RoutineRun run(const std::string& name, uint32_t address, std::vector<uint32_t> arguments,

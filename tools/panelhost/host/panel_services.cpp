@@ -6,6 +6,10 @@
 
 namespace panelhost {
 
+namespace {
+constexpr size_t MaxRecordsAsFound = 64;
+}
+
 namespace hm = hostmemory;
 
 PanelServices::PanelServices(Emulator& cpu, const PeImage& image, uint32_t importTable)
@@ -143,6 +147,11 @@ TrapOutcome PanelServices::perform(ServiceWord word, const std::vector<uint32_t>
         if (!cpu_.isMapped(record + layout::moduleVar::value, 8)) {
             return TrapOutcome::stop("lookup_var: record at " + hexWord(record) +
                                      " lies outside the module's memory");
+        }
+        if (variableRecordsAsFound_.size() < MaxRecordsAsFound &&
+            !variableRecordsAsFound_.contains(record) &&
+            cpu_.isMapped(record, layout::moduleVar::size)) {
+            variableRecordsAsFound_.emplace(record, readModuleVar(cpu_, record));
         }
         cpu_.writeDouble(record + layout::moduleVar::value, variable(id));
         break;

@@ -164,6 +164,12 @@ public:
     std::vector<Violation>& violations() { return violations_; }
     const std::vector<Violation>& violations() const { return violations_; }
 
+    // Each variable record handed to lookup_var, as the host first found it, before it wrote the
+    // value: what the module left in the host's fields. The first 64 records only.
+    const std::map<uint32_t, ModuleVarRecord>& variableRecordsAsFound() const {
+        return variableRecordsAsFound_;
+    }
+
     const DialState& dial() const { return dial_; }
     const std::optional<MouseState>& mouse() const { return mouse_; }
 
@@ -185,6 +191,7 @@ private:
     std::vector<Violation> violations_;
     DialState dial_;
     std::optional<MouseState> mouse_;
+    std::map<uint32_t, ModuleVarRecord> variableRecordsAsFound_;
 };
 
 } // namespace panelhost

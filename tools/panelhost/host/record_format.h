@@ -3,6 +3,8 @@
 // the rules hold a module to these; where each field lies stays the host's own (layout.h).
 #pragma once
 
+#include "geometry/geometry.h"
+
 #include <cstdint>
 
 namespace panelhost::recordFormat {
@@ -11,10 +13,18 @@ inline constexpr uint32_t ModuleId = 0x13;           // Linkage's moduleId
 inline constexpr uint32_t PanelServicesEntry = 0x0F; // ImportTable's one entry
 inline constexpr uint32_t HeaderVersion = 610;       // the gauge header's version
 inline constexpr uint32_t GaugeNameSize = 16;        // bytes of the name's array, its end included
+inline constexpr uint32_t DefaultSize = 100;         // the header's defaultSize, in millimetres
 
 inline constexpr uint32_t StaticImageKind = 0, NeedleKind = 1;
 inline constexpr uint32_t FlagBlackTransparent = 0x0001;
 inline constexpr uint32_t DialFlags = 0x4001, NeedleFlags = 0x4003;
+// Every needle's maxTurnRate, in degrees per second.
+inline constexpr int32_t MaxTurnRate = 360;
+// A needle bitmap points right along its middle row; its pivot (bitmapAnchor) is that row's left
+// end: (0, 6) in a bitmap 13 rows high.
+constexpr PixelPoint needleBitmapPivot(int32_t rows) {
+    return {0, rows / 2};
+}
 
 // A mouse list: list = group, ListEnd;  group = ParentOpen, group..., ParentClose.
 inline constexpr uint32_t MouseListEnd = 0, MouseParentOpen = 1, MouseParentClose = 3;
