@@ -1053,9 +1053,9 @@ void Emulator::Engine::applyX87Outcome() {
         }
     }
     if (outcome.setsEflags) {
-        constexpr uint32_t ZfPfCf = 0x45;
         const uint32_t eflags = reg(UC_X86_REG_EFLAGS);
-        const uint32_t wanted = (eflags & ~ZfPfCf) | (outcome.replay.eflags & ZfPfCf);
+        const uint32_t wanted =
+            (eflags & ~X87ConditionFlags) | (outcome.replay.eflags & X87ConditionFlags);
         if (wanted != eflags) {
             setReg(UC_X86_REG_EFLAGS, wanted);
         }
@@ -1133,7 +1133,8 @@ bool Emulator::Engine::runX87(uc_engine* engineHandle, const X87Instruction& x87
         outcome.operand = at;
         outcome.operandSize = x87.size;
     }
-    outcome.replay = replayX87(x87.native, state, std::span(operand.data(), x87.size));
+    outcome.replay =
+        replayX87(x87.native, state, std::span(operand.data(), x87.size), reg(UC_X86_REG_EFLAGS));
     outcome.instruction = address;
     outcome.next = address + size;
     outcome.setsEflags = x87.setsEflags;

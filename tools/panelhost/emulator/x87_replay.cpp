@@ -52,6 +52,8 @@ void writeStub(uint8_t* at, bool operandSize16, uint8_t opcode, uint8_t modrm) {
         0x0F, 0xAE, 0x87, 0x00, 0x02, 0x00, 0x00, // fxsave [rdi+0x200]: the host's own state
         0x0F, 0xAE, 0x0F,                         // fxrstor [rdi]: the module's
         0x48, 0x8D, 0x8F, 0x00, 0x04, 0x00, 0x00, // lea rcx, [rdi+0x400]: the scratch operand
+        0xFF, 0xB7, 0x10, 0x04, 0x00, 0x00,       // push qword [rdi+0x410]
+        0x9D,                                     // popfq: the flags fcmov reads
     };
     static const uint8_t epilogue[] = {
         0x9C,                                     // pushfq
@@ -109,7 +111,7 @@ bool hostReplaysX87() {
 }
 
 X87Replay replayX87(const NativeX87Form& form, const X87State& before,
-                    std::span<const uint8_t> memory) {
+                    std::span<const uint8_t> memory, uint32_t eflags) {
     if (form.opcode < 0xD8 || form.opcode > 0xDF || memory.size() > X87MaxOperand) {
         throw EmulatorError("emulator: no x87 replay for this form");
     }
@@ -135,6 +137,9 @@ X87Replay replayX87(const NativeX87Form& form, const X87State& before,
     const uint32_t mxcsr = DefaultMxcsr; // x87 arithmetic ignores MXCSR
     std::memcpy(frame.module + fx::mxcsr, &mxcsr, 4);
     std::memcpy(frame.scratch, memory.data(), memory.size());
+    // Only the flags an x87 instruction reads (fcmov: CF, PF, ZF) come from the module, over
+    // what the host's code may run with (bit 1 always set, interrupts on, no trap or direction).
+    frame.rflags = 0x202 | (eflags & X87ConditionFlags);
 
     const auto stub =
         reinterpret_cast<Stub>(reinterpret_cast<uintptr_t>(stubs() + stubIndex(form) * StubSize));
@@ -164,7 +169,7 @@ bool hostReplaysX87() {
     return false;
 }
 
-X87Replay replayX87(const NativeX87Form&, const X87State&, std::span<const uint8_t>) {
+X87Replay replayX87(const NativeX87Form&, const X87State&, std::span<const uint8_t>, uint32_t) {
     throw EmulatorError("emulator: this machine has no x87 unit to replay instructions on");
 }
 

@@ -35,6 +35,9 @@ struct NativeX87Form {
 // The largest memory operand a replayed instruction reads or writes: an 80-bit value.
 inline constexpr size_t X87MaxOperand = 10;
 
+// The EFLAGS bits the x87 reads (fcmov) and writes (fcomi, fucomi): ZF, PF and CF.
+inline constexpr uint32_t X87ConditionFlags = 0x45;
+
 struct X87Replay {
     X87State state;
     std::array<uint8_t, X87MaxOperand> memory{}; // the operand's bytes after the instruction
@@ -44,13 +47,14 @@ struct X87Replay {
 // Whether this machine can replay x87 instructions (an x86-64 processor).
 bool hostReplaysX87();
 
-// Runs `form` on the host's FPU from `before`, under the module's own control word. The
-// unmasked-exception response is therefore the processor's own (no result written, or the
-// exponent-adjusted one), and nothing traps here: an x87 instruction that raises an unmasked
-// exception only marks it pending, to be raised by the next waiting x87 instruction, and the
-// instructions that follow the replayed one on the host (fxsave, fxrstor) never wait. The
-// emulator raises a pending exception itself, before a waiting instruction would be replayed.
+// Runs `form` on the host's FPU from `before` (and the module's `eflags`, for fcmov), under the
+// module's own control word. The unmasked-exception response is therefore the processor's own (no
+// result written, or the exponent-adjusted one), and nothing traps here: an x87 instruction that
+// raises an unmasked exception only marks it pending, to be raised by the next waiting x87
+// instruction, and the instructions that follow the replayed one on the host (fxsave, fxrstor)
+// never wait. The emulator raises a pending exception itself, before a waiting instruction would be
+// replayed.
 X87Replay replayX87(const NativeX87Form& form, const X87State& before,
-                    std::span<const uint8_t> memory);
+                    std::span<const uint8_t> memory, uint32_t eflags);
 
 } // namespace panelhost
