@@ -82,7 +82,7 @@ TEST_F(EmulatorTest, PrecisionControlShapesX87Results) {
 
 // The host's x87 control word and MXCSR reach the routine and are read back after it; the
 // emulator library honours rounding in both, and denormals-are-zero for SSE. Flush-to-zero it
-// applies to x87 stores rather than SSE results, so calls refuse it.
+// does not apply to SSE results, so calls refuse it.
 TEST_F(EmulatorTest, HostFpuStateReachesTheRoutineAndIsReadBack) {
     load({
         0xDD, 0x05, 0x00, 0x00, 0x50, 0x00,             // fld qword [Data]

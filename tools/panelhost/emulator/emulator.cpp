@@ -766,7 +766,7 @@ std::optional<std::string> Emulator::Engine::refusalToCall(const CallOptions& op
     if (options.mxcsr & MxcsrFlushToZero) {
         throw EmulatorError("emulator: MXCSR " + hexWord(options.mxcsr) +
                             " asks for flush-to-zero, which the emulator library does not "
-                            "apply to SSE results (it flushes x87 stores instead)");
+                            "apply to SSE results");
     }
     return std::nullopt;
 }
