@@ -41,11 +41,6 @@ struct FpuState {
     uint16_t controlWord = 0x027F; // x87: exception masks, precision and rounding fields
     uint32_t mxcsr = 0x1F80;       // exceptions masked, rounding, flush-to-zero, denormals-are-zero
     uint16_t statusFlags = 0;      // x87 sticky exception flags, each masked by the control word
-
-    int precisionBits() const {
-        const int field = controlWord >> 8 & 3;
-        return field == 0 ? 24 : field == 2 ? 53 : 64;
-    }
 };
 
 // x87 precision 24, 53 and 64 bits crossed with its four rounding modes (MXCSR at its default),
@@ -104,12 +99,6 @@ struct RealResult {
     uint32_t removed = 0, depth = 0;
     std::string lookups;
 };
-
-X87Precision precisionOf(int bits) {
-    return bits == 24   ? X87Precision::Single
-           : bits == 53 ? X87Precision::Double
-                        : X87Precision::Extended;
-}
 
 std::string hex(const Float80& value) {
     char text[32];
@@ -320,11 +309,13 @@ TEST_P(RealLoader, ValueRoutinesAgreeBitForBitWithTheEmulatorAndTheGaugeSteps) {
     }
 
     const GaugeSteps gaugeSteps = stepsOf(GetParam());
-    // The emulator runs each input under the state's x87 precision, rounding to nearest with
-    // MXCSR at its default: the routine's result may depend on no part of the host's FPU state,
-    // so the real CPU under every state must give what the emulator gives there. Each input is
-    // emulated once a precision.
-    std::map<std::tuple<uint32_t, int, uint64_t, uint64_t>, Float80> emulatedResults;
+    // The emulator runs each input under the state's whole x87 control word (precision,
+    // rounding and exception masks), MXCSR at its default: the routine's result may depend on no
+    // part of the host's FPU state, so the real CPU under every state must give what the
+    // emulator gives there. Under the control words that unmask exceptions the emulator raises
+    // them as the processor does, so a routine that returns on the real CPU must return in the
+    // emulator too. Each input is emulated once a control word.
+    std::map<std::tuple<uint32_t, uint16_t, uint64_t, uint64_t>, Float80> emulatedResults;
     int mismatches = 0;
     for (size_t i = 0; i < run.results.size(); ++i) {
         const RealResult& real = run.results[i];
@@ -336,14 +327,13 @@ TEST_P(RealLoader, ValueRoutinesAgreeBitForBitWithTheEmulatorAndTheGaugeSteps) {
         const double raw = std::bit_cast<double>(vector.raw);
         const double scaler = std::bit_cast<double>(vector.scaler);
         const uint32_t scalerVariable = gaugeSteps.scalerOf(vector.variable);
-        const int bits = vector.state.precisionBits();
         auto [emulated, firstTime] = emulatedResults.try_emplace(
-            std::tuple{vector.variable, bits, vector.raw, vector.scaler});
+            std::tuple{vector.variable, vector.state.controlWord, vector.raw, vector.scaler});
         if (firstTime) {
             if (scalerVariable != 0) {
                 host.services().setVariable(scalerVariable, scaler);
             }
-            host.setPrecision(precisionOf(bits));
+            host.setFpuState(vector.state.controlWord, DefaultMxcsr);
             const ValueReading reading = host.readNeedle(needles.at(vector.variable), raw);
             ASSERT_TRUE(reading.run.ok()) << where << ": " << reading.run.problems.front();
             emulated->second = reading.run.result.st0;

@@ -1,6 +1,7 @@
 // Modules that break the host's rules, made from a real module by overwriting one routine with
 // a few instructions: panelhost must stop them, name what they did and report the broken rule.
 #include "check/check.h"
+#include "emulator/instruction_decoder.h"
 #include "gauge/gauge_description.h"
 #include "host/gauge_host.h"
 #include "host/layout.h"
@@ -455,6 +456,37 @@ TEST_P(MisbehavingModule, EveryMutantClassFailsNamingWhatChanged) {
     const uint8_t one[] = {1};
     fixtures::patchAt(reserved, image(), base + dial->rva + 40 + 4 * 17 + 3, one);
 
+    // The value routine's own x87 control word (fldcw's operand, 0x027F) with the precision
+    // exception unmasked or 24-bit precision, and its fldenv, which puts the host's x87 state back,
+    // turned into fldcw, which puts back only the control word (ModRM reg field 4 becomes 5).
+    uint32_t controlWord = 0, fldenv = 0;
+    const InstructionDecoder decoder;
+    for (uint32_t at = needle.needle->valueRoutine;;) {
+        const std::vector<uint8_t> bytes = probe.cpu().read(at, 16);
+        const DecodedInstruction d = decoder.decode(bytes, at);
+        ASSERT_TRUE(d.decoded() && d.text.rfind("ret", 0) != 0) << "no fldcw and fldenv";
+        if (d.text.rfind("fldcw", 0) == 0 && bytes[1] == 0x2D) { // fldcw [disp32]
+            controlWord = uint32_t{bytes[2]} | bytes[3] << 8 | bytes[4] << 16 |
+                          static_cast<uint32_t>(bytes[5]) << 24;
+        }
+        if (d.text.rfind("fldenv", 0) == 0) {
+            fldenv = at;
+            break;
+        }
+        at += d.size;
+    }
+    ASSERT_NE(controlWord, 0u);
+    ASSERT_EQ(probe.cpu().read(controlWord, 2), (std::vector<uint8_t>{0x7F, 0x02}));
+    std::vector<uint8_t> unmasksPrecision = fileBytes(GetParam().file);
+    const uint8_t precisionUnmasked[] = {0x5F};
+    fixtures::patchAt(unmasksPrecision, image(), controlWord, precisionUnmasked);
+    std::vector<uint8_t> singlePrecision = fileBytes(GetParam().file);
+    const uint8_t single[] = {0x00};
+    fixtures::patchAt(singlePrecision, image(), controlWord + 1, single);
+    std::vector<uint8_t> controlWordOnly = fileBytes(GetParam().file);
+    const uint8_t fldcwModrm[] = {static_cast<uint8_t>(probe.cpu().read(fldenv + 1, 1)[0] | 0x08)};
+    fixtures::patchAt(controlWordOnly, image(), fldenv + 1, fldcwModrm);
+
     const uint8_t loop[] = {0xEB, 0xFE};          // jmp $
     const uint8_t abortsLibrary[] = {0xFF, 0xE8}; // far jmp through a register
     const std::string callback = hexWord(base + image().headerSize() - 16);
@@ -479,6 +511,19 @@ TEST_P(MisbehavingModule, EveryMutantClassFailsNamingWhatChanged) {
          reserved,
          RuleId::DialBitmapFormat,
          {"colour-table entry 17's reserved byte (rgbReserved) is 1, not 0"}},
+        {"value routine's control word unmasks precision",
+         unmasksPrecision,
+         RuleId::ValueRoutine,
+         {"x87 floating-point error (#MF, vector 16) raised by the instruction at",
+          "holds the precision (PE) flag, unmasked by the x87 control word 0x025F; set by "}},
+        {"value routine's control word asks for 24-bit precision",
+         singlePrecision,
+         RuleId::ValueRoutine,
+         {"returned ", ", the gauge's formula gives "}},
+        {"value routine restores only the host's control word",
+         controlWordOnly,
+         RuleId::HostFpuState,
+         {"it left the x87 status word at ", "PE set where the host's were clear"}},
         {"TLS callback that loops",
          fixtures::withTlsCallback(GetParam(), image(), loop),
          RuleId::NoTlsDirectory,

@@ -82,7 +82,7 @@ TEST_F(EmulatorTest, PrecisionControlShapesX87Results) {
 
 // The host's x87 control word and MXCSR reach the routine and are read back after it; the
 // emulator library honours rounding in both, and denormals-are-zero for SSE. Flush-to-zero it
-// applies to x87 stores rather than SSE results, so calls refuse it.
+// does not apply to SSE results, so calls refuse it.
 TEST_F(EmulatorTest, HostFpuStateReachesTheRoutineAndIsReadBack) {
     load({
         0xDD, 0x05, 0x00, 0x00, 0x50, 0x00,             // fld qword [Data]
@@ -287,6 +287,151 @@ TEST_F(EmulatorTest, StatusAndTagWordsAreReadBackAfterACall) {
     ASSERT_TRUE(result.returned()) << callEndName(result.end);
     EXPECT_EQ(result.fpuStatus & 0x3F, 0x04) << std::hex << result.fpuStatus;
     EXPECT_EQ(result.fpuTag, 0xBFFF) << std::hex << result.fpuTag;
+}
+
+// Each x87 exception as a processor raises it: masked, the flag is set and the routine goes on
+// with the default result; unmasked, the flag is set, the exception is pending (the status
+// word's summary bit) and the next waiting x87 instruction, here fwait, faults with #MF, after
+// fnstsw (which does not wait) has stored the status word. An unmasked exception stops the store
+// that raised it.
+TEST_F(EmulatorTest, X87ExceptionsAreRaisedAsTheProcessorRaisesThem) {
+    constexpr uint32_t ControlWord = Data + 0x40, StoredStatus = Data + 0x48, Stored = Data + 0x50;
+    const auto fldQword = [](uint32_t at) { return join({{0xDD, 0x05}, le32(at)}); };
+    const auto fstQword = join({{0xDD, 0x15}, le32(Stored)}); // fst qword [Stored]
+    const double subnormal = std::ldexp(1.0, -1060);
+    cpu.writeDouble(Data, 3.0);
+    cpu.writeDouble(Data + 8, subnormal);
+    cpu.writeDouble(Data + 16, 1e300);
+    cpu.writeDouble(Data + 24, 1e-300);
+    const struct {
+        const char* what;
+        std::vector<uint8_t> code;
+        uint16_t flag;
+        const char* named;
+        bool stores; // the case ends with a store into Stored, which an unmasked exception stops
+        uint32_t setterSize; // the bytes of the case's last instruction, which sets the flag
+    } cases[] = {
+        {"invalid: 0 / 0", {0xD9, 0xEE, 0xD8, 0xF0}, 0x01, "invalid-operation (IE)", false, 2},
+        {"denormal operand: a subnormal double loaded", fldQword(Data + 8), 0x02,
+         "denormal-operand (DE)", false, 6},
+        {"zero divide: 1 / 0",
+         {0xD9, 0xE8, 0xD9, 0xEE, 0xDE, 0xF9},
+         0x04,
+         "zero-divide (ZE)",
+         false,
+         2},
+        // The registers' exponent range holds 1e600 and 1e-600; a double does not.
+        {"overflow: 1e300 squared, stored as a double",
+         join({fldQword(Data + 16), {0xD8, 0xC8}, fstQword}), 0x08, "overflow (OE)", true, 6},
+        {"underflow: 1e-300 squared, stored as a double",
+         join({fldQword(Data + 24), {0xD8, 0xC8}, fstQword}), 0x10, "underflow (UE)", true, 6},
+        {"precision: 1 / 3", join({{0xD9, 0xE8, 0xDC, 0x35}, le32(Data)}), 0x20, "precision (PE)",
+         false, 6},
+    };
+    for (const auto& c : cases) {
+        for (const bool unmasked : {false, true}) {
+            const std::string what = std::string(c.what) + (unmasked ? ", unmasked" : ", masked");
+            const auto control = static_cast<uint16_t>(0x027F & ~(unmasked ? c.flag : 0));
+            cpu.write(ControlWord, std::vector<uint8_t>{static_cast<uint8_t>(control),
+                                                        static_cast<uint8_t>(control >> 8)});
+            cpu.writeDouble(Stored, 7.0);
+            const std::vector<uint8_t> code = join({{0xD9, 0x2D},
+                                                    le32(ControlWord), // fldcw [ControlWord]
+                                                    c.code,
+                                                    {0xDD, 0x3D},
+                                                    le32(StoredStatus),   // fnstsw [StoredStatus]
+                                                    {0x9B},               // fwait
+                                                    {0xDB, 0xE3, 0xC3}}); // fninit; ret
+            load(code);
+            const CallResult result = cpu.call(Code, {});
+            const uint32_t status = cpu.readWord(StoredStatus) & 0xFFFF;
+            EXPECT_EQ(status & 0x3F & ~0x20, c.flag & ~0x20) << what << std::hex << ": " << status;
+            EXPECT_TRUE(status & c.flag) << what << std::hex << ": " << status;
+            EXPECT_EQ((status & 0x80) != 0, unmasked) << what << ": the summary bit";
+            if (!unmasked) {
+                EXPECT_TRUE(result.returned()) << what << ": " << callEndName(result.end);
+                EXPECT_TRUE(!c.stores || cpu.readDouble(Stored) != 7.0) << what;
+                continue;
+            }
+            ASSERT_EQ(result.end, CallEnd::CpuException) << what << ": " << callEndName(result.end);
+            EXPECT_EQ(result.exception->vector, 16u) << what;
+            EXPECT_EQ(result.exception->instruction, Code + code.size() - 4) << what << ": fwait";
+            const std::string text = result.exception->describe();
+            EXPECT_NE(text.find("x87 floating-point error (#MF"), std::string::npos) << text;
+            EXPECT_NE(text.find(c.named), std::string::npos) << text;
+            EXPECT_NE(text.find("control word 0x" +
+                                [&] {
+                                    char hex[8];
+                                    std::snprintf(hex, sizeof hex, "%04X", control);
+                                    return std::string(hex);
+                                }()),
+                      std::string::npos)
+                << text;
+            const auto setter = static_cast<uint32_t>(Code + 6 + c.code.size() - c.setterSize);
+            EXPECT_NE(text.find(" at " + hexWord(setter) + ";"), std::string::npos)
+                << text << ": names the instruction that set the flag";
+            EXPECT_TRUE(!c.stores || cpu.readDouble(Stored) == 7.0) << what << ": stored anyway";
+        }
+    }
+}
+
+// A pending exception waits for a waiting instruction: fnstsw, fnstcw, fnstenv and fnsave store
+// the state without raising it, fnclex clears it and the routine goes on; an instruction of the
+// x87's own arithmetic raises it too, not only fwait.
+TEST_F(EmulatorTest, NonWaitingX87FormsDoNotRaiseAPendingException) {
+    const std::vector<uint8_t> precisionPending = join({
+        {0xD9, 0x2D},
+        le32(Data + 0x40), // fldcw [Data+0x40]: 0x025F, precision unmasked
+        {0xD9, 0xE8, 0xDC, 0x35},
+        le32(Data), // fld1; fdiv qword [Data]: 1 / 3
+    });
+    cpu.write(Data + 0x40, std::vector<uint8_t>{0x5F, 0x02});
+    cpu.writeDouble(Data, 3.0);
+    load(join({precisionPending,
+               {0xDD, 0x3D},
+               le32(Data + 0x48), // fnstsw [Data+0x48]
+               {0xDF, 0xE0},      // fnstsw ax
+               {0xD9, 0x3D},
+               le32(Data + 0x4C), // fnstcw [Data+0x4C]
+               {0xD9, 0x35},
+               le32(Data + 0x100), // fnstenv [Data+0x100]
+               {0xDD, 0x35},
+               le32(Data + 0x200), // fnsave [Data+0x200] (and fninit)
+               {0xD9, 0x2D},
+               le32(Data + 0x40), // fldcw: precision unmasked again
+               {0xD9, 0xE8, 0xDC, 0x35},
+               le32(Data),            // 1 / 3 again
+               {0xDB, 0xE2},          // fnclex
+               {0xDD, 0xD8, 0xC3}})); // fstp st(0); ret
+    const CallResult cleared = cpu.call(Code, {});
+    EXPECT_TRUE(cleared.returned())
+        << callEndName(cleared.end) << (cleared.exception ? cleared.exception->describe() : "");
+    EXPECT_EQ(cpu.readWord(Data + 0x48) & 0xA0, 0xA0u) << std::hex << cpu.readWord(Data + 0x48);
+    EXPECT_EQ(cleared.registers.eax & 0xFFFF, cpu.readWord(Data + 0x48) & 0xFFFF);
+    EXPECT_EQ(cleared.fpuStatus & 0xBF, 0) << std::hex << cleared.fpuStatus;
+
+    load(join({precisionPending, {0xD9, 0xE8, 0xDB, 0xE3, 0xC3}})); // fld1 (waits); fninit; ret
+    const CallResult raised = cpu.call(Code, {});
+    ASSERT_EQ(raised.end, CallEnd::CpuException) << callEndName(raised.end);
+    EXPECT_EQ(raised.exception->vector, 16u);
+    EXPECT_EQ(raised.exception->instruction, Code + 14) << raised.exception->describe();
+    EXPECT_NE(raised.exception->describe().find("fld1"), std::string::npos)
+        << raised.exception->describe();
+}
+
+// Every register form of the x87 opcodes, defined or not, between two loaded values: the host's
+// FPU replays only what it runs (an undefined form reaching it would kill the process), and
+// each call ends as a call does.
+TEST_F(EmulatorTest, EveryX87RegisterFormRunsOrFaultsAsAnOutcome) {
+    for (int opcode = 0xD8; opcode <= 0xDF; ++opcode) {
+        for (int modrm = 0xC0; modrm <= 0xFF; ++modrm) {
+            load({0xD9, 0xE8, 0xD9, 0xEB, static_cast<uint8_t>(opcode), static_cast<uint8_t>(modrm),
+                  0xDB, 0xE3, 0xC3}); // fld1; fldpi; op; fninit
+            const CallResult result = cpu.call(Code, {});
+            EXPECT_TRUE(result.returned() || result.end == CallEnd::CpuException)
+                << std::hex << opcode << " " << modrm << ": " << callEndName(result.end);
+        }
+    }
 }
 
 TEST(Float80, ExactDoubleAcceptsOnlyValuesADoubleHolds) {

@@ -160,6 +160,19 @@ std::vector<FpuSetting> fpuSettings(size_t& x87Count, size_t& mxcsrCount) {
     return settings;
 }
 
+// The x87 status word's exception flags, and their names.
+constexpr uint16_t X87ExceptionFlags = 0x3F;
+std::string x87FlagsText(uint16_t flags) {
+    static const char* const names[] = {"IE", "DE", "ZE", "OE", "UE", "PE"};
+    std::string text;
+    for (int bit = 0; bit < 6; ++bit) {
+        if (flags & (1 << bit)) {
+            text += (text.empty() ? "" : ", ") + std::string(names[bit]);
+        }
+    }
+    return text;
+}
+
 // MXCSR's control bits: denormals-are-zero, the masks, rounding, flush-to-zero. The low six are
 // flags that arithmetic sets.
 constexpr uint32_t MxcsrControl = 0xFFC0;
@@ -202,6 +215,15 @@ FpuReading readUnder(GaugeHost& host, const ElementRecord& needle, FpuTrial& t,
         });
         t.faults((r.mxcsr & MxcsrControl) == (setting.mxcsr & MxcsrControl), [&] {
             return who() + ": under " + setting.name + " it left MXCSR at " + hexShort(r.mxcsr);
+        });
+        // The host calls with every x87 exception flag clear. The flags are sticky: one the
+        // routine leaves set traps at the host's own next x87 instruction once the host unmasks
+        // it. They are the processor's own, the emulator replaying each x87 instruction.
+        t.faults((r.fpuStatus & X87ExceptionFlags) == 0, [&] {
+            return who() + ": under " + setting.name + " it left the x87 status word at " +
+                   hexShort(r.fpuStatus) + ", exception flags " +
+                   x87FlagsText(r.fpuStatus & X87ExceptionFlags) +
+                   " set where the host's were clear";
         });
     }
     FpuReading read;
@@ -349,8 +371,14 @@ void checkHostFpuState(GaugeHost& host, const std::vector<ElementRecord>& needle
                 (asksHost ? ", at scaler 9600; the special inputs again at scaler infinity"
                           : "; the routines ask the host for no scaler") +
                 "): the same bits as under " + referenceSetting().name +
-                ", both control registers left as found; flush-to-zero not tried, as the "
-                "emulator library does not apply it to SSE results",
+                ", both control registers left as found and no x87 exception flag left set " +
+                (hostReplaysX87()
+                     ? "(every x87 instruction's flags and result the processor's own, replayed "
+                       "on this machine's FPU)"
+                     : "(as the emulator library sets them, which is hardly ever: this machine "
+                       "has no x87 unit to replay instructions on)") +
+                "; flush-to-zero not tried, as the emulator library does not apply it to SSE "
+                "results",
             {{"calls", static_cast<double>(calls)},
              {"x87-settings", static_cast<double>(x87Count)},
              {"mxcsr-settings", static_cast<double>(mxcsrCount)}});

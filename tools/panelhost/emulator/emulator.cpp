@@ -1,5 +1,7 @@
 #include "emulator/emulator.h"
 
+#include "emulator/x87_replay.h"
+
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
@@ -207,6 +209,26 @@ struct Emulator::Engine {
     uint32_t routine = 0;   // the innermost call's routine
     std::string faultCause; // why the instruction that stopped emulation faults, if we stopped it
 
+    // The x87 instruction that last ran, replayed on the host's FPU: its true outcome, put in
+    // place of the library's once the library has run it (at the next instruction, or when
+    // emulation stops right after it).
+    struct X87Outcome {
+        uint32_t instruction = 0, next = 0;
+        X87Replay replay;
+        uint32_t operand = 0, operandSize = 0;
+        bool setsEflags = false;
+    };
+    std::optional<X87Outcome> x87Outcome;
+    // The instruction that last set each x87 exception flag (bits 0-5 of the status word), for
+    // the report of the exception it leaves pending.
+    std::array<uint32_t, 6> x87FlagSetBy{};
+
+    X87State readX87() const;
+    void applyX87Outcome();
+    void settleX87Outcome(uint32_t eip);
+    bool runX87(uc_engine* uc, const X87Instruction& x87, uint32_t address, uint32_t size);
+    std::string pendingX87Cause(const X87State& state, uint16_t pending) const;
+
     uc_engine* get() const { return uc.get(); }
 
     uint32_t reg(int id) const {
@@ -253,11 +275,17 @@ struct Emulator::Engine {
         // A process may not run privileged or I/O instructions: the processor faults before the
         // instruction does anything, and so does the emulator, which runs code at privilege
         // level 0.
+        if (engine->x87Outcome) {
+            engine->applyX87Outcome();
+        }
         const DecodedInstruction& decoded = engine->instructionAt(engine->lastInstruction, size);
         if (decoded.userModeFault && !engine->interrupt) {
             engine->interrupt = decoded.userModeFault->vector;
             engine->faultCause = decoded.userModeFault->cause;
             uc_emu_stop(uc);
+        }
+        if (decoded.x87 && !engine->interrupt) {
+            engine->runX87(uc, *decoded.x87, engine->lastInstruction, size);
         }
     }
 
@@ -699,6 +727,11 @@ CallResult Emulator::call(uint32_t routine, std::span<const uint32_t> arguments,
         ~RoutineScope() { current = outer; }
     } routineScope{e.routine, e.routine};
     e.routine = routine;
+    struct FlagSettersScope {
+        std::array<uint32_t, 6>& current;
+        const std::array<uint32_t, 6> outer;
+        ~FlagSettersScope() { current = outer; }
+    } flagSettersScope{e.x87FlagSetBy, e.x87FlagSetBy};
 
     // Arguments right to left, then the return address.
     uint32_t esp = stackTop;
@@ -733,7 +766,7 @@ std::optional<std::string> Emulator::Engine::refusalToCall(const CallOptions& op
     if (options.mxcsr & MxcsrFlushToZero) {
         throw EmulatorError("emulator: MXCSR " + hexWord(options.mxcsr) +
                             " asks for flush-to-zero, which the emulator library does not "
-                            "apply to SSE results (it flushes x87 stores instead)");
+                            "apply to SSE results");
     }
     return std::nullopt;
 }
@@ -795,6 +828,8 @@ void Emulator::Engine::setEntryState(uint32_t entry, uint32_t esp, const CallOpt
     setReg16(UC_X86_REG_FPSW, 0);
     setReg16(UC_X86_REG_FPTAG, 0xFFFF);
     setReg(UC_X86_REG_MXCSR, options.mxcsr);
+    x87Outcome.reset();
+    x87FlagSetBy = {};
     executed = 0;
     lastInstruction = entry;
     lastSize = 0;
@@ -831,6 +866,7 @@ void Emulator::Engine::runRoutine(Emulator& cpu, uint32_t entry, const CallOptio
         const uc_err status =
             uc_emu_start(get(), eip, ReturnSentinel, 0, static_cast<size_t>(allowed));
         eip = reg(UC_X86_REG_EIP);
+        settleX87Outcome(eip);
         if (interrupt && !fault) {
             result.end = CallEnd::CpuException;
             result.exception = exceptionRaised();
@@ -927,6 +963,189 @@ bool Emulator::Engine::serveTrap(Emulator& cpu, const MemoryFault& memoryFault, 
     setReg(UC_X86_REG_EIP, trap.returnAddress);
     eip = trap.returnAddress;
     return true;
+}
+
+// ---- x87: the true outcome of each instruction, and exceptions as the FPU raises them ----
+
+namespace {
+
+constexpr uint32_t X87FloatingPointError = 16; // #MF
+
+// The exception flags of the status word, bit by bit, as a report names them.
+constexpr const char* x87FlagNames[] = {
+    "invalid-operation (IE)", "denormal-operand (DE)", "zero-divide (ZE)",
+    "overflow (OE)",          "underflow (UE)",        "precision (PE)",
+};
+
+int addressRegisterId(AddressRegister r) {
+    switch (r) {
+    case AddressRegister::Eax:
+        return UC_X86_REG_EAX;
+    case AddressRegister::Ecx:
+        return UC_X86_REG_ECX;
+    case AddressRegister::Edx:
+        return UC_X86_REG_EDX;
+    case AddressRegister::Ebx:
+        return UC_X86_REG_EBX;
+    case AddressRegister::Esp:
+        return UC_X86_REG_ESP;
+    case AddressRegister::Ebp:
+        return UC_X86_REG_EBP;
+    case AddressRegister::Esi:
+        return UC_X86_REG_ESI;
+    case AddressRegister::Edi:
+        return UC_X86_REG_EDI;
+    case AddressRegister::None:
+        break;
+    }
+    return UC_X86_REG_INVALID;
+}
+
+std::string hex16(uint16_t value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%04X", value);
+    return text;
+}
+
+} // namespace
+
+X87State Emulator::Engine::readX87() const {
+    X87State state;
+    int ids[11] = {UC_X86_REG_FPCW, UC_X86_REG_FPSW, UC_X86_REG_FPTAG};
+    void* values[11] = {&state.control, &state.status, &state.tag};
+    // The library reads a physical register as 8 significand bytes and 2 of sign and exponent.
+    uint8_t raw[8][16] = {};
+    for (int i = 0; i < 8; ++i) {
+        ids[3 + i] = UC_X86_REG_FP0 + i;
+        values[3 + i] = raw[i];
+    }
+    check(uc_reg_read_batch(uc.get(), ids, values, 11), "uc_reg_read_batch(x87)");
+    for (int i = 0; i < 8; ++i) {
+        std::memcpy(state.registers[i].data(), raw[i], 10);
+    }
+    return state;
+}
+
+void Emulator::Engine::applyX87Outcome() {
+    const X87Outcome outcome = std::move(*x87Outcome);
+    x87Outcome.reset();
+    const X87State& s = outcome.replay.state;
+    uint16_t status = s.status, tag = s.tag;
+    uint8_t raw[8][16] = {};
+    int ids[10] = {UC_X86_REG_FPSW, UC_X86_REG_FPTAG};
+    void* values[10] = {&status, &tag};
+    for (int i = 0; i < 8; ++i) {
+        std::memcpy(raw[i], s.registers[i].data(), 10);
+        ids[2 + i] = UC_X86_REG_FP0 + i;
+        values[2 + i] = raw[i];
+    }
+    check(uc_reg_write_batch(uc.get(), ids, values, 10), "uc_reg_write_batch(x87)");
+    if (outcome.operandSize != 0) {
+        // What the processor leaves in memory: its stored value (flush-to-zero never applies to
+        // the x87), or the bytes as they were where an unmasked exception stops the store.
+        std::array<uint8_t, X87MaxOperand> now{};
+        check(uc_mem_read(uc.get(), outcome.operand, now.data(), outcome.operandSize),
+              "uc_mem_read(x87 operand)");
+        if (std::memcmp(now.data(), outcome.replay.memory.data(), outcome.operandSize) != 0) {
+            check(uc_mem_write(uc.get(), outcome.operand, outcome.replay.memory.data(),
+                               outcome.operandSize),
+                  "uc_mem_write(x87 operand)");
+        }
+    }
+    if (outcome.setsEflags) {
+        const uint32_t eflags = reg(UC_X86_REG_EFLAGS);
+        const uint32_t wanted =
+            (eflags & ~X87ConditionFlags) | (outcome.replay.eflags & X87ConditionFlags);
+        if (wanted != eflags) {
+            setReg(UC_X86_REG_EFLAGS, wanted);
+        }
+    }
+}
+
+// After emulation stopped: the outcome of an x87 instruction that ran to its end is put in
+// place; that of one that did not run (a fault, a stop before it) is dropped.
+void Emulator::Engine::settleX87Outcome(uint32_t eip) {
+    if (!x87Outcome) {
+        return;
+    }
+    const bool accessFailed =
+        fault && fault->access != Access::Fetch && fault->instruction == x87Outcome->instruction;
+    if (eip == x87Outcome->next && !accessFailed) {
+        applyX87Outcome();
+    } else {
+        x87Outcome.reset();
+    }
+}
+
+std::string Emulator::Engine::pendingX87Cause(const X87State& state, uint16_t pending) const {
+    std::string flags, setBy;
+    int count = 0;
+    for (int bit = 0; bit < 6; ++bit) {
+        if (!(pending & (1 << bit))) {
+            continue;
+        }
+        flags += std::string(count++ ? " and " : "") + x87FlagNames[bit];
+        const uint32_t at = x87FlagSetBy[static_cast<size_t>(bit)];
+        const auto found = at ? seen.find(at) : seen.end();
+        if (found != seen.end() && setBy.find(hexWord(at)) == std::string::npos) {
+            setBy += (setBy.empty() ? "; set by " : " and by ") +
+                     found->second.executed.instruction.text + " at " + hexWord(at);
+        }
+    }
+    return "the x87 status word " + hex16(state.status) + " holds the " + flags + " flag" +
+           (count > 1 ? "s" : "") + ", unmasked by the x87 control word " + hex16(state.control) +
+           setBy + "; a waiting x87 instruction raises it";
+}
+
+// Before an x87 instruction runs: a waiting one raises an exception left pending (the call
+// ends there, true); one that computes is replayed on the host's FPU, its outcome kept for
+// when the library has run it.
+bool Emulator::Engine::runX87(uc_engine* engineHandle, const X87Instruction& x87, uint32_t address,
+                              uint32_t size) {
+    const X87State state = readX87();
+    const auto pending = static_cast<uint16_t>(state.status & ~state.control & 0x3F);
+    if (x87.waits && pending) {
+        interrupt = X87FloatingPointError;
+        faultCause = pendingX87Cause(state, pending);
+        uc_emu_stop(engineHandle);
+        return true;
+    }
+    if (!x87.replayed || !hostReplaysX87()) {
+        return false;
+    }
+    X87Outcome outcome;
+    std::array<uint8_t, X87MaxOperand> operand{};
+    if (x87.size != 0) {
+        uint32_t at = x87.displacement;
+        if (x87.base != AddressRegister::None) {
+            at += reg(addressRegisterId(x87.base));
+        }
+        if (x87.index != AddressRegister::None) {
+            at += reg(addressRegisterId(x87.index)) * x87.scale;
+        }
+        for (uint64_t page = pageFloor(at); page < uint64_t{at} + x87.size; page += PageSize) {
+            const auto found = pages.find(static_cast<uint32_t>(page));
+            if (found == pages.end() || !has(found->second, Protection::Read)) {
+                return false; // the library faults on the access, as the processor would
+            }
+        }
+        check(uc_mem_read(uc.get(), at, operand.data(), x87.size), "uc_mem_read(x87 operand)");
+        outcome.operand = at;
+        outcome.operandSize = x87.size;
+    }
+    outcome.replay =
+        replayX87(x87.native, state, std::span(operand.data(), x87.size), reg(UC_X86_REG_EFLAGS));
+    outcome.instruction = address;
+    outcome.next = address + size;
+    outcome.setsEflags = x87.setsEflags;
+    const uint16_t raised = outcome.replay.state.status & 0x3F & ~state.status;
+    for (int bit = 0; bit < 6; ++bit) {
+        if (raised & (1 << bit)) {
+            x87FlagSetBy[static_cast<size_t>(bit)] = address;
+        }
+    }
+    x87Outcome = std::move(outcome);
+    return false;
 }
 
 // The counters and the CPU state the call leaves, into `result`.

@@ -87,8 +87,9 @@ using TrapHandler = std::function<TrapOutcome(const Trap&)>;
 
 // MXCSR as a process starts with it: every SSE exception masked, round to nearest.
 inline constexpr uint32_t DefaultMxcsr = 0x1F80;
-// Flush-to-zero. The emulator library (Unicorn 2.0.1) applies it to the x87 unit's stores and
-// not to SSE results, so a call under it would show no processor's behaviour: calls refuse it.
+// Flush-to-zero. The emulator library (Unicorn 2.0.1) does not apply it to SSE results, so a call
+// under it would show no processor's behaviour for SSE code: calls refuse it. (The library also
+// flushes x87 stores under it; those are the host FPU's own here, which ignores MXCSR.)
 inline constexpr uint32_t MxcsrFlushToZero = 0x8000;
 inline constexpr uint32_t MxcsrDenormalsAreZero = 0x0040;
 

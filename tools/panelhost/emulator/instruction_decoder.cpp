@@ -226,6 +226,120 @@ std::optional<UserModeFault> userModeFault(const cs_insn& insn) {
     return std::nullopt;
 }
 
+AddressRegister addressRegister(x86_reg reg, bool& usable) {
+    switch (reg) {
+    case X86_REG_INVALID:
+        return AddressRegister::None;
+    case X86_REG_EAX:
+        return AddressRegister::Eax;
+    case X86_REG_ECX:
+        return AddressRegister::Ecx;
+    case X86_REG_EDX:
+        return AddressRegister::Edx;
+    case X86_REG_EBX:
+        return AddressRegister::Ebx;
+    case X86_REG_ESP:
+        return AddressRegister::Esp;
+    case X86_REG_EBP:
+        return AddressRegister::Ebp;
+    case X86_REG_ESI:
+        return AddressRegister::Esi;
+    case X86_REG_EDI:
+        return AddressRegister::Edi;
+    default:
+        usable = false; // 16-bit addressing: left to the emulator library
+        return AddressRegister::None;
+    }
+}
+
+// The bytes of a memory operand of an x87 memory form, by opcode and ModRM reg field; 0 for the
+// forms that move the FPU's environment rather than compute (and those no processor defines).
+uint32_t x87OperandSize(uint8_t opcode, int reg) {
+    switch (opcode) {
+    case 0xD8: // m32fp arithmetic
+    case 0xDA: // m32int arithmetic
+        return 4;
+    case 0xDC: // m64fp arithmetic
+        return 8;
+    case 0xDE: // m16int arithmetic
+        return 2;
+    case 0xD9: // fld, fst, fstp m32fp
+        return reg == 0 || reg == 2 || reg == 3 ? 4 : 0;
+    case 0xDB: // fild, fisttp, fist, fistp m32int; fld, fstp m80fp
+        return reg <= 3 ? 4 : reg == 5 || reg == 7 ? 10 : 0;
+    case 0xDD: // fld, fisttp, fst, fstp m64fp
+        return reg <= 3 ? 8 : 0;
+    case 0xDF: // fild, fisttp, fist, fistp m16int; fbld, fbstp m80bcd; fild, fistp m64int
+        return reg <= 3 ? 2 : reg == 4 || reg == 6 ? 10 : 8;
+    default:
+        return 0;
+    }
+}
+
+// How the FPU treats `insn`, for an x87 instruction or fwait.
+std::optional<X87Instruction> x87Instruction(const cs_insn& insn) {
+    size_t at = 0;
+    bool operandSize16 = false, lock = false;
+    for (; at < insn.size; ++at) {
+        const uint8_t b = insn.bytes[at];
+        if (b == 0x66) {
+            operandSize16 = true;
+        } else if (b == 0xF0) {
+            lock = true;
+        } else if (!(b == 0x67 || b == 0xF2 || b == 0xF3 || b == 0x26 || b == 0x2E || b == 0x36 ||
+                     b == 0x3E || b == 0x64 || b == 0x65)) {
+            break;
+        }
+    }
+    if (at >= insn.size) {
+        return std::nullopt;
+    }
+    const uint8_t opcode = insn.bytes[at];
+    X87Instruction x87;
+    if (opcode == 0x9B && at + 1 == insn.size) {
+        return x87; // fwait: waits, computes nothing
+    }
+    if (opcode < 0xD8 || opcode > 0xDF || at + 1 >= insn.size) {
+        return std::nullopt;
+    }
+    const uint8_t modrm = insn.bytes[at + 1];
+    const int reg = (modrm >> 3) & 7;
+    const bool memoryForm = (modrm >> 6) != 3;
+    // fnstenv, fnstcw, fnsave, fnstsw m16, fnstsw ax, and fneni, fndisi, fnclex, fninit,
+    // fnsetpm.
+    if ((memoryForm && (opcode == 0xD9 || opcode == 0xDD) && reg >= 6) ||
+        (opcode == 0xDF && modrm == 0xE0) || (opcode == 0xDB && modrm >= 0xE0 && modrm <= 0xE4)) {
+        x87.waits = false;
+        return x87;
+    }
+    x87.setsEflags = (opcode == 0xDB || opcode == 0xDF) && modrm >= 0xE8 && modrm <= 0xF7;
+    x87.native = {operandSize16, opcode, memoryForm ? static_cast<uint8_t>(reg << 3 | 1) : modrm};
+    if (!memoryForm) {
+        x87.replayed = !lock;
+        return x87;
+    }
+    // fldenv, fldcw and frstor load state and compute nothing: the emulator library runs them.
+    x87.size = x87OperandSize(opcode, reg);
+    const cs_x86& detail = insn.detail->x86;
+    for (uint8_t i = 0; i < detail.op_count; ++i) {
+        const cs_x86_op& op = detail.operands[i];
+        if (op.type != X86_OP_MEM) {
+            continue;
+        }
+        bool usable = x87.size != 0 && !lock;
+        // Only the flat segments: a module's fs or gs base is the emulator library's business.
+        usable = usable && (op.mem.segment == X86_REG_INVALID || op.mem.segment == X86_REG_DS ||
+                            op.mem.segment == X86_REG_SS || op.mem.segment == X86_REG_ES ||
+                            op.mem.segment == X86_REG_CS);
+        x87.base = addressRegister(op.mem.base, usable);
+        x87.index = addressRegister(op.mem.index, usable);
+        x87.scale = static_cast<uint32_t>(op.mem.scale);
+        x87.displacement = static_cast<uint32_t>(op.mem.disp);
+        x87.replayed = usable;
+    }
+    return x87;
+}
+
 } // namespace
 
 InstructionDecoder::InstructionDecoder() {
@@ -261,6 +375,7 @@ DecodedInstruction InstructionDecoder::decode(std::span<const uint8_t> bytes,
     }
     decoded.extension = extensionOf(*insn);
     decoded.userModeFault = userModeFault(*insn);
+    decoded.x87 = x87Instruction(*insn);
     cs_free(insn, count);
     return decoded;
 }
