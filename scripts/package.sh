@@ -28,6 +28,12 @@ for tool in cmake dpkg-deb dpkg-shlibdeps help2man; do
     command -v "$tool" >/dev/null || fail "$tool is missing: run scripts/bootstrap.sh as root"
 done
 
+# The native build first: the module build runs its source generator when it is configured.
+if [[ ! -f build/host/build.ninja ]]; then
+    echo "package.sh: no native build in build/host/ yet; configuring it" >&2
+    cmake --preset host >/dev/null
+fi
+cmake --build --preset host --target gauge-sources >/dev/null
 if [[ ! -f build/build.ninja ]]; then
     echo "package.sh: no GNU build in build/ yet; configuring it" >&2
     cmake --preset gnu >/dev/null
@@ -36,10 +42,6 @@ cmake --build --preset gnu >/dev/null
 for module in dualtach dualpres; do
     [[ -f build/$module.gau ]] || fail "build/$module.gau is missing after the build"
 done
-if [[ ! -f build/host/build.ninja ]]; then
-    echo "package.sh: no native build in build/host/ yet; configuring it" >&2
-    cmake --preset host >/dev/null
-fi
 cmake --build --preset host --target panelhost >/dev/null
 panelhost=build/host/tools/panelhost/cli/panelhost
 

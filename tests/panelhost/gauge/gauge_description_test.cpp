@@ -45,6 +45,8 @@ TEST(GaugeDescription, ReadsTheCommittedDescriptions) {
     EXPECT_EQ(tach.houseStyle->drawing->faceSeed, 0x66616365u);
     EXPECT_EQ(tach.houseStyle->drawing->markShapes.size(), tach.houseStyle->markKinds.size());
     EXPECT_EQ(tach.platform->name, "p6");
+    EXPECT_EQ(tach.tree, NeedleTree::Siblings);
+    EXPECT_EQ(tach.mouseList, MouseListForm::HostSized);
 
     const GaugeDescription pres =
         readGaugeDescription(fs::path(SOURCE_DIR) / "dualpres" / "gauge.json");
@@ -52,6 +54,8 @@ TEST(GaugeDescription, ReadsTheCommittedDescriptions) {
     EXPECT_FALSE(pres.needleFor(152)->scaler);
     EXPECT_EQ(pres.value.apply(9.5 * 1040, 0), 9.5);
     EXPECT_EQ(pres.value.apply(-1000, 0), 5.0);
+    EXPECT_EQ(pres.tree, NeedleTree::Chain);
+    EXPECT_EQ(pres.mouseList, MouseListForm::StatedWithinHostSized);
 }
 
 struct Fault {
@@ -133,6 +137,31 @@ const Fault faults[] = {
     {"SymbolTwiceInAnotherCase", [](json& j) { j["variables"][3]["symbol"] = "eng1rpmscaler"; },
      "variables[3].symbol: \"eng1rpmscaler\" is given already, by variables[1] (symbols are "
      "matched in any case)"},
+    // Names the module's sources use as written: refused before any compiler sees them.
+    {"NameNotLowerCase", [](json& j) { j["name"] = "OilTwin"; },
+     "name: \"OilTwin\" must be lower-case letters, digits and _, starting with a letter (it names "
+     "the module's file and its constants)"},
+    {"RoutineWithASpace", [](json& j) { j["needles"]["left"]["routine"] = "Eng1 Oil"; },
+     "needles.left.routine: \"Eng1 Oil\" is not a name the module's code can take: use ASCII "
+     "letters, digits and _, not starting with a digit (e.g. \"Eng1OilValue\")"},
+    {"RoutineStartingWithADigit", [](json& j) { j["needles"]["left"]["routine"] = "1Oil"; },
+     "needles.left.routine: \"1Oil\" is not a name the module's code can take: use ASCII "
+     "letters, digits and _, not starting with a digit (e.g. \"Eng1OilValue\")"},
+    {"RoutineAWordOfCpp", [](json& j) { j["needles"]["right"]["routine"] = "return"; },
+     "needles.right.routine: \"return\" is a word of C++, which the module is written in; choose "
+     "another name"},
+    {"OneRoutineForBothNeedles",
+     [](json& j) { j["needles"]["right"]["routine"] = j["needles"]["left"]["routine"]; },
+     "needles.right.routine: \"Eng1RpmValue\" names the left needle's routine too; each needle "
+     "needs a routine of its own"},
+    {"SymbolWithAControlCharacter", [](json& j) { j["variables"][0]["symbol"] = "Eng1\tRpm"; },
+     "variables[0].symbol: \"Eng1\\x09Rpm\" is not a name the module's code can take: use ASCII "
+     "letters, digits and _, not starting with a digit (e.g. \"Eng1OilValue\")"},
+    {"TreeUnknown", [](json& j) { j["needles"]["tree"] = "forest"; },
+     "needles.tree: \"forest\" is neither \"siblings\" (both needles children of the dial) nor "
+     "\"chain\" (the left needle the right's child)"},
+    {"MouseListUnknown", [](json& j) { j["mouseList"] = "whole"; },
+     "mouseList: \"whole\" is neither \"hostSized\" nor \"statedWithinHostSized\""},
     {"UnknownPlatform", [](json& j) { j["platform"] = "p7"; },
      "platform: \"p7\" is not a platform panelhost knows (p5, p6, p6-sse, p6-sse2)"},
     {"PlatformNotText", [](json& j) { j["platform"] = 6; }, "platform: is not a non-empty text"},

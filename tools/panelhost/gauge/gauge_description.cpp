@@ -218,6 +218,65 @@ std::vector<CalibrationPoint> table(const Field& field) {
     return points;
 }
 
+std::string printable(std::string_view text);
+
+// C++'s reserved words: a module's sources name its routines and records by the description's
+// names, so none may be one of these.
+constexpr std::string_view CppKeywords[] = {"alignas",       "alignof",     "and",
+                                            "and_eq",        "asm",         "auto",
+                                            "bitand",        "bitor",       "bool",
+                                            "break",         "case",        "catch",
+                                            "char",          "char8_t",     "char16_t",
+                                            "char32_t",      "class",       "compl",
+                                            "concept",       "const",       "consteval",
+                                            "constexpr",     "constinit",   "const_cast",
+                                            "continue",      "co_await",    "co_return",
+                                            "co_yield",      "decltype",    "default",
+                                            "delete",        "do",          "double",
+                                            "dynamic_cast",  "else",        "enum",
+                                            "explicit",      "export",      "extern",
+                                            "false",         "float",       "for",
+                                            "friend",        "goto",        "if",
+                                            "inline",        "int",         "long",
+                                            "mutable",       "namespace",   "new",
+                                            "noexcept",      "not",         "not_eq",
+                                            "nullptr",       "operator",    "or",
+                                            "or_eq",         "private",     "protected",
+                                            "public",        "register",    "reinterpret_cast",
+                                            "requires",      "return",      "short",
+                                            "signed",        "sizeof",      "static",
+                                            "static_assert", "static_cast", "struct",
+                                            "switch",        "template",    "this",
+                                            "thread_local",  "throw",       "true",
+                                            "try",           "typedef",     "typeid",
+                                            "typename",      "union",       "unsigned",
+                                            "using",         "virtual",     "void",
+                                            "volatile",      "wchar_t",     "while",
+                                            "xor",           "xor_eq"};
+
+// A name the module's sources use as it is written: a C++ identifier (ASCII letters, digits and
+// _, not starting with a digit), none of the language's words.
+std::string identifier(const Field& field) {
+    const std::string name = field.text();
+    const bool wellFormed =
+        !std::isdigit(static_cast<unsigned char>(name.front())) &&
+        std::all_of(
+            name.begin(), name.end(),
+            [](char c) { return c == '_' || std::isalnum(static_cast<unsigned char>(c)) != 0; }) &&
+        (static_cast<unsigned char>(name.front()) & 0x80) == 0;
+    if (!wellFormed) {
+        field.fail("\"" + printable(name) +
+                   "\" is not a name the module's code can take: use ASCII letters, digits and "
+                   "_, not starting with a digit (e.g. \"Eng1OilValue\")");
+    }
+    if (std::find(std::begin(CppKeywords), std::end(CppKeywords), name) != std::end(CppKeywords)) {
+        field.fail("\"" + name +
+                   "\" is a word of C++, which the module is written in; choose "
+                   "another name");
+    }
+    return name;
+}
+
 GaugeNeedle needle(const Field& field, const GaugeDescription& gauge) {
     GaugeNeedle n;
     n.variable = field["variable"].word();
@@ -230,7 +289,7 @@ GaugeNeedle needle(const Field& field, const GaugeDescription& gauge) {
             scaler->fail(std::to_string(*n.scaler) + " is not among the variables");
         }
     }
-    n.routine = field["routine"].text();
+    n.routine = identifier(field["routine"]);
     return n;
 }
 
@@ -522,6 +581,17 @@ GaugeDescription parseGaugeDescription(std::string_view text, const fs::path& fi
     if (g.name.size() > 15) {
         root["name"].fail("\"" + g.name + "\" is longer than the 15 characters a gauge name holds");
     }
+    // It names the module's file, its C++ namespace and constants.
+    const bool lowerCase = std::islower(static_cast<unsigned char>(g.name.front())) &&
+                           std::all_of(g.name.begin(), g.name.end(), [](char c) {
+                               return c == '_' || std::isdigit(static_cast<unsigned char>(c)) ||
+                                      (c >= 'a' && c <= 'z');
+                           });
+    if (!lowerCase) {
+        root["name"].fail("\"" + printable(g.name) +
+                          "\" must be lower-case letters, digits and _, starting with a letter (it "
+                          "names the module's file and its constants)");
+    }
     g.dialUnit = root["dialUnit"].text();
     g.dialSize = root["dialSize"].point();
     if (g.dialSize.x <= 0 || g.dialSize.y <= 0) {
@@ -543,7 +613,7 @@ GaugeDescription parseGaugeDescription(std::string_view text, const fs::path& fi
     for (size_t i = 0; i < variables.size(); ++i) {
         const Field v = variables.at(i);
         g.variables.push_back(
-            {v["id"].word(), v["symbol"].text(), v["meaning"].text(), v["unit"].text()});
+            {v["id"].word(), identifier(v["symbol"]), v["meaning"].text(), v["unit"].text()});
         refuseRepeat(g.variables, v);
     }
     const Field value = root["value"];
@@ -557,6 +627,30 @@ GaugeDescription parseGaugeDescription(std::string_view text, const fs::path& fi
     g.value.instructionLimit = static_cast<uint64_t>(value["instructionLimit"].integer(1, 1000000));
     g.left = needle(root["needles"]["left"], g);
     g.right = needle(root["needles"]["right"], g);
+    if (g.right.routine == g.left.routine) {
+        root["needles"]["right"]["routine"].fail(
+            "\"" + g.right.routine +
+            "\" names the left needle's routine too; each needle needs a routine of its own");
+    }
+    const std::string tree = root["needles"]["tree"].text();
+    if (tree == "siblings") {
+        g.tree = NeedleTree::Siblings;
+    } else if (tree == "chain") {
+        g.tree = NeedleTree::Chain;
+    } else {
+        root["needles"]["tree"].fail("\"" + printable(tree) +
+                                     "\" is neither \"siblings\" (both needles children of the "
+                                     "dial) nor \"chain\" (the left needle the right's child)");
+    }
+    const std::string mouseList = root["mouseList"].text();
+    if (mouseList == "hostSized") {
+        g.mouseList = MouseListForm::HostSized;
+    } else if (mouseList == "statedWithinHostSized") {
+        g.mouseList = MouseListForm::StatedWithinHostSized;
+    } else {
+        root["mouseList"].fail("\"" + printable(mouseList) +
+                               "\" is neither \"hostSized\" nor \"statedWithinHostSized\"");
+    }
     for (const GaugeNeedle* n : {&g.left, &g.right}) {
         if (n->scaler.has_value() != g.value.scalerDivisor.has_value()) {
             value.fail("a needle with a scaler needs scalerDivisor, and only then");

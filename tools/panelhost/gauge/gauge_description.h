@@ -34,8 +34,16 @@ struct GaugeVariable {
 struct GaugeNeedle {
     uint32_t variable = 0;
     std::optional<uint32_t> scaler; // a further variable its routine asks the host for
-    std::string routine;
+    std::string routine;            // the module's name for its value routine, a C++ identifier
 };
+
+// Where the needles hang in the element tree: both children of the dial, or the right needle the
+// dial's child and the left needle the right's.
+enum class NeedleTree { Siblings, Chain };
+
+// The module's mouse list: one rectangle the host sizes from the dial, with the tooltip; or one
+// stating the dial's size, with the tooltip, within one the host sizes.
+enum class MouseListForm { HostSized, StatedWithinHostSized };
 
 // raw / rawDivisor, times scaler / scalerDivisor when there is a scaler, held between the stops:
 // above the upper stop gives the upper stop, anything not at or above the lower (a NaN
@@ -161,6 +169,8 @@ struct GaugeDescription {
     const Platform* platform = &defaultPlatform();
     std::vector<GaugeVariable> variables;
     GaugeNeedle left, right;
+    NeedleTree tree = NeedleTree::Siblings;
+    MouseListForm mouseList = MouseListForm::HostSized;
     ValueSteps value;
     uint32_t tooltip = 0;
     PixelPoint pivot;
