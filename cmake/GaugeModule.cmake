@@ -62,10 +62,42 @@ function(gauge_check_bitmaps name description dial needle)
 endfunction()
 
 # The native program that writes each module's sources from its description (panelhost's gauge
-# layer reads and checks it; tools/panelhost/gaugebuild/). A cross build cannot build it, so it
-# comes from the native build: scripts/build.sh builds it first, and the presets name it there.
+# layer reads and checks it; tools/panelhost/gaugebuild/). A cross build cannot build it as one
+# of its targets: scripts/build.sh builds it in the host build first, and the presets name it
+# there. Where it names none that exists, the configure builds one with this machine's compiler
+# in the build folder (gauge-sources-native/), so a module preset works on a fresh checkout too.
 set(GAUGE_SOURCE_GENERATOR "" CACHE FILEPATH
-    "The native gauge-sources program (built by the host preset: target gauge-sources)")
+    "The native gauge-sources program (the host preset's target gauge-sources)")
+
+function(gauge_native_generator out)
+    if(GAUGE_SOURCE_GENERATOR AND EXISTS "${GAUGE_SOURCE_GENERATOR}")
+        set(${out} ${GAUGE_SOURCE_GENERATOR} PARENT_SCOPE)
+        return()
+    endif()
+    set(native ${CMAKE_BINARY_DIR}/gauge-sources-native)
+    if(NOT EXISTS ${native}/CMakeCache.txt)
+        message(STATUS "No gauge-sources at '${GAUGE_SOURCE_GENERATOR}': building one with this "
+            "machine's compiler in ${native}")
+        execute_process(COMMAND ${CMAKE_COMMAND}
+                -S ${PROJECT_SOURCE_DIR}/tools/panelhost/gaugebuild/generator -B ${native}
+                -G ${CMAKE_GENERATOR} -DCMAKE_BUILD_TYPE=Release
+            OUTPUT_VARIABLE said ERROR_VARIABLE said RESULT_VARIABLE status)
+        if(NOT status EQUAL 0)
+            message(FATAL_ERROR "Configuring gauge-sources in ${native} failed:\n${said}")
+        endif()
+    endif()
+    # Brought up to date on every configure; its sources' changes configure again.
+    execute_process(COMMAND ${CMAKE_COMMAND} --build ${native} --target gauge-sources
+        OUTPUT_VARIABLE said ERROR_VARIABLE said RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+        message(FATAL_ERROR "Building gauge-sources in ${native} failed:\n${said}")
+    endif()
+    file(GLOB_RECURSE sources ${PROJECT_SOURCE_DIR}/tools/panelhost/geometry/*
+        ${PROJECT_SOURCE_DIR}/tools/panelhost/platform/* ${PROJECT_SOURCE_DIR}/tools/panelhost/gauge/*
+        ${PROJECT_SOURCE_DIR}/tools/panelhost/gaugebuild/*)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${sources})
+    set(${out} ${native}/gaugebuild/gauge-sources PARENT_SCOPE)
+endfunction()
 
 # add_described_gauges(FOLDER...): the module of each gauge that FOLDER/gauge.json describes
 # (FOLDER absolute or within the source tree), built from that description alone, with
@@ -73,16 +105,11 @@ set(GAUGE_SOURCE_GENERATOR "" CACHE FILEPATH
 # ...) names another. Every description is read and checked by the generator when the build is
 # configured; one it refuses stops the configure with its message (file, field, what is wrong).
 function(add_described_gauges)
-    if(NOT GAUGE_SOURCE_GENERATOR OR NOT EXISTS "${GAUGE_SOURCE_GENERATOR}")
-        message(FATAL_ERROR "The module build writes each gauge's sources with gauge-sources, a "
-            "native program, and finds none at '${GAUGE_SOURCE_GENERATOR}' "
-            "(GAUGE_SOURCE_GENERATOR). Build it first: cmake --preset host && cmake --build "
-            "--preset host --target gauge-sources (scripts/build.sh does)")
-    endif()
+    gauge_native_generator(generator)
     set(output ${CMAKE_BINARY_DIR}/gauge_sources)
     # A new generator, or an edited description, configures again; unchanged sources keep
     # their times, so nothing rebuilds for nothing.
-    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${GAUGE_SOURCE_GENERATOR})
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${generator})
     foreach(folder IN LISTS ARGN)
         cmake_path(ABSOLUTE_PATH folder BASE_DIRECTORY ${PROJECT_SOURCE_DIR} NORMALIZE
             OUTPUT_VARIABLE absolute)
@@ -90,7 +117,7 @@ function(add_described_gauges)
             set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${absolute}/gauge.json)
         endif()
     endforeach()
-    execute_process(COMMAND ${GAUGE_SOURCE_GENERATOR} ${output} ${PROJECT_SOURCE_DIR} ${ARGN}
+    execute_process(COMMAND ${generator} ${output} ${PROJECT_SOURCE_DIR} ${ARGN}
         RESULT_VARIABLE status ERROR_VARIABLE error)
     if(NOT status EQUAL 0)
         string(STRIP "${error}" error)
