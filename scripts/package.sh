@@ -49,7 +49,7 @@ panelhost=build/host/tools/panelhost/cli/panelhost
 # release normally carries the committed bitmaps.
 scripts/custom-artwork.sh | while read -r artwork; do
     echo "package.sh: note: the modules carry other artwork than the committed one: $artwork" \
-        "(README, \"Custom artwork\", says how to go back)" >&2
+        "(docs/custom-artwork.md says how to go back)" >&2
 done
 
 # Only modules that keep every rule are released.
