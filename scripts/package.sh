@@ -106,7 +106,7 @@ man=$root/usr/share/man/man1
 mkdir -p "$man"
 {
     echo "[COMMANDS]"
-    for command in check info values render animate serve; do
+    for command in check info values render animate serve build; do
         echo ".SS $command"
         echo ".nf"
         PATH=$PWD/$root/usr/bin:$PATH panelhost "$command" --help | sed -e 's/\\/\\e/g' -e 's/^[.'\'']/\\\&&/'
@@ -121,6 +121,10 @@ another folder
 .TP
 .I /usr/share/panelhost/examples/runup.scenario
 an example scenario for animate and serve: both engines running up and back to cruise
+.TP
+.I /usr/share/panelhost/module/
+what build compiles a module with besides its description: the frame every module shares, the
+needle bitmap and the GNU linker script
 .TP
 .I /usr/share/doc/panelhost/install.md
 the install guide for panel builders
@@ -156,6 +160,10 @@ depends=$(cd "$work" && dpkg-shlibdeps -O -e debian/panelhost/usr/bin/panelhost 
     sed -n 's/^shlibs:Depends=//p')
 [[ -n "$depends" ]] || fail "dpkg-shlibdeps found no dependencies of panelhost"
 depends="$depends, fonts-b612"
+# panelhost build compiles modules with the GNU cross toolchain: some 590 MB installed (122 MB to
+# fetch) that a panel builder who only checks and previews modules does without, so it is
+# recommended, which apt installs by default, and build names the package when it is missing.
+recommends="g++-mingw-w64-i686"
 
 find "$root" -type d -exec chmod 755 {} +
 find "$root" -type f -exec chmod 644 {} +
@@ -169,6 +177,7 @@ Architecture: amd64
 Maintainer: $maintainer
 Installed-Size: $installed
 Depends: $depends
+Recommends: $recommends
 Section: devel
 Priority: optional
 Description: checks, previews and serves panel gauge modules
@@ -176,7 +185,8 @@ Description: checks, previews and serves panel gauge modules
  its code in an emulated x86 CPU and checks that it keeps every rule the panel
  system relies on (records, routines, calibration tables, mouse list, artwork).
  It draws gauges as the panel would (PNG pictures, animated GIFs from
- scenarios) and shows them live in a web browser. It comes with the
+ scenarios) and shows them live in a web browser, and builds a gauge's module
+ from its description with the GNU cross toolchain. It comes with the
  descriptions of the twin tachometer and twin manifold-pressure gauges.
 EOF
 chmod 644 "$root/DEBIAN/control"
