@@ -32,8 +32,8 @@ gauge_folder(${WORK_DIR}/keyword oiltwin ${dial} needles right routine "\"double
 gauge_folder(${WORK_DIR}/forest oiltwin ${dial} needles tree "\"forest\"")
 set(cases
     "taken|name: \"dualtach\" is the name of the gauge that ${SOURCE_DIR}/dualtach/gauge.json describes"
-    "spaced|needles.left.routine: \"Eng1 OilValue\" is not a name the module's code can take"
-    "twice|needles.right.routine: \"Eng1RpmValue\" names the left needle's routine too"
+    "spaced|needles.left.routine: \"Eng1 OilValue\" is not a routine name"
+    "twice|needles.right.routine: \"Eng1RpmValue\" is the left needle's routine too"
     "keyword|needles.right.routine: \"double\" is a word of C++"
     "forest|needles.tree: \"forest\" is neither \"siblings\"")
 foreach(case IN LISTS cases)

@@ -5,7 +5,8 @@ never sees, says when it is not run:
   <!-- guide-test: skip (why) -->   never run by a test (the why is printed)
   <!-- guide-test: installs -->     installs the package: run only on a machine of its own
 Inside a block, a comment line of `#` and three spaces quotes what the command before it prints:
-the test requires each such line in the block's output, so a quoted figure cannot drift.
+the test requires each such line in the block's output, so a quoted figure cannot drift. `...` in
+a quoted line stands for any text within that output line.
 """
 import re
 
@@ -54,6 +55,21 @@ def blocks(markdown):
     return found
 
 
+def printed(quoted, output):
+    """Whether one line of the output holds the quoted line, `...` standing for any text."""
+    parts = [part.strip() for part in quoted.split("...") if part.strip()]
+    for line in output.splitlines():
+        at = 0
+        for part in parts:
+            at = line.find(part, at)
+            if at < 0:
+                break
+            at += len(part)
+        else:
+            return True
+    return False
+
+
 def missing_output(block, output):
     """The quoted lines of a block that its output lacks."""
-    return [quoted for quoted in block.quoted_output() if quoted not in output]
+    return [quoted for quoted in block.quoted_output() if not printed(quoted, output)]

@@ -51,7 +51,7 @@ def main():
              0, ["keeps every rule"], os.path.join(modules, "dualpres.gau")),
             ("a routine name with a space",
              folder("dualtach", ('"routine": "Eng1RpmValue"', '"routine": "Eng1 Rpm"')), None,
-             None, 2, ["gauge.json: needles.left.routine: \"Eng1 Rpm\" is not a name"], None),
+             None, 2, ["gauge.json: needles.left.routine: \"Eng1 Rpm\" is not a routine name"], None),
             ("no cross compiler", folder("dualtach"), "none.gau",
              {**os.environ, "PATH": no_compiler}, 2,
              ["i686-w64-mingw32-g++ is not installed", "apt-get install g++-mingw-w64-i686"],

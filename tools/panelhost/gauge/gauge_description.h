@@ -33,16 +33,8 @@ struct GaugeVariable {
 struct GaugeNeedle {
     uint32_t variable = 0;
     std::optional<uint32_t> scaler; // a further variable its routine asks the host for
-    std::string routine;            // the module's name for its value routine, a C++ identifier
+    std::string routine;
 };
-
-// Where the needles hang in the element tree: both children of the dial, or the right needle the
-// dial's child and the left needle the right's.
-enum class NeedleTree { Siblings, Chain };
-
-// The module's mouse list: one rectangle the host sizes from the dial, with the tooltip; or one
-// stating the dial's size, with the tooltip, within one the host sizes.
-enum class MouseListForm { HostSized, StatedWithinHostSized };
 
 // raw / rawDivisor, times scaler / scalerDivisor when there is a scaler, held between the stops:
 // above the upper stop gives the upper stop, anything not at or above the lower (a NaN
@@ -157,6 +149,14 @@ struct HouseStyle {
     std::optional<DialDrawing> drawing;
 };
 
+// How the needles hang in the element tree: both children of the dial, or the right needle the
+// dial's child and the left needle the right one's.
+enum class NeedleTree { Siblings, Chain };
+
+// The module's mouse list: one rectangle the host sizes from the dial, or one the host sizes
+// around one that states the dial's size.
+enum class MouseListForm { HostSized, StatedWithinHostSized };
+
 struct GaugeDescription {
     std::filesystem::path file;
     std::string name;
@@ -167,8 +167,8 @@ struct GaugeDescription {
     // newest system its headers may ask for.
     const Platform* platform = &defaultPlatform();
     std::vector<GaugeVariable> variables;
-    GaugeNeedle left, right;
     NeedleTree tree = NeedleTree::Siblings;
+    GaugeNeedle left, right;
     MouseListForm mouseList = MouseListForm::HostSized;
     ValueSteps value;
     uint32_t tooltip = 0;
@@ -182,9 +182,18 @@ struct GaugeDescription {
     const GaugeVariable* variable(uint32_t id) const;
 };
 
-// Throws GaugeDataError naming `file` and the field.
+// Reads and validates a description: every rule a description keeps is checked here, before
+// anything is drawn or built, so panelhost, the artwork generator and the module build refuse the
+// same descriptions in the same words. Throws GaugeDataError "<file>: <field's path>: <what is
+// wrong>": a key nobody reads is refused with the known key it most likely means, text that is
+// not JSON with its line and column.
 GaugeDescription parseGaugeDescription(std::string_view json, const std::filesystem::path& file);
 GaugeDescription readGaugeDescription(const std::filesystem::path& file);
+
+// A refusal of a description, in the words of parseGaugeDescription's: for a rule a user of this
+// layer knows and this layer cannot (a gauge name a build has taken for something else, say).
+GaugeDataError descriptionError(const GaugeDescription& gauge, std::string_view field,
+                                std::string_view what);
 
 // The descriptions of one folder: every *.json in it and every gauge.json one folder down, found
 // by the gauge name each states.
