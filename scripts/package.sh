@@ -123,6 +123,8 @@ step "6/7 writing the manual page (help2man)"
 doc=$root/usr/share/doc/panelhost
 man=$root/usr/share/man/man1
 mkdir -p "$man"
+# The staged tree's folder as the manual page writes it, each - escaped as \-.
+staged_root=$(printf '%s' "$PWD/$root" | sed 's/-/\\\\-/g')
 staged() {
     PATH=$PWD/$root/usr/bin:$PATH "$@"
 }
@@ -154,7 +156,8 @@ EOF
 } >"$work/commands.h2m"
 staged help2man --no-info --no-discard-stderr \
     --version-string="$version" --name="check, preview and serve panel gauge modules (.gau)" \
-    --include="$work/commands.h2m" panelhost | sed "s|$PWD/$root||g" >"$man/panelhost.1"
+    --include="$work/commands.h2m" panelhost | sed -e "s|$PWD/$root||g" -e "s|$staged_root||g" \
+    >"$man/panelhost.1"
 gzip -9 -n "$man/panelhost.1"
 
 # What Debian asks of every package's documentation: its licence and a change log.
