@@ -36,24 +36,22 @@ function(gauge_freestanding target)
 endfunction()
 
 # Checks both bitmaps of module `name` whenever they change, before its resources are compiled:
-# each must be 8-bit indexed, uncompressed, bottom-up and the size `description` states
-# (dialSize, needleSize), or the build stops naming the file and what is wrong.
+# each must be 8-bit indexed, uncompressed, bottom-up and the size its description states
+# (dialSize, needleSize: DIAL_SIZE and NEEDLE_SIZE, width and height, as the generator read them),
+# or the build stops naming the file and what is wrong.
 function(gauge_check_bitmaps name description dial needle)
-    file(READ ${description} json)
-    foreach(key IN ITEMS dialSize needleSize)
-        string(JSON ${key}Width ERROR_VARIABLE error GET "${json}" ${key} 0)
-        string(JSON ${key}Height ERROR_VARIABLE error GET "${json}" ${key} 1)
-        if(error)
-            message(FATAL_ERROR "${description}: ${key}: ${error}")
-        endif()
-    endforeach()
+    cmake_parse_arguments(PARSE_ARGV 4 ARG "" "" "DIAL_SIZE;NEEDLE_SIZE")
+    list(GET ARG_DIAL_SIZE 0 dialWidth)
+    list(GET ARG_DIAL_SIZE 1 dialHeight)
+    list(GET ARG_NEEDLE_SIZE 0 needleWidth)
+    list(GET ARG_NEEDLE_SIZE 1 needleHeight)
     set(stamp ${CMAKE_CURRENT_BINARY_DIR}/${name}_bitmaps/checked)
     add_custom_command(OUTPUT ${stamp}
         COMMAND ${CMAKE_COMMAND} -DBITMAP=${dial} "-DWHAT=dial bitmap (resource 4096)"
-            -DWIDTH=${dialSizeWidth} -DHEIGHT=${dialSizeHeight}
+            -DWIDTH=${dialWidth} -DHEIGHT=${dialHeight}
             "-DSTATED_BY=${description} (dialSize)" -P ${PROJECT_SOURCE_DIR}/cmake/CheckBitmap.cmake
         COMMAND ${CMAKE_COMMAND} -DBITMAP=${needle} "-DWHAT=needle bitmap (resource 8192)"
-            -DWIDTH=${needleSizeWidth} -DHEIGHT=${needleSizeHeight}
+            -DWIDTH=${needleWidth} -DHEIGHT=${needleHeight}
             "-DSTATED_BY=${description} (needleSize)"
             -P ${PROJECT_SOURCE_DIR}/cmake/CheckBitmap.cmake
         COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
@@ -63,35 +61,96 @@ function(gauge_check_bitmaps name description dial needle)
     add_dependencies(${name} ${name}_bitmaps_checked)
 endfunction()
 
-# add_described_gauge(FOLDER): the module of the gauge that FOLDER/gauge.json describes, built
-# from that description alone (cmake/GaugeData.cmake generates its sources), with FOLDER/dial.bmp
-# as its dial unless the cache variable NAME_DIAL_BITMAP (DUALTACH_DIAL_BITMAP, ...) names
-# another.
-function(add_described_gauge folder)
-    set(json ${folder}/gauge.json)
-    if(NOT EXISTS ${json})
-        message(FATAL_ERROR "${folder}: no gauge.json")
+# The native program that writes each module's sources from its description (panelhost's gauge
+# layer reads and checks it; tools/panelhost/gaugebuild/). A cross build cannot build it as one
+# of its targets: scripts/build.sh builds it in the host build first, and the presets name it
+# there. Where it names none that exists, the configure builds one with this machine's compiler
+# in the build folder (gauge-sources-native/), so a module preset works on a fresh checkout too.
+set(GAUGE_SOURCE_GENERATOR "" CACHE FILEPATH
+    "The native gauge-sources program (the host preset's target gauge-sources)")
+
+function(gauge_native_generator out)
+    if(GAUGE_SOURCE_GENERATOR AND EXISTS "${GAUGE_SOURCE_GENERATOR}")
+        set(${out} ${GAUGE_SOURCE_GENERATOR} PARENT_SCOPE)
+        return()
     endif()
-    file(READ ${json} text)
-    string(JSON name ERROR_VARIABLE error GET "${text}" name)
-    if(error)
-        message(FATAL_ERROR "${json}: ${error}")
+    set(native ${CMAKE_BINARY_DIR}/gauge-sources-native)
+    if(NOT EXISTS ${native}/CMakeCache.txt)
+        message(STATUS "No gauge-sources at '${GAUGE_SOURCE_GENERATOR}': building one with this "
+            "machine's compiler in ${native}")
+        execute_process(COMMAND ${CMAKE_COMMAND}
+                -S ${PROJECT_SOURCE_DIR}/tools/panelhost/gaugebuild/generator -B ${native}
+                -G ${CMAKE_GENERATOR} -DCMAKE_BUILD_TYPE=Release
+            OUTPUT_VARIABLE said ERROR_VARIABLE said RESULT_VARIABLE status)
+        if(NOT status EQUAL 0)
+            message(FATAL_ERROR "Configuring gauge-sources in ${native} failed:\n${said}")
+        endif()
     endif()
-    string(TOUPPER ${name} upper)
-    set(${upper}_DIAL_BITMAP ${folder}/dial.bmp CACHE FILEPATH
-        "Dial bitmap built into ${name}.gau (resource 4096)")
-    gauge_data_header(${json} ${GAUGE_DATA_INCLUDE})
-    gauge_module_sources(${json} ${CMAKE_BINARY_DIR}/gauge_sources/${name} sources def rc)
-    add_gauge_module(${name} SOURCES ${sources} DEF ${def} RC ${rc}
-        DIAL_BITMAP ${${upper}_DIAL_BITMAP} DESCRIPTION ${json})
-    # The constants of gauge.json, as gauge_data.h; the frame's headers by their folder.
-    target_include_directories(${name} PRIVATE ${GAUGE_DATA_INCLUDE}/${name} ${PROJECT_SOURCE_DIR})
+    # Brought up to date on every configure; its sources' changes configure again.
+    execute_process(COMMAND ${CMAKE_COMMAND} --build ${native} --target gauge-sources
+        OUTPUT_VARIABLE said ERROR_VARIABLE said RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+        message(FATAL_ERROR "Building gauge-sources in ${native} failed:\n${said}")
+    endif()
+    file(GLOB_RECURSE sources ${PROJECT_SOURCE_DIR}/tools/panelhost/geometry/*
+        ${PROJECT_SOURCE_DIR}/tools/panelhost/platform/* ${PROJECT_SOURCE_DIR}/tools/panelhost/gauge/*
+        ${PROJECT_SOURCE_DIR}/tools/panelhost/gaugebuild/*)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${sources})
+    set(${out} ${native}/gaugebuild/gauge-sources PARENT_SCOPE)
+endfunction()
+
+# add_described_gauges(FOLDER...): the module of each gauge that FOLDER/gauge.json describes
+# (FOLDER absolute or within the source tree), built from that description alone, with
+# FOLDER/dial.bmp as its dial unless the cache variable NAME_DIAL_BITMAP (DUALTACH_DIAL_BITMAP,
+# ...) names another. Every description is read and checked by the generator when the build is
+# configured; one it refuses stops the configure with its message (file, field, what is wrong).
+function(add_described_gauges)
+    gauge_native_generator(generator)
+    set(output ${CMAKE_BINARY_DIR}/gauge_sources)
+    # A new generator, or an edited description, configures again; unchanged sources keep
+    # their times, so nothing rebuilds for nothing.
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${generator})
+    foreach(folder IN LISTS ARGN)
+        cmake_path(ABSOLUTE_PATH folder BASE_DIRECTORY ${PROJECT_SOURCE_DIR} NORMALIZE
+            OUTPUT_VARIABLE absolute)
+        if(EXISTS ${absolute}/gauge.json)
+            set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${absolute}/gauge.json)
+        endif()
+    endforeach()
+    execute_process(COMMAND ${generator} ${output} ${PROJECT_SOURCE_DIR} ${ARGN}
+        RESULT_VARIABLE status ERROR_VARIABLE error)
+    if(NOT status EQUAL 0)
+        string(STRIP "${error}" error)
+        message(FATAL_ERROR "${error}")
+    endif()
+    include(${output}/gauges.cmake)
+    foreach(name IN LISTS GAUGE_NAMES)
+        set(folder ${GAUGE_FOLDER_${name}})
+        string(TOUPPER ${name} upper)
+        # Empty, the dial follows the description's folder wherever it moves; a file named here
+        # stays until it is named again.
+        set(${upper}_DIAL_BITMAP "" CACHE FILEPATH
+            "Dial bitmap built into ${name}.gau (resource 4096); empty: dial.bmp beside its gauge.json")
+        if(${upper}_DIAL_BITMAP)
+            set(dial ${${upper}_DIAL_BITMAP})
+        else()
+            set(dial ${folder}/dial.bmp)
+        endif()
+        set(sources ${output}/${name})
+        add_gauge_module(${name} SOURCES ${sources}/records.cpp ${sources}/values.cpp
+            DEF ${sources}/${name}.def RC ${sources}/${name}.rc
+            DIAL_BITMAP ${dial} DESCRIPTION ${folder}/gauge.json
+            DIAL_SIZE ${GAUGE_DIAL_SIZE_${name}} NEEDLE_SIZE ${GAUGE_NEEDLE_SIZE_${name}})
+        # The constants of gauge.json, as gauge_data.h; the frame's headers by their folder.
+        target_include_directories(${name} PRIVATE ${sources} ${PROJECT_SOURCE_DIR})
+    endforeach()
 endfunction()
 
 # add_gauge_module(NAME SOURCES file... DEF exports.def RC resources.rc DIAL_BITMAP dial.bmp
-#                  DESCRIPTION gauge.json)
+#                  DESCRIPTION gauge.json DIAL_SIZE width height NEEDLE_SIZE width height)
 function(add_gauge_module name)
-    cmake_parse_arguments(PARSE_ARGV 1 ARG "" "DEF;RC;DIAL_BITMAP;DESCRIPTION" "SOURCES")
+    cmake_parse_arguments(PARSE_ARGV 1 ARG "" "DEF;RC;DIAL_BITMAP;DESCRIPTION"
+        "SOURCES;DIAL_SIZE;NEEDLE_SIZE")
     add_library(${name} SHARED ${ARG_SOURCES} ${ARG_RC} $<TARGET_OBJECTS:gauge_frame>)
     # The resource script takes its bitmaps' lines from a file written here, with the paths
     # that this build was configured with (a define holding a quoted path does not survive
@@ -110,7 +169,8 @@ function(add_gauge_module name)
     set_property(SOURCE ${ARG_RC} APPEND PROPERTY OBJECT_DEPENDS
         ${bitmaps_dir}/gauge_bitmaps.rc ${ARG_DIAL_BITMAP} ${GAUGE_NEEDLE_BITMAP})
     gauge_freestanding(${name})
-    gauge_check_bitmaps(${name} ${ARG_DESCRIPTION} ${ARG_DIAL_BITMAP} ${GAUGE_NEEDLE_BITMAP})
+    gauge_check_bitmaps(${name} ${ARG_DESCRIPTION} ${ARG_DIAL_BITMAP} ${GAUGE_NEEDLE_BITMAP}
+        DIAL_SIZE ${ARG_DIAL_SIZE} NEEDLE_SIZE ${ARG_NEEDLE_SIZE})
     # Modules land at the top of the build tree, named as the host expects.
     set_target_properties(${name} PROPERTIES
         PREFIX "" SUFFIX ".gau" OUTPUT_NAME ${name}

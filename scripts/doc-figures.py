@@ -129,6 +129,23 @@ def check_time():
         f"{min(times):.2f} s", f"{statistics.median(times):.2f} s", f"{max(times):.2f} s")])
 
 
+def build_time():
+    """Wall time of panelhost build on a copy of the tachometer's folder, the whole process:
+    the description read, the dial drawn, the sources written, compiled, linked and checked."""
+    times = []
+    with tempfile.TemporaryDirectory(prefix="doc-figures-build-") as work:
+        os.makedirs(os.path.join(work, "twin"))
+        shutil.copy(os.path.join(SOURCE, "dualtach/gauge.json"), os.path.join(work, "twin"))
+        for _ in range(10):
+            start = time.monotonic()
+            subprocess.run([PANELHOST, "build", "twin"], stdout=subprocess.DEVNULL, cwd=work,
+                           check=True)
+            times.append(time.monotonic() - start)
+    return table(["Command", "Smallest", "Median", "Largest"], [(
+        "`panelhost build twin` (a copy of `dualtach/gauge.json`), to a checked module, 10 runs",
+        f"{min(times):.2f} s", f"{statistics.median(times):.2f} s", f"{max(times):.2f} s")])
+
+
 FRESH_INSTALL = r"""
 set -e
 export DEBIAN_FRONTEND=noninteractive
@@ -209,7 +226,7 @@ def main():
                         help="also install the package in a fresh Debian 12 root (as root)")
     arguments = parser.parse_args()
     sections = [("release", release), ("modules", modules), ("routines", routines),
-                ("check-time", check_time)]
+                ("check-time", check_time), ("build-time", build_time)]
     if arguments.fresh_root:
         sections.append(("fresh-root", fresh_root))
     when = stamp()

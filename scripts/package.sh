@@ -37,6 +37,12 @@ for tool in cmake dpkg-deb dpkg-shlibdeps help2man; do
 done
 
 step "1/7 building the modules (GNU cross toolchain, build/)"
+# The module build runs the native build's source generator when it is configured: it comes first.
+if [[ ! -f build/host/build.ninja ]]; then
+    echo "package.sh: no native build in build/host/ yet; configuring it" >&2
+    cmake --preset host >/dev/null
+fi
+quiet_unless_terminal cmake --build --preset host --target gauge-sources
 if [[ ! -f build/build.ninja ]]; then
     echo "package.sh: no GNU build in build/ yet; configuring it" >&2
     cmake --preset gnu >/dev/null
@@ -117,6 +123,8 @@ step "6/7 writing the manual page (help2man)"
 doc=$root/usr/share/doc/panelhost
 man=$root/usr/share/man/man1
 mkdir -p "$man"
+# The staged tree's folder as the manual page writes it, each - escaped as \-.
+staged_root=$(printf '%s' "$PWD/$root" | sed 's/-/\\\\-/g')
 staged() {
     PATH=$PWD/$root/usr/bin:$PATH "$@"
 }
@@ -129,7 +137,7 @@ installed_help() {
     echo "[=OPTIONS]"
     installed_help | scripts/help-to-man.py --tables-only
     echo "[COMMANDS]"
-    for command in check info values render animate serve; do
+    for command in check info values render animate serve build; do
         echo ".SS $command"
         installed_help "$command" | scripts/help-to-man.py
     done
@@ -143,13 +151,18 @@ another folder
 .I /usr/share/panelhost/examples/runup.scenario
 an example scenario for animate and serve: both engines running up and back to cruise
 .TP
+.I /usr/share/panelhost/module/
+what build compiles a module with besides its description: the frame every module shares, the
+needle bitmap and the GNU linker script
+.TP
 .I /usr/share/doc/panelhost/install.md
 the install guide for panel builders
 EOF
 } >"$work/commands.h2m"
 staged help2man --no-info --no-discard-stderr \
     --version-string="$version" --name="check, preview and serve panel gauge modules (.gau)" \
-    --include="$work/commands.h2m" panelhost | sed "s|$PWD/$root||g" >"$man/panelhost.1"
+    --include="$work/commands.h2m" panelhost | sed -e "s|$PWD/$root||g" -e "s|$staged_root||g" \
+    >"$man/panelhost.1"
 gzip -9 -n "$man/panelhost.1"
 
 # What Debian asks of every package's documentation: its licence and a change log.
@@ -179,6 +192,11 @@ depends=$(cd "$work" && dpkg-shlibdeps -O -e debian/panelhost/usr/bin/panelhost 
     sed -n 's/^shlibs:Depends=//p')
 [[ -n "$depends" ]] || fail "dpkg-shlibdeps found no dependencies of panelhost"
 depends="$depends, fonts-b612"
+# Recommended, which apt installs by default: man-db, to read the manual page; and the GNU cross
+# toolchain that panelhost build compiles modules with, some 590 MB installed (122 MB to fetch)
+# that a panel builder who only checks and previews modules does without (build names the
+# package when it is missing).
+recommends="man-db, g++-mingw-w64-i686"
 
 find "$root" -type d -exec chmod 755 {} +
 find "$root" -type f -exec chmod 644 {} +
@@ -192,7 +210,7 @@ Architecture: amd64
 Maintainer: $maintainer
 Installed-Size: $installed
 Depends: $depends
-Recommends: man-db
+Recommends: $recommends
 Section: devel
 Priority: optional
 Description: checks, previews and serves panel gauge modules
@@ -200,7 +218,8 @@ Description: checks, previews and serves panel gauge modules
  its code in an emulated x86 CPU and checks that it keeps every rule the panel
  system relies on (records, routines, calibration tables, mouse list, artwork).
  It draws gauges as the panel would (PNG pictures, animated GIFs from
- scenarios) and shows them live in a web browser. It comes with the
+ scenarios) and shows them live in a web browser, and builds a gauge's module
+ from its description with the GNU cross toolchain. It comes with the
  descriptions of the twin tachometer and twin manifold-pressure gauges.
 EOF
 chmod 644 "$root/DEBIAN/control"

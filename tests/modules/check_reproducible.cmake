@@ -1,7 +1,8 @@
 # Builds the modules twice from clean, in two different folders, and checks that both builds and
 # the reference build give the same bytes: no time stamp and no build path may reach a module.
-#   cmake -DSOURCE_DIR=.. -DTOOLCHAIN_FILE=.. -DWORK_DIR=.. -DREFERENCE_DIR=.. -P this-file
-foreach(variable IN ITEMS SOURCE_DIR TOOLCHAIN_FILE WORK_DIR REFERENCE_DIR)
+#   cmake -DSOURCE_DIR=.. -DTOOLCHAIN_FILE=.. -DGAUGE_SOURCE_GENERATOR=.. -DWORK_DIR=..
+#         -DREFERENCE_DIR=.. -P this-file
+foreach(variable IN ITEMS SOURCE_DIR TOOLCHAIN_FILE GAUGE_SOURCE_GENERATOR WORK_DIR REFERENCE_DIR)
     if(NOT DEFINED ${variable})
         message(FATAL_ERROR "check_reproducible: ${variable} is not set")
     endif()
@@ -13,6 +14,7 @@ foreach(build IN ITEMS first second-build)
     execute_process(
         COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${dir} -G Ninja
             -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN_FILE} -DCMAKE_BUILD_TYPE=MinSizeRel
+            -DGAUGE_SOURCE_GENERATOR=${GAUGE_SOURCE_GENERATOR}
         OUTPUT_QUIET RESULT_VARIABLE failed)
     if(NOT failed)
         execute_process(COMMAND ${CMAKE_COMMAND} --build ${dir} OUTPUT_QUIET

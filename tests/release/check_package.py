@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """The Debian package of panelhost, as dpkg-deb shows it: what it holds, with owners and modes;
 its dependencies against the libraries the program really links; its manual page; and the
-program unpacked elsewhere finding its own gauge descriptions from any working folder. Also
+program unpacked elsewhere finding its own gauge descriptions from any working folder, and
+building a module from a description with the frame it carries. Also
 that scripts/check-modules.sh, which package.sh runs before packing, refuses a module that
 breaks rules and names them, and that scripts/custom-artwork.sh names artwork other than the
 committed bitmaps.
@@ -11,6 +12,7 @@ import argparse
 import gzip
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -25,8 +27,17 @@ EXPECTED = {
     "./usr/share/doc/panelhost/copyright": "-rw-r--r--",
     "./usr/share/doc/panelhost/changelog.gz": "-rw-r--r--",
     "./usr/share/man/man1/panelhost.1.gz": "-rw-r--r--",
+    "./usr/share/panelhost/module/gnu-module.ld": "-rw-r--r--",
 }
-COMMANDS = ["check", "info", "values", "render", "animate", "serve"]
+# What build compiles a module with: the frame every module shares, as in the checkout.
+FRAME = ["calibration_point.h", "gauge_definition.h", "lifecycle.cpp", "lifecycle.h",
+         "linkage.cpp", "linkage.h", "module_entry.cpp", "needle.bmp", "panel_services.h",
+         "records.h", "version.rc"]
+EXPECTED.update({f"./usr/share/panelhost/module/frame/{name}": "-rw-r--r--" for name in FRAME})
+COMMANDS = ["check", "info", "values", "render", "animate", "serve", "build"]
+# Recommended, not required: the manual page reader, and the cross toolchain of build, which a
+# panel builder who only checks modules does without.
+RECOMMENDS = "man-db, g++-mingw-w64-i686"
 faults = []
 
 
@@ -103,6 +114,9 @@ def check_dependencies(package, root):
            if "fonts-b612" not in d):
         fault(f"a library dependency without the version its symbols need: {depends}")
     print(f"Depends: {depends}")
+    recommends = output("dpkg-deb", "--field", package, "Recommends").strip()
+    if recommends != RECOMMENDS:
+        fault(f"Recommends is {recommends!r}, not {RECOMMENDS!r}")
 
 
 def check_manual(root):
@@ -156,6 +170,27 @@ def check_unpacked_program(root, modules):
                              stderr=subprocess.STDOUT, text=True)
     if checked.returncode != 0:
         fault(f"the unpacked program's check fails the built modules:\n{checked.stdout[-3000:]}")
+
+
+def check_unpacked_build(root, module, work):
+    """The unpacked program builds the tachometer from a copy of the package's own description,
+    in a folder with no checkout near, with the frame the package carries: the module built is
+    the CMake build's, byte for byte, and keeps every rule."""
+    program = os.path.join(root, "usr/bin/panelhost")
+    kit = os.path.join(root, "usr/share/panelhost/module")
+    maker = os.path.join(work, "maker")
+    os.makedirs(os.path.join(maker, "twin"))
+    shutil.copy(os.path.join(root, "usr/share/panelhost/gauges/dualtach.json"),
+                os.path.join(maker, "twin", "gauge.json"))
+    built = subprocess.run([program, "build", "twin", "-o", "twin.gau"], cwd=maker,
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    if built.returncode != 0 or f"the frame in {kit}" not in built.stdout:
+        fault(f"the unpacked program's build, with the frame in {kit}, gave exit "
+              f"{built.returncode}:\n{built.stdout[-3000:]}")
+        return
+    with open(os.path.join(maker, "twin.gau"), "rb") as a, open(module, "rb") as b:
+        if a.read() != b.read():
+            fault(f"the unpacked program built another module than {module}")
 
 
 def check_module_gate(script, program, modules, work):
@@ -225,6 +260,7 @@ def main():
         check_dependencies(arguments.package, root)
         check_manual(root)
         check_unpacked_program(root, modules)
+        check_unpacked_build(root, modules[0], work)
         check_module_gate(arguments.check_modules, os.path.join(root, "usr/bin/panelhost"),
                           modules, work)
         check_custom_artwork(arguments.custom_artwork, work)

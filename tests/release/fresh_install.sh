@@ -2,7 +2,7 @@
 # What a new machine makes of a release: on a fresh Debian 12 system, as root, in a clean
 # checkout, builds everything, makes the release, installs the package with apt and runs every
 # shell block of the guides (the install commands included) as written, with the installed
-# panelhost.
+# panelhost; and builds a module with the installed panelhost where no checkout is near.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -18,3 +18,13 @@ tests/release/run_guides.py --installed --source . \
     --file my-needle.bmp=frame/needle.bmp \
     --same build/dualtach.gau="$PWD/build/dualtach.gau" \
     --same build/dualpres.gau="$PWD/build/dualpres.gau"
+
+# A gauge maker's path with the installed package, in a throw-away folder with no checkout near:
+# the tachometer's installed description built into a module and checked; the module is the
+# CMake build's, byte for byte.
+maker=$(mktemp -d)
+mkdir "$maker/twin"
+cp /usr/share/panelhost/gauges/dualtach.json "$maker/twin/gauge.json"
+(cd "$maker" && panelhost build twin -o twin.gau && panelhost check twin.gau --gauge-data twin)
+cmp "$maker/twin.gau" build/dualtach.gau
+rm -rf "$maker"

@@ -46,6 +46,8 @@ TEST(GaugeDescription, ReadsTheCommittedDescriptions) {
     EXPECT_EQ(tach.houseStyle->drawing->faceSeed, 0x66616365u);
     EXPECT_EQ(tach.houseStyle->drawing->markShapes.size(), tach.houseStyle->markKinds.size());
     EXPECT_EQ(tach.platform->name, "p6");
+    EXPECT_EQ(tach.tree, NeedleTree::Siblings);
+    EXPECT_EQ(tach.mouseList, MouseListForm::HostSized);
 
     const GaugeDescription pres =
         readGaugeDescription(fs::path(SOURCE_DIR) / "dualpres" / "gauge.json");
@@ -53,6 +55,8 @@ TEST(GaugeDescription, ReadsTheCommittedDescriptions) {
     EXPECT_FALSE(pres.needleFor(152)->scaler);
     EXPECT_EQ(pres.value.apply(9.5 * 1040, 0), 9.5);
     EXPECT_EQ(pres.value.apply(-1000, 0), 5.0);
+    EXPECT_EQ(pres.tree, NeedleTree::Chain);
+    EXPECT_EQ(pres.mouseList, MouseListForm::StatedWithinHostSized);
 }
 
 struct Fault {
@@ -136,6 +140,10 @@ const Fault faults[] = {
     {"SymbolTwiceInAnotherCase", [](json& j) { j["variables"][3]["symbol"] = "eng1rpmscaler"; },
      "variables[3].symbol: \"eng1rpmscaler\" is given already, by variables[1] (symbols are "
      "matched in any case)"},
+    // A word of C++ would reach the compiler as a routine's name.
+    {"RoutineAWordOfCpp", [](json& j) { j["needles"]["right"]["routine"] = "return"; },
+     "needles.right.routine: \"return\" is a word of C++, which the module is written in; choose "
+     "another name"},
     {"UnknownPlatform", [](json& j) { j["platform"] = "p7"; },
      "platform: \"p7\" is not a platform panelhost knows (p5, p6, p6-sse, p6-sse2)"},
     {"PlatformNotText", [](json& j) { j["platform"] = 6; }, "platform: is not a non-empty text"},

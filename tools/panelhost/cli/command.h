@@ -38,6 +38,7 @@ Command addValuesCommand(CLI::App& app);
 Command addRenderCommand(CLI::App& app);
 Command addAnimateCommand(CLI::App& app);
 Command addServeCommand(CLI::App& app);
+Command addBuildCommand(CLI::App& app);
 
 // --gauge-data DIR: the descriptions by which the command names variables and checks gauges,
 // in place of the built-in ones (GaugeCatalogue::chosen()).

@@ -6,6 +6,7 @@
 //   panelhost render FILE.gau --var ID=V -o F.png     the gauge at those values
 //   panelhost animate FILE.gau --script S -o F.gif    the gauge over a scenario
 //   panelhost serve FILE.gau... [--port N]          the gauges live in a web browser
+//   panelhost build DIR [-o FILE.gau]                 a described gauge's module, built and checked
 // Each command lives in a file of its own; this one wires them to the command line.
 // Exit codes: 0 fine, 1 a rule failed, 2 a file cannot be loaded or written (standard output too)
 // or the command line is wrong.
@@ -89,12 +90,14 @@ int runCommandLine(int argc, char** argv, StandardOutput& output) {
     app.require_subcommand(1);
     app.set_version_flag("--version", std::string("panelhost ") + PANELHOST_VERSION);
     Command commands[] = {addCheckCommand(app),  addInfoCommand(app),    addValuesCommand(app),
-                          addRenderCommand(app), addAnimateCommand(app), addServeCommand(app)};
+                          addRenderCommand(app), addAnimateCommand(app), addServeCommand(app),
+                          addBuildCommand(app)};
     for (Command& command : commands) {
         const std::string name = command.parser->get_name();
         // info too: the mouse list is known only once the gauge has installed it.
-        // serve runs module code only in processes of its own, one per module.
-        command.runsModuleCode = name != "check" && name != "serve";
+        // serve runs module code only in processes of its own, one per module; build runs none
+        // (its check is the check command's, in a process of its own).
+        command.runsModuleCode = name != "check" && name != "serve" && name != "build";
         if (name == "animate") {
             command.cpuSeconds = 4 * 3600;
         }

@@ -109,6 +109,39 @@ struct Reading {
     std::vector<std::pair<double, std::string>> largeWholeNumbers;
 };
 
+// C++'s reserved words: the module's sources use the description's names as they are written.
+constexpr std::string_view CppKeywords[] = {"alignas",       "alignof",     "and",
+                                            "and_eq",        "asm",         "auto",
+                                            "bitand",        "bitor",       "bool",
+                                            "break",         "case",        "catch",
+                                            "char",          "char8_t",     "char16_t",
+                                            "char32_t",      "class",       "compl",
+                                            "concept",       "const",       "consteval",
+                                            "constexpr",     "constinit",   "const_cast",
+                                            "continue",      "co_await",    "co_return",
+                                            "co_yield",      "decltype",    "default",
+                                            "delete",        "do",          "double",
+                                            "dynamic_cast",  "else",        "enum",
+                                            "explicit",      "export",      "extern",
+                                            "false",         "float",       "for",
+                                            "friend",        "goto",        "if",
+                                            "inline",        "int",         "long",
+                                            "mutable",       "namespace",   "new",
+                                            "noexcept",      "not",         "not_eq",
+                                            "nullptr",       "operator",    "or",
+                                            "or_eq",         "private",     "protected",
+                                            "public",        "register",    "reinterpret_cast",
+                                            "requires",      "return",      "short",
+                                            "signed",        "sizeof",      "static",
+                                            "static_assert", "static_cast", "struct",
+                                            "switch",        "template",    "this",
+                                            "thread_local",  "throw",       "true",
+                                            "try",           "typedef",     "typeid",
+                                            "typename",      "union",       "unsigned",
+                                            "using",         "virtual",     "void",
+                                            "volatile",      "wchar_t",     "while",
+                                            "xor",           "xor_eq"};
+
 // One value of the description with the path that leads to it, so every fault names its field.
 class Field {
 public:
@@ -261,6 +294,11 @@ public:
         if (!valid || name.size() > 63) {
             fail("\"" + name + "\" is not " + what +
                  ": up to 63 letters, digits and _, not starting with a digit");
+        }
+        if (std::find(std::begin(CppKeywords), std::end(CppKeywords), name) !=
+            std::end(CppKeywords)) {
+            fail("\"" + name + "\" is a word of C++, which the module is written in; choose " +
+                 "another name");
         }
         return name;
     }
