@@ -6,12 +6,12 @@
 #include "cli/progress.h"
 #include "cli/script_text.h"
 #include "cli/whole_number.h"
+#include "dialvalue/scenario.h"
 #include "image/pe_image.h"
 #include "isolation/isolation.h"
 #include "preview/live_gauge.h"
 #include "preview/scenario_animation.h"
 #include "render/overlay.h"
-#include "render/scenario.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -41,19 +41,21 @@ const FormatChoice AnimateFormats{{"gif"}, "gif"};
 // Pixels of panel left between two gauges drawn side by side (at scale 1), as render leaves.
 constexpr int32_t GaugeSpacing = 8;
 
-// The scenario's text: a file as render::readScenario reads it, or standard input or a pipe.
-std::vector<render::ScenarioEvent> scenarioEvents(const std::string& script,
-                                                  const VariableNames& names) {
-    const render::VariableNamer namer = [&](std::string_view text) { return names.resolve(text); };
+// The scenario's text: a file as dialvalue::readScenario reads it, or standard input or a pipe.
+std::vector<dialvalue::ScenarioEvent> scenarioEvents(const std::string& script,
+                                                     const VariableNames& names) {
+    const dialvalue::VariableNamer namer = [&](std::string_view text) {
+        return names.resolve(text);
+    };
     std::error_code error;
     if (script != "-" && std::filesystem::is_regular_file(script, error)) {
-        return render::readScenario(script, namer);
+        return dialvalue::readScenario(script, namer);
     }
     std::string text;
     if (const std::string why = readScriptText(script, 1 << 20, text); !why.empty()) {
-        throw render::ScenarioError(scriptName(script), 0, "cannot be read: " + why);
+        throw dialvalue::ScenarioError(scriptName(script), 0, "cannot be read: " + why);
     }
-    return render::parseScenario(text, scriptName(script), namer);
+    return dialvalue::parseScenario(text, scriptName(script), namer);
 }
 
 // What the solver needs of a gauge, read before the film's engine starts: one engine at a time.
@@ -77,16 +79,16 @@ bool drivesNeedle(const GaugeRecords& gauge, uint32_t variableId) {
 // The scenario in raw values for every gauge: each `show` line resolved by the gauge whose
 // needle its variable drives (the first such, left to right), with the scenario's other lines
 // as they stand; a scaler no line sets held for that gauge. Only what the film reaches is solved.
-std::vector<render::ScenarioEvent>
+std::vector<dialvalue::ScenarioEvent>
 resolveForPanel(const std::vector<PeImage>& images, const std::vector<GaugeRecords>& records,
-                const std::vector<render::ScenarioEvent>& written, const std::string& script,
+                const std::vector<dialvalue::ScenarioEvent>& written, const std::string& script,
                 const render::AnimationSettings& settings, std::map<int, double>& nearest) {
     if (images.size() == 1) {
         return preview::resolveShownValues(images[0], records[0].options, records[0].tree, written,
                                            script, settings, &nearest);
     }
-    std::vector<render::ScenarioEvent> raw, events;
-    for (const render::ScenarioEvent& event : written) {
+    std::vector<dialvalue::ScenarioEvent> raw, events;
+    for (const dialvalue::ScenarioEvent& event : written) {
         if (!event.shown) {
             raw.push_back(event);
         }
@@ -94,7 +96,7 @@ resolveForPanel(const std::vector<PeImage>& images, const std::vector<GaugeRecor
     events = raw;
     std::vector<bool> taken(written.size(), false);
     for (size_t k = 0; k < images.size(); ++k) {
-        std::vector<render::ScenarioEvent> mine = raw;
+        std::vector<dialvalue::ScenarioEvent> mine = raw;
         for (size_t i = 0; i < written.size(); ++i) {
             if (written[i].shown && !taken[i] && drivesNeedle(records[k], written[i].variableId)) {
                 taken[i] = true;
@@ -106,7 +108,7 @@ resolveForPanel(const std::vector<PeImage>& images, const std::vector<GaugeRecor
         }
         std::stable_sort(mine.begin(), mine.end(),
                          [](const auto& a, const auto& b) { return a.line < b.line; });
-        for (const render::ScenarioEvent& event :
+        for (const dialvalue::ScenarioEvent& event :
              preview::resolveShownValues(images[k], records[k].options, records[k].tree, mine,
                                          script, settings, &nearest)) {
             if (std::none_of(raw.begin(), raw.end(),
@@ -117,9 +119,9 @@ resolveForPanel(const std::vector<PeImage>& images, const std::vector<GaugeRecor
     }
     for (size_t i = 0; i < written.size(); ++i) {
         if (written[i].shown && !taken[i]) {
-            throw render::ScenarioError(script, written[i].line,
-                                        "no needle of any gauge is driven by variable " +
-                                            std::to_string(written[i].variableId));
+            throw dialvalue::ScenarioError(script, written[i].line,
+                                           "no needle of any gauge is driven by variable " +
+                                               std::to_string(written[i].variableId));
         }
     }
     std::stable_sort(events.begin(), events.end(),
@@ -202,7 +204,7 @@ render::Overlay panelOverlay(const Panel& panel,
 
 // Every gauge over the scenario, side by side, each a panel cycle per frame.
 void writePanelAnimation(std::vector<std::unique_ptr<preview::LiveGauge>>& gauges,
-                         const std::vector<render::ScenarioEvent>& events,
+                         const std::vector<dialvalue::ScenarioEvent>& events,
                          const render::AnimationSettings& settings,
                          const std::vector<preview::OverlayKind>& kinds,
                          const render::LabelFont* font, const std::string& output,
@@ -214,7 +216,7 @@ void writePanelAnimation(std::vector<std::unique_ptr<preview::LiveGauge>>& gauge
                                  render::Overlay& overlay) {
         framesDone(frame);
         for (size_t k = 0; k < gauges.size(); ++k) {
-            gauges[k]->setVariables(render::variablesAt(events, seconds));
+            gauges[k]->setVariables(dialvalue::variablesAt(events, seconds));
             gauges[k]->update(seconds - previous);
             render::Scene own = gauges[k]->scene();
             gauges[k]->turnNeedles(own);
@@ -248,16 +250,16 @@ int animate(const AnimateArguments& arguments) {
     }
     const VariableNames names = describedVariables("animate", gaugeNames);
     const std::string script = scriptName(arguments.script);
-    const std::vector<render::ScenarioEvent> written = scenarioEvents(arguments.script, names);
+    const std::vector<dialvalue::ScenarioEvent> written = scenarioEvents(arguments.script, names);
     // A unit word on a show line is held against the dial's, as --show does.
     std::map<int, std::string> units;
-    for (const render::ScenarioEvent& event : written) {
+    for (const dialvalue::ScenarioEvent& event : written) {
         if (!event.shown) {
             continue;
         }
         const VariableNames::Unit unit = names.checkUnit(event.variableId, event.unit);
         if (!unit.refusal.empty()) {
-            throw render::ScenarioError(script, event.line, unit.refusal);
+            throw dialvalue::ScenarioError(script, event.line, unit.refusal);
         }
         if (!unit.note.empty()) {
             std::cerr << "panelhost animate: note: " << script << ":" << event.line << ": "
@@ -271,7 +273,7 @@ int animate(const AnimateArguments& arguments) {
         .frameCount = preview::frameCountFor(seconds, arguments.framesPerSecond),
         .scale = arguments.scale};
     std::map<int, double> nearest;
-    const std::vector<render::ScenarioEvent> events =
+    const std::vector<dialvalue::ScenarioEvent> events =
         resolveForPanel(images, records, written, script, settings, nearest);
     std::vector<std::unique_ptr<preview::LiveGauge>> gauges;
     for (const PeImage& image : images) {
@@ -294,7 +296,7 @@ int animate(const AnimateArguments& arguments) {
         }
     }
     std::set<uint32_t> given;
-    for (const render::ScenarioEvent& event : events) {
+    for (const dialvalue::ScenarioEvent& event : events) {
         given.insert(event.variableId);
     }
     if (gauges.size() == 1) {
@@ -319,7 +321,7 @@ int animate(const AnimateArguments& arguments) {
            << format("%g", settings.framesPerSecond) << " per second ("
            << format("%g", settings.frameCount / settings.framesPerSecond) << " s)\n";
     int unseen = 0; // show lines no frame shows, which were not solved
-    for (const render::ScenarioEvent& event : written) {
+    for (const dialvalue::ScenarioEvent& event : written) {
         if (!event.shown) {
             continue;
         }
@@ -345,7 +347,7 @@ int animate(const AnimateArguments& arguments) {
         report << "  " << unseen << " show line(s) not solved: no frame shows them (each is "
                << "replaced before the next frame, or comes after the last)\n";
     }
-    for (const render::ScenarioEvent& event : events) {
+    for (const dialvalue::ScenarioEvent& event : events) {
         if (std::none_of(written.begin(), written.end(),
                          [&](const auto& e) { return e.variableId == event.variableId; })) {
             report << "  variable " << names.name(event.variableId) << " held at "

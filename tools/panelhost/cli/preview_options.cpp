@@ -2,11 +2,11 @@
 
 #include "cli/command.h"
 #include "dialvalue/dial_value_text.h"
+#include "dialvalue/scenario.h"
 #include "image/image_error.h"
 #include "image/pe_image.h"
 #include "preview/preview_error.h"
 #include "render/render_error.h"
-#include "render/scenario.h"
 
 #include <algorithm>
 #include <cctype>
@@ -277,7 +277,7 @@ int runPreview(const std::string& command, const std::string& file,
         return work();
     } catch (const ImageError& error) {
         std::cerr << prefix << "cannot load " << error.what() << "\n";
-    } catch (const render::ScenarioError& error) {
+    } catch (const dialvalue::ScenarioError& error) {
         std::cerr << prefix << error.what() << "\n";
     } catch (const preview::RoutineFailure& error) {
         std::cerr << prefix << error.what() << "\nRun 'panelhost check " << file
