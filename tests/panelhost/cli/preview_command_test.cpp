@@ -539,6 +539,21 @@ TEST_F(PreviewCommand, OutputsChangeOnlyWhenWrittenWhole) {
               std::string::npos)
         << late;
 
+    // A scenario FIFO whose writer comes after animate has opened it is waited for.
+    const auto scenarioFifo = folder / "scenario-fifo";
+    ASSERT_EQ(::mkfifo(scenarioFifo.c_str(), 0600), 0);
+    std::thread lateWriter([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        std::ofstream(scenarioFifo) << "0 135 16384\n";
+    });
+    const Outcome animated = panelhost("animate " + tach + " --script " + quoted(scenarioFifo) +
+                                       " -o " + quoted(folder / "late.gif"));
+    lateWriter.join();
+    EXPECT_EQ(animated.exitCode, 0) << animated.output;
+    EXPECT_EQ(gifFacts(folder / "late.gif").frames, 30) << animated.output;
+    std::filesystem::remove(scenarioFifo);
+    std::filesystem::remove(folder / "late.gif");
+
     // A reader that stops reading standard output is said as such.
     const Outcome broken =
         runShell("(" +
