@@ -17,6 +17,14 @@ fail() {
     echo "package.sh: $*" >&2
     exit 1
 }
+# Each step says what it does; a build shows its progress on a terminal and stays quiet in a log.
+# Standard output is kept for the two files made.
+step() {
+    echo "package.sh: $*" >&2
+}
+quiet_unless_terminal() {
+    if [[ -t 2 ]]; then "$@" >&2; else "$@" >/dev/null; fi
+}
 
 version=$(sed -n 's/^project(TwinEngineGauges VERSION \([0-9][0-9.]*\)[ )].*/\1/p' CMakeLists.txt)
 [[ -n "$version" ]] || fail "no 'project(TwinEngineGauges VERSION x.y.z' line in CMakeLists.txt"
@@ -28,29 +36,32 @@ for tool in cmake dpkg-deb dpkg-shlibdeps help2man; do
     command -v "$tool" >/dev/null || fail "$tool is missing: run scripts/bootstrap.sh as root"
 done
 
+step "1/7 building the modules (GNU cross toolchain, build/)"
 if [[ ! -f build/build.ninja ]]; then
     echo "package.sh: no GNU build in build/ yet; configuring it" >&2
     cmake --preset gnu >/dev/null
 fi
-cmake --build --preset gnu >/dev/null
+quiet_unless_terminal cmake --build --preset gnu
 for module in dualtach dualpres; do
     [[ -f build/$module.gau ]] || fail "build/$module.gau is missing after the build"
 done
+step "2/7 building panelhost (native build, build/host/; a first build takes minutes)"
 if [[ ! -f build/host/build.ninja ]]; then
     echo "package.sh: no native build in build/host/ yet; configuring it" >&2
     cmake --preset host >/dev/null
 fi
-cmake --build --preset host --target panelhost >/dev/null
+quiet_unless_terminal cmake --build --preset host --target panelhost
 panelhost=build/host/tools/panelhost/cli/panelhost
 
 # Artwork named at configure time stays in the cache until it is named again; say so, as a
 # release normally carries the committed bitmaps.
 scripts/custom-artwork.sh | while read -r artwork; do
     echo "package.sh: note: the modules carry other artwork than the committed one: $artwork" \
-        "(README, \"Custom artwork\", says how to go back)" >&2
+        "(docs/custom-artwork.md says how to go back)" >&2
 done
 
 # Only modules that keep every rule are released.
+step "3/7 checking both modules with panelhost check"
 scripts/check-modules.sh "$panelhost" build/dualtach.gau build/dualpres.gau ||
     fail "nothing packed: the modules must keep every rule"
 
@@ -59,6 +70,7 @@ mkdir -p "$release"
 
 # --- The gauge archive ---------------------------------------------------------------------
 name=twin-engine-gauges-$version
+step "4/7 packing the gauge archive, $release/$name.tar.gz"
 stage=$release/stage
 rm -rf "$stage"
 mkdir -p "$stage/$name/previews"
@@ -88,6 +100,7 @@ rm -rf "$stage"
 # dpkg-shlibdeps wants the tree where a Debian source package keeps it: debian/PACKAGE/.
 work=$release/deb
 root=$work/debian/panelhost
+step "5/7 staging panelhost with CMake's install rules"
 rm -rf "$work"
 mkdir -p "$root"
 DESTDIR=$PWD/$root cmake --install build/host --component panelhost --prefix /usr --strip \
@@ -98,17 +111,22 @@ SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null || echo 0)
 export SOURCE_DATE_EPOCH
 
 # The manual page, from the program's own help: the whole and each command's, run from the
-# staged tree so that it names the installed folders.
+# staged tree so that it names the installed folders. help2man would fill the help's tables and
+# examples into paragraphs; help-to-man.py keeps their lines.
+step "6/7 writing the manual page (help2man)"
 doc=$root/usr/share/doc/panelhost
 man=$root/usr/share/man/man1
 mkdir -p "$man"
+staged() {
+    PATH=$PWD/$root/usr/bin:$PATH "$@"
+}
 {
+    echo "[=OPTIONS]"
+    staged panelhost --help | scripts/help-to-man.py --tables-only
     echo "[COMMANDS]"
     for command in check info values render animate serve; do
         echo ".SS $command"
-        echo ".nf"
-        PATH=$PWD/$root/usr/bin:$PATH panelhost "$command" --help | sed -e 's/\\/\\e/g' -e 's/^[.'\'']/\\\&&/'
-        echo ".fi"
+        staged panelhost "$command" --help | scripts/help-to-man.py
     done
     cat <<'EOF'
 [FILES]
@@ -124,7 +142,7 @@ an example scenario for animate and serve: both engines running up and back to c
 the install guide for panel builders
 EOF
 } >"$work/commands.h2m"
-PATH=$PWD/$root/usr/bin:$PATH help2man --no-info --no-discard-stderr \
+staged help2man --no-info --no-discard-stderr \
     --version-string="$version" --name="check, preview and serve panel gauge modules (.gau)" \
     --include="$work/commands.h2m" panelhost | sed "s|$PWD/$root||g" >"$man/panelhost.1"
 gzip -9 -n "$man/panelhost.1"
@@ -148,7 +166,9 @@ gzip -9 -n "$man/panelhost.1"
 } | gzip -9 -n >"$doc/changelog.gz"
 
 # Run-time dependencies: the packages of the shared libraries the program links, as their
-# shlibs files say; and the typeface of the overlays' labels, a file it opens by name.
+# shlibs files say; and the typeface of the overlays' labels, a file it opens by name. A minimal
+# system has no man, so the manual page's reader is recommended.
+step "7/7 working out the dependencies and packing $release/panelhost_${version}_amd64.deb"
 touch "$work/debian/control"
 depends=$(cd "$work" && dpkg-shlibdeps -O -e debian/panelhost/usr/bin/panelhost 2>/dev/null |
     sed -n 's/^shlibs:Depends=//p')
@@ -167,6 +187,7 @@ Architecture: amd64
 Maintainer: $maintainer
 Installed-Size: $installed
 Depends: $depends
+Recommends: man-db
 Section: devel
 Priority: optional
 Description: checks, previews and serves panel gauge modules

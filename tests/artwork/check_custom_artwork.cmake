@@ -1,4 +1,4 @@
-# The custom-artwork example of the README, with a dial our generator draws in other greys, at
+# The custom-artwork example of docs/custom-artwork.md, with a dial our generator draws in other greys, at
 # another resolution and with an orange red line: the module built with it keeps every rule but
 # our dials' look, so `check --rules host,gauge,artwork,lineup` passes, and a full check fails
 # only house-style rules.

@@ -1,33 +1,36 @@
 #!/usr/bin/env python3
-"""Runs the commands of the README's "Making your own gauge" section as written, from the
-source tree, and checks what they made: the example's module from both toolchains, checked
-against its own description with every rule kept, drawn and animated.
+"""Runs the commands of the gauge makers' guide as written, from the source tree, and checks what
+they made: the example's module from both toolchains, checked against its own description with
+every rule kept, drawn and animated.
 
     walkthrough_test.py SOURCE_DIR
+
+Every ```sh block of docs/making-a-gauge.md not marked to skip, read as the guide tests read
+blocks (tests/release/guide_blocks.py), a command a line.
 """
 import pathlib
 import re
 import subprocess
 import sys
 
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "release"))
+from guide_blocks import blocks  # noqa: E402
 
-def section_commands(readme):
-    text = readme.read_text()
-    section = re.search(r"^## Making your own gauge\n(.*?)^## ", text, re.S | re.M)
-    if not section:
-        sys.exit(f"{readme}: no section 'Making your own gauge'")
-    blocks = re.findall(r"```sh\n(.*?)```", section.group(1), re.S)
-    commands = [line for block in blocks for line in block.splitlines()
-                if line.strip() and not line.startswith("#")]
+GUIDE = "docs/making-a-gauge.md"
+
+
+def guide_commands(guide):
+    commands = [command for block in blocks(guide.read_text()) if block.marker is None
+                for command in block.commands()]
     if not commands:
-        sys.exit(f"{readme}: the section has no commands")
+        sys.exit(f"{guide}: the guide has no commands")
     return commands
 
 
 def main():
     source = pathlib.Path(sys.argv[1])
     outputs = {}
-    for command in section_commands(source / "README.md"):
+    for command in guide_commands(source / GUIDE):
         print(f"$ {command}", flush=True)
         run = subprocess.run(command, shell=True, cwd=source, capture_output=True, text=True)
         print(run.stdout[-4000:], run.stderr[-4000:], sep="", flush=True)
@@ -46,6 +49,10 @@ def main():
             sys.exit(f"{module} does not keep every rule:\n{report.group(0)}")
         if "N/A" in report.group(0) or "NOT " in report.group(0):
             sys.exit(f"{module}: a rule was not applied:\n{report.group(0)}")
+    # The guide quotes the check's summary; it must be what check printed.
+    for quoted in set(re.findall(r"PASSED: \d+ of \d+ rules kept", (source / GUIDE).read_text())):
+        if quoted not in check:
+            sys.exit(f"{GUIDE} quotes '{quoted}', which check did not print:\n{check}")
     for picture, magic in (("build/examples/oilpress.png", b"\x89PNG"),
                            ("build/examples/oilpress-startup.gif", b"GIF89a")):
         data = (source / picture).read_bytes()

@@ -120,6 +120,21 @@ def check_manual(root):
     for leak in ("build/", "/work/", os.getcwd()):
         if leak in text:
             fault(f"the manual page names a build folder ({leak})")
+    # The help's example lines (animate's scenario) keep lines of their own: each stands in a
+    # no-fill block, in the subcommand list and in the command's own section.
+    program = os.path.join(root, "usr/bin/panelhost")
+    described = output(program, "animate", "--help").split("\nUsage:")[0]
+    example = [l.strip() for l in described.splitlines() if re.match(r"^\s+(#|\d)", l)]
+    unfilled = []
+    filling = True
+    for line in text.splitlines():
+        if line.startswith((".nf", ".fi")):
+            filling = line.startswith(".fi")
+        elif not filling:
+            unfilled.append(line.replace("\\-", "-").strip())
+    for line in example or ["(animate's help has no example)"]:
+        if unfilled.count(line) < 2:
+            fault(f"the manual page runs the example line '{line}' into a paragraph")
 
 
 def check_unpacked_program(root, modules):

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # What a new machine makes of a release: on a fresh Debian 12 system, as root, in a clean
 # checkout, builds everything, makes the release, installs the package with apt and runs every
-# shell block of the install guide (the install command included) and of the README's
-# panel-builder sections as written, with the installed panelhost.
+# shell block of the guides (the install commands included) as written, with the installed
+# panelhost.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 

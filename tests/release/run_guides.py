@@ -1,79 +1,80 @@
 #!/usr/bin/python3
 """Runs the shell blocks of the guides exactly as written, the way a panel builder meets them.
 
-docs/install.md: every ```sh block, in order, each in its own `bash -e -o pipefail`, in the
-unpacked release archive (the guide's working folder), with the archive and the Debian package
-beside that folder as they are shipped. The README: every ```sh block of its panel-builder
-sections (PANEL_BUILDER_SECTIONS), in a throw-away copy of the checkout, with the files those
-blocks name as the user's own given by --file.
+Each guide's ```sh blocks run in order, each in its own `bash -e -o pipefail`, in the folder the
+guide leaves its reader in (GUIDES): the download folder, where the release archive and the Debian
+package lie side by side; the unpacked archive in it; or a throw-away copy of the checkout, with
+the files the blocks name as the user's own given by --file. A markdown file of the README or
+docs/ that this test does not know, and whose blocks no other test runs (RUN_ELSEWHERE), fails
+the run while it has a block to run: a new guide cannot slip past.
 
 panelhost comes from the package: unpacked with dpkg-deb into a throw-away root whose usr/bin
 leads the PATH, or, with --installed, the one installed with apt (on a machine of its own).
 
-A block is skipped only where an HTML comment right before it says so (a reader never sees it):
-  <!-- guide-test: skip (why) -->   never run here (the why is printed)
-  <!-- guide-test: installs -->     installs the package: run only with --installed
-Any command that fails fails the run, with the block, its output and its exit code.
+Markers and quoted output are read as tests/release/guide_blocks.py says. Any command that fails,
+or output a block quotes and its commands do not print, fails the run with the block and its
+output.
 """
 import argparse
+import glob
 import os
-import re
 import shutil
 import subprocess
 import sys
 import tarfile
 import tempfile
 
-PANEL_BUILDER_SECTIONS = ["### Custom artwork"]
-MARK = re.compile(r"<!--\s*guide-test:\s*(skip|installs)\b(.*?)-->")
+from guide_blocks import blocks, missing_output
+
+# Each guide, and the folder its blocks run in.
+GUIDES = [
+    ("README.md", "download"),
+    ("docs/install.md", "unpacked"),
+    ("docs/panelhost.md", "unpacked"),
+    ("docs/check.md", "unpacked"),
+    ("docs/bench.md", "unpacked"),
+    ("docs/custom-artwork.md", "checkout"),
+    ("docs/contributing.md", "checkout"),
+]
+# Guides whose blocks another test runs: the example gauge's walk-through, from the source tree
+# (examples.making-your-own-gauge).
+RUN_ELSEWHERE = ["docs/making-a-gauge.md"]
 
 
-def blocks(markdown, sections=None):
-    """(line number, marker, text) of each ```sh block, in `sections` (headings) if given."""
+def unknown_guides(source):
+    """Markdown files with a block to run that neither this test nor another one runs."""
+    known = {name for name, _ in GUIDES} | set(RUN_ELSEWHERE)
     found = []
-    lines = markdown.splitlines()
-    heading = None
-    marker = None
-    number = 0
-    while number < len(lines):
-        line = lines[number]
-        if line.startswith("#"):
-            heading = line.strip()
-        match = MARK.search(line)
-        if match:
-            marker = match.group(1), match.group(2).strip().strip("()")
-        elif line.startswith("```sh"):
-            start = number + 1
-            body = []
-            number += 1
-            while not lines[number].startswith("```"):
-                body.append(lines[number])
-                number += 1
-            if sections is None or heading in sections:
-                found.append((start, marker, "\n".join(body) + "\n"))
-            marker = None
-        elif line.strip():
-            marker = None
-        number += 1
+    for path in ["README.md"] + sorted(glob.glob("docs/**/*.md", root_dir=source, recursive=True)):
+        if path in known:
+            continue
+        with open(os.path.join(source, path)) as guide:
+            if any(b.marker is None for b in blocks(guide.read())):
+                found.append(path)
     return found
 
 
 def run_blocks(name, found, folder, environment, installed):
     ran = 0
-    for line, marker, text in found:
-        where = f"{name}:{line}"
-        if marker and (marker[0] == "skip" or not installed):
-            print(f"{where}: not run here ({marker[0]}{': ' + marker[1] if marker[1] else ''})")
+    for block in found:
+        where = f"{name}:{block.line}"
+        if block.marker and (block.marker[0] == "skip" or not installed):
+            kind, why = block.marker
+            print(f"{where}: not run here ({kind}{': ' + why if why else ''})")
             continue
-        print(f"{where}: in {folder}\n" + "".join("  $ " + l + "\n" for l in text.splitlines()),
-              flush=True)
-        done = subprocess.run(["bash", "-e", "-o", "pipefail", "-c", text], cwd=folder,
+        print(f"{where}: in {folder}\n" +
+              "".join("  $ " + l + "\n" for l in block.text.splitlines()), flush=True)
+        done = subprocess.run(["bash", "-e", "-o", "pipefail", "-c", block.text], cwd=folder,
                               env=environment, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                               text=True)
         print("".join("    " + l + "\n" for l in done.stdout.splitlines()[-12:]), end="")
         if done.returncode != 0:
             sys.exit(f"{where}: the block failed with exit code {done.returncode}:\n"
                      f"{done.stdout}")
+        missing = missing_output(block, done.stdout)
+        if missing:
+            sys.exit(f"{where}: the block quotes output its commands did not print:\n" +
+                     "".join(f"  {line}\n" for line in missing) + f"it printed:\n{done.stdout}")
         ran += 1
     return ran
 
@@ -98,9 +99,9 @@ def main():
                         help="use the panelhost installed on this machine, and run the blocks "
                              "that install it")
     parser.add_argument("--file", action="append", default=[], metavar="NAME=PATH",
-                        help="a file the README's blocks name as the user's own")
+                        help="a file the blocks run in the checkout name as the user's own")
     parser.add_argument("--same", action="append", default=[], metavar="FILE=REFERENCE",
-                        help="after the README's blocks, FILE in the checkout copy must equal "
+                        help="after the blocks, FILE in the checkout copy must equal "
                              "REFERENCE byte for byte")
     parser.add_argument("--keep", action="store_true", help="leave the throw-away folder")
     arguments = parser.parse_args()
@@ -117,32 +118,39 @@ def main():
             sys.exit("no panelhost on the PATH")
         print(f"panelhost: {program}")
 
+        unknown = unknown_guides(arguments.source)
+        if unknown:
+            sys.exit("guides with blocks that no test runs (add them to GUIDES or "
+                     "RUN_ELSEWHERE in tests/release/run_guides.py): " + ", ".join(unknown))
+
         # What a panel builder has: the archive and the package in one folder, the archive
         # unpacked there.
-        shipped = os.path.join(work, "download")
-        os.makedirs(shipped)
+        download = os.path.join(work, "download")
+        os.makedirs(download)
         for file in (arguments.archive, arguments.package):
-            shutil.copy(file, shipped)
+            shutil.copy(file, download)
         with tarfile.open(arguments.archive) as archive:
             top = archive.getnames()[0].split("/")[0]
-            archive.extractall(shipped)
-        with open(os.path.join(arguments.source, "docs/install.md")) as guide:
-            ran = run_blocks("docs/install.md", blocks(guide.read()),
-                             os.path.join(shipped, top), environment, arguments.installed)
+            archive.extractall(download)
 
         checkout = os.path.join(work, "checkout")
         copy_checkout(arguments.source, checkout)
         for given in arguments.file:
             name, path = given.split("=", 1)
             shutil.copy(path, os.path.join(checkout, name))
-        with open(os.path.join(arguments.source, "README.md")) as readme:
-            ran += run_blocks("README.md", blocks(readme.read(), PANEL_BUILDER_SECTIONS),
-                              checkout, environment, arguments.installed)
+
+        folders = {"download": download, "unpacked": os.path.join(download, top),
+                   "checkout": checkout}
+        ran = 0
+        for name, place in GUIDES:
+            with open(os.path.join(arguments.source, name)) as guide:
+                ran += run_blocks(name, blocks(guide.read()), folders[place], environment,
+                                  arguments.installed)
         for pair in arguments.same:
             file, reference = pair.split("=", 1)
             with open(os.path.join(checkout, file), "rb") as a, open(reference, "rb") as b:
                 if a.read() != b.read():
-                    sys.exit(f"README.md: after its blocks, {file} differs from {reference}")
+                    sys.exit(f"after the guides' blocks, {file} differs from {reference}")
             print(f"{file}: the same bytes as {reference}")
         print(f"guides: {ran} blocks ran as written, every command succeeded")
     finally:

@@ -35,7 +35,7 @@ struct DiscOutline {
 // for `evenWithin` degrees either side of straight up and down, of the diagonals and of the
 // sides, and eases between them, so that each of those stretches keeps to its own band of greys.
 struct BezelDescription {
-    double innerRadius; // from the bitmap centre (150.5, 150.5)
+    double innerRadius; // from the bitmap's centre
     double outerRadius;
     double greyTopBottom; // base grey at the top and bottom
     double greyDiagonals; // base grey on the diagonals
@@ -118,6 +118,7 @@ struct LegendLine {
 
 struct DialDescription {
     std::string name;
+    int width, height; // the bitmap's, in pixels
     DiscOutline disc;
     BezelDescription bezel;
     FaceDescription face;

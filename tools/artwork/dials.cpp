@@ -27,10 +27,6 @@ Rgb grey(double v) {
     return {g, g, g};
 }
 
-Rgb rgb(panelhost::Rgb c) {
-    return {c.r, c.g, c.b};
-}
-
 // Shading across a bezel ring, by pixels out from its inner edge. Between 2 and 16 pixels out,
 // where the ring shows its own greys rather than blends with the face and the surround, it stays
 // within a few percent of the base grey.
@@ -105,6 +101,8 @@ DialDescription dialFrom(const panelhost::GaugeDescription& gauge) {
     const panelhost::DialDrawing& drawn = *style.drawing;
     DialDescription dial{};
     dial.name = gauge.name;
+    dial.width = gauge.dialSize.x;
+    dial.height = gauge.dialSize.y;
     for (const auto& e : drawn.disc) {
         dial.disc.ellipses.push_back({e.centreX, e.centreY, e.radiusX, e.radiusY});
     }
@@ -118,8 +116,8 @@ DialDescription dialFrom(const panelhost::GaugeDescription& gauge) {
                   .grooveDepth = GrooveDepth,
                   .groovePitch = GroovePitch,
                   .grooveSeed = drawn.bezelSeed};
-    dial.face = {.grey = rgb(style.faceGrey),
-                 .mottle = rgb(style.faceMottle),
+    dial.face = {.grey = style.faceGrey,
+                 .mottle = style.faceMottle,
                  .mottleShare = drawn.mottleShare,
                  .seed = drawn.faceSeed};
     dial.band = {.firstColumn = style.bandFirst,
@@ -129,8 +127,8 @@ DialDescription dialFrom(const panelhost::GaugeDescription& gauge) {
                  .hubCentreDx = drawn.hubCentreDx,
                  .hubCentreDy = drawn.hubCentreDy,
                  .edgeProfile = drawn.bandEdgeProfile,
-                 .core = rgb(style.bandCore),
-                 .grain = rgb(style.bandGrain),
+                 .core = style.bandCore,
+                 .grain = style.bandGrain,
                  .grainShare = drawn.grainShare,
                  .seed = drawn.bandSeed};
     ScaleDescription& scale = dial.scale;
@@ -151,9 +149,9 @@ DialDescription dialFrom(const panelhost::GaugeDescription& gauge) {
                             .innerRadius = drawn.redInner,
                             .outerRadius = drawn.redOuter,
                             .halfWidth = drawn.redHalfWidth,
-                            .colour = rgb(style.redMark->colour)};
+                            .colour = style.redMark->colour};
     }
-    scale.markColour = rgb(style.markColour);
+    scale.markColour = style.markColour;
     scale.markEdge = grey(drawn.markEdge);
     scale.markShadow = grey(drawn.markShadow);
     scale.markWidth = drawn.markWidth;
@@ -162,7 +160,7 @@ DialDescription dialFrom(const panelhost::GaugeDescription& gauge) {
     scale.labelHeight = style.numeralPixels;
     scale.labelGap = drawn.numeralGap;
     scale.labelCentreMin = drawn.numeralCentreMin;
-    scale.labelColour = rgb(style.numeralColour);
+    scale.labelColour = style.numeralColour;
     for (const auto& line : style.legend) {
         dial.legend.push_back({.text = line.text,
                                .top = line.top,
@@ -170,7 +168,7 @@ DialDescription dialFrom(const panelhost::GaugeDescription& gauge) {
                                .columns = line.columns,
                                .centreColumn = static_cast<double>(gauge.pivot.x)});
     }
-    dial.legendColour = rgb(style.legendColour);
+    dial.legendColour = style.legendColour;
     dial.palette = style.palette;
     dial.mottleEntry = style.mottleEntry;
     dial.redEntry = style.redEntry;

@@ -17,10 +17,6 @@ namespace artwork {
 
 namespace {
 
-constexpr int DialSize = 302;
-constexpr int NeedleWidth = 90;
-constexpr int NeedleHeight = 13;
-constexpr int32_t NeedlePixelsPerMetre = 11810;
 constexpr double Pi = std::numbers::pi;
 
 // Cairo works in pixel edges: pixel (x, y) covers [x, x + 1] x [y, y + 1], so its centre, the
@@ -33,7 +29,10 @@ Point pixelCentre(double x, double y) {
     return {x + 0.5, y + 0.5};
 }
 
-const Point BitmapCentre = pixelCentre(150.5, 150.5);
+// The centre of the bitmap, about which the bezel turns.
+Point bitmapCentre(const DialDescription& dial) {
+    return pixelCentre((dial.width - 1) / 2.0, (dial.height - 1) / 2.0);
+}
 
 Point along(Point from, double bearingDegrees, double distance) {
     const double radians = bearingDegrees * Pi / 180.0;
@@ -47,7 +46,11 @@ struct ContextDeleter {
     void operator()(cairo_t* c) const { cairo_destroy(c); }
 };
 using Surface = std::unique_ptr<cairo_surface_t, SurfaceDeleter>;
+struct PatternDeleter {
+    void operator()(cairo_pattern_t* p) const { cairo_pattern_destroy(p); }
+};
 using Context = std::unique_ptr<cairo_t, ContextDeleter>;
+using Pattern = std::unique_ptr<cairo_pattern_t, PatternDeleter>;
 
 Surface imageSurface(cairo_format_t format, int width, int height) {
     Surface surface(cairo_image_surface_create(format, width, height));
@@ -79,17 +82,18 @@ private:
 
 // A texture of single pixels: `share` of all pixels, in clumps, take the colour; the rest are
 // clear. Value noise on a coarse grid, roughened per pixel, cut at the share's quantile.
-Surface speckles(uint64_t seed, double share, int cell, double roughness, Rgb colour) {
+Surface speckles(int width, int height, uint64_t seed, double share, int cell, double roughness,
+                 Rgb colour) {
     Random random(seed);
-    const int gridWidth = DialSize / cell + 2;
-    const int gridHeight = DialSize / cell + 2;
+    const int gridWidth = width / cell + 2;
+    const int gridHeight = height / cell + 2;
     std::vector<double> grid(static_cast<std::size_t>(gridWidth) * gridHeight);
     for (double& g : grid) {
         g = random.unit();
     }
-    std::vector<double> field(static_cast<std::size_t>(DialSize) * DialSize);
-    for (int y = 0; y < DialSize; ++y) {
-        for (int x = 0; x < DialSize; ++x) {
+    std::vector<double> field(static_cast<std::size_t>(width) * height);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
             const double gx = static_cast<double>(x) / cell;
             const double gy = static_cast<double>(y) / cell;
             const int ix = static_cast<int>(gx);
@@ -101,7 +105,7 @@ Surface speckles(uint64_t seed, double share, int cell, double roughness, Rgb co
             };
             const double smooth = (at(ix, iy) * (1 - fx) + at(ix + 1, iy) * fx) * (1 - fy) +
                                   (at(ix, iy + 1) * (1 - fx) + at(ix + 1, iy + 1) * fx) * fy;
-            field[static_cast<std::size_t>(y) * DialSize + x] =
+            field[static_cast<std::size_t>(y) * width + x] =
                 smooth * (1 - roughness) + random.unit() * roughness;
         }
     }
@@ -110,16 +114,16 @@ Surface speckles(uint64_t seed, double share, int cell, double roughness, Rgb co
     std::nth_element(sorted.begin(), cut, sorted.end());
     const double threshold = *cut;
 
-    Surface surface = imageSurface(CAIRO_FORMAT_ARGB32, DialSize, DialSize);
+    Surface surface = imageSurface(CAIRO_FORMAT_ARGB32, width, height);
     cairo_surface_flush(surface.get());
     unsigned char* data = cairo_image_surface_get_data(surface.get());
     const int stride = cairo_image_surface_get_stride(surface.get());
     const uint32_t argb =
         0xFF000000u | (uint32_t{colour.r} << 16) | (uint32_t{colour.g} << 8) | colour.b;
-    for (int y = 0; y < DialSize; ++y) {
+    for (int y = 0; y < height; ++y) {
         auto* row = reinterpret_cast<uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
-        for (int x = 0; x < DialSize; ++x) {
-            row[x] = field[static_cast<std::size_t>(y) * DialSize + x] >= threshold ? argb : 0u;
+        for (int x = 0; x < width; ++x) {
+            row[x] = field[static_cast<std::size_t>(y) * width + x] >= threshold ? argb : 0u;
         }
     }
     cairo_surface_mark_dirty(surface.get());
@@ -136,8 +140,8 @@ void paintPixelExact(cairo_t* cr, cairo_surface_t* texture) {
 void drawFace(cairo_t* cr, const DialDescription& dial) {
     setColour(cr, dial.face.grey);
     cairo_paint(cr);
-    const Surface mottle =
-        speckles(dial.face.seed, dial.face.mottleShare, 5, 0.45, dial.face.mottle);
+    const Surface mottle = speckles(dial.width, dial.height, dial.face.seed, dial.face.mottleShare,
+                                    5, 0.45, dial.face.mottle);
     paintPixelExact(cr, mottle.get());
 }
 
@@ -148,7 +152,7 @@ void bandShape(cairo_t* cr, const DialDescription& dial, double grow) {
     const Point pivot = pixelCentre(dial.scale.pivot.x, dial.scale.pivot.y);
     cairo_new_path(cr);
     cairo_rectangle(cr, band.firstColumn - grow, 0,
-                    band.lastColumn + 1 - band.firstColumn + 2 * grow, DialSize);
+                    band.lastColumn + 1 - band.firstColumn + 2 * grow, dial.height);
     cairo_new_sub_path(cr);
     cairo_arc(cr, pivot.x + band.hubCentreDx, pivot.y + band.hubCentreDy,
               band.hubRadius - band.edgeWidth + grow, 0, 2 * Pi);
@@ -173,7 +177,8 @@ void drawBand(cairo_t* cr, const DialDescription& dial) {
     setColour(cr, band.core);
     cairo_fill_preserve(cr);
     cairo_clip(cr);
-    const Surface grain = speckles(band.seed, band.grainShare, 1, 1.0, band.grain);
+    const Surface grain =
+        speckles(dial.width, dial.height, band.seed, band.grainShare, 1, 1.0, band.grain);
     paintPixelExact(cr, grain.get());
     cairo_restore(cr);
 }
@@ -219,9 +224,10 @@ void drawBezel(cairo_t* cr, const DialDescription& dial) {
     for (double& knot : knots) {
         knot = 2 * random.unit() - 1;
     }
+    const Point centre = bitmapCentre(dial);
     auto brightness = [&](double x, double y) {
-        const double dx = x - BitmapCentre.x;
-        const double dy = y - BitmapCentre.y;
+        const double dx = x - centre.x;
+        const double dy = y - centre.y;
         const double across = std::hypot(dx, dy) - bezel.innerRadius;
         const double bearing = std::atan2(dx, -dy) * 180.0 / Pi;
         const double k = std::clamp(across / bezel.groovePitch, 0.0, knots.size() - 1.001);
@@ -231,13 +237,13 @@ void drawBezel(cairo_t* cr, const DialDescription& dial) {
                (1 + bezel.grooveDepth * groove);
     };
     constexpr int Samples = 4;
-    Surface metal = imageSurface(CAIRO_FORMAT_ARGB32, DialSize, DialSize);
+    Surface metal = imageSurface(CAIRO_FORMAT_ARGB32, dial.width, dial.height);
     cairo_surface_flush(metal.get());
     unsigned char* data = cairo_image_surface_get_data(metal.get());
     const int stride = cairo_image_surface_get_stride(metal.get());
-    for (int y = 0; y < DialSize; ++y) {
+    for (int y = 0; y < dial.height; ++y) {
         auto* row = reinterpret_cast<uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
-        for (int x = 0; x < DialSize; ++x) {
+        for (int x = 0; x < dial.width; ++x) {
             double sum = 0;
             for (int sy = 0; sy < Samples; ++sy) {
                 for (int sx = 0; sx < Samples; ++sx) {
@@ -254,9 +260,9 @@ void drawBezel(cairo_t* cr, const DialDescription& dial) {
     cairo_save(cr);
     cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
     cairo_new_path(cr);
-    cairo_arc(cr, BitmapCentre.x, BitmapCentre.y, bezel.outerRadius, 0, 2 * Pi);
+    cairo_arc(cr, centre.x, centre.y, bezel.outerRadius, 0, 2 * Pi);
     cairo_new_sub_path(cr);
-    cairo_arc(cr, BitmapCentre.x, BitmapCentre.y, bezel.innerRadius, 0, 2 * Pi);
+    cairo_arc(cr, centre.x, centre.y, bezel.innerRadius, 0, 2 * Pi);
     cairo_clip(cr);
     paintPixelExact(cr, metal.get());
     cairo_restore(cr);
@@ -281,8 +287,8 @@ void drawRedMark(cairo_t* cr, const DialDescription& dial, const ScaleMark& mark
     const double ux = std::sin(radians);
     const double uy = -std::cos(radians);
     std::vector<std::pair<int, int>> pixels;
-    for (int y = 0; y < DialSize; ++y) {
-        for (int x = 0; x < DialSize; ++x) {
+    for (int y = 0; y < dial.height; ++y) {
+        for (int x = 0; x < dial.width; ++x) {
             const double dx = x - scale.pivot.x;
             const double dy = y - scale.pivot.y;
             const double distance = std::hypot(dx, dy);
@@ -310,7 +316,7 @@ void drawRedMark(cairo_t* cr, const DialDescription& dial, const ScaleMark& mark
 void drawMarks(cairo_t* cr, const DialDescription& dial) {
     const ScaleDescription& scale = dial.scale;
     const Point pivot = pixelCentre(scale.pivot.x, scale.pivot.y);
-    Surface layer = imageSurface(CAIRO_FORMAT_ARGB32, DialSize, DialSize);
+    Surface layer = imageSurface(CAIRO_FORMAT_ARGB32, dial.width, dial.height);
     {
         Context lc(cairo_create(layer.get()));
         const std::vector<ScaleMark> marks = scaleMarks(scale);
@@ -341,14 +347,13 @@ void drawMarks(cairo_t* cr, const DialDescription& dial) {
     cairo_set_source_surface(cr, layer.get(), 0, 0);
     cairo_paint(cr);
     // Column x of the mirror shows column 2 * pivot - x of the left scale.
-    cairo_pattern_t* mirrored = cairo_pattern_create_for_surface(layer.get());
+    const Pattern mirrored(cairo_pattern_create_for_surface(layer.get()));
     cairo_matrix_t flip;
     cairo_matrix_init(&flip, -1, 0, 0, 1, 2 * scale.pivot.x + 1, 0);
-    cairo_pattern_set_matrix(mirrored, &flip);
-    cairo_pattern_set_filter(mirrored, CAIRO_FILTER_NEAREST);
-    cairo_set_source(cr, mirrored);
+    cairo_pattern_set_matrix(mirrored.get(), &flip);
+    cairo_pattern_set_filter(mirrored.get(), CAIRO_FILTER_NEAREST);
+    cairo_set_source(cr, mirrored.get());
     cairo_paint(cr);
-    cairo_pattern_destroy(mirrored);
 }
 
 std::string labelText(const ScaleDescription& scale, double value) {
@@ -357,9 +362,9 @@ std::string labelText(const ScaleDescription& scale, double value) {
 
 // The distance from `point` to the nearest inked pixel of the text drawn with its pen origin at
 // (x, baseline): the glyphs' real ink, not their boxes, whose corners a round digit leaves empty.
-double nearestInk(const Typeface& typeface, const SetText& text, double x, double baseline,
-                  Point point) {
-    Surface mask = imageSurface(CAIRO_FORMAT_A8, DialSize, DialSize);
+double nearestInk(const DialDescription& dial, const Typeface& typeface, const SetText& text,
+                  double x, double baseline, Point point) {
+    Surface mask = imageSurface(CAIRO_FORMAT_A8, dial.width, dial.height);
     {
         Context mc(cairo_create(mask.get()));
         cairo_set_source_rgba(mc.get(), 0, 0, 0, 1);
@@ -369,8 +374,8 @@ double nearestInk(const Typeface& typeface, const SetText& text, double x, doubl
     const unsigned char* data = cairo_image_surface_get_data(mask.get());
     const int stride = cairo_image_surface_get_stride(mask.get());
     double nearest = 1e9;
-    for (int y = 0; y < DialSize; ++y) {
-        for (int px = 0; px < DialSize; ++px) {
+    for (int y = 0; y < dial.height; ++y) {
+        for (int px = 0; px < dial.width; ++px) {
             if (data[static_cast<std::ptrdiff_t>(y) * stride + px] >= 64) {
                 nearest = std::min(nearest, std::hypot(px + 0.5 - point.x, y + 0.5 - point.y));
             }
@@ -409,8 +414,8 @@ void drawNumerals(cairo_t* cr, const DialDescription& dial, const Typeface& type
         // The same text sits on both sides unmirrored, so the clearance is checked on each.
         auto clear = [&](Point centre, Point end) {
             const Point pen = penAt(centre);
-            return nearestInk(typeface, text, pen.x, pen.y, end) >= scale.labelGap &&
-                   nearestInk(typeface, text, pen.x, pen.y, pivot) >=
+            return nearestInk(dial, typeface, text, pen.x, pen.y, end) >= scale.labelGap &&
+                   nearestInk(dial, typeface, text, pen.x, pen.y, pivot) >=
                        mark.outerRadius + scale.labelGap;
         };
         double radius = scale.labelCentreMin;
@@ -478,7 +483,7 @@ IndexedImage toIndexed(cairo_surface_t* surface, const ColourTable& colours,
 } // namespace
 
 IndexedImage drawDial(const DialDescription& dial, const Typefaces& type) {
-    Surface surface = imageSurface(CAIRO_FORMAT_RGB24, DialSize, DialSize);
+    Surface surface = imageSurface(CAIRO_FORMAT_RGB24, dial.width, dial.height);
     {
         Context cr(cairo_create(surface.get()));
         drawFace(cr.get(), dial);
@@ -495,35 +500,49 @@ IndexedImage drawDial(const DialDescription& dial, const Typefaces& type) {
     return toIndexed(surface.get(), dial.colours, &dial.disc, dial.pixelsPerMetre);
 }
 
-IndexedImage drawNeedle(const ColourTable& colours) {
-    // Rows covered by the pointer in each column: 13 over the first 13 columns, then one fewer
-    // at the top and the bottom every 3 columns, always centred on row 6.
-    constexpr int Base = 62;
-    auto halfHeight = [](int column) { return column < 75 ? 6 : 5 - (column - 75) / 3; };
-    std::vector<bool> shape(static_cast<std::size_t>(NeedleWidth) * NeedleHeight, false);
-    Surface surface = imageSurface(CAIRO_FORMAT_RGB24, NeedleWidth, NeedleHeight);
+IndexedImage drawNeedle(const ColourTable& colours, int width, int height, int32_t pixelsPerMetre) {
+    // The pointer fills the last PointerLength columns, centred on the middle row (the pivot's):
+    // full height up to TaperLength columns before the tip, then one row fewer at the top and
+    // the bottom every 3 columns. The columns from the pivot to its base are clear.
+    constexpr int PointerLength = 28;
+    const int middle = height / 2;
+    const int taperStart = width - 3 * (middle - 1);
+    const int base = width - PointerLength;
+    if (height % 2 == 0 || middle < 2 || base < 0 || taperStart <= base) {
+        throw std::runtime_error("a needle of " + std::to_string(width) + " x " +
+                                 std::to_string(height) +
+                                 " pixels cannot be drawn: it needs an odd height of at least 5 "
+                                 "and a width of at least " +
+                                 std::to_string(PointerLength) +
+                                 " that leaves its pointer a "
+                                 "full-height base before the taper");
+    }
+    auto halfHeight = [&](int column) {
+        return column < taperStart ? middle : middle - 1 - (column - taperStart) / 3;
+    };
+    std::vector<bool> shape(static_cast<std::size_t>(width) * height, false);
+    Surface surface = imageSurface(CAIRO_FORMAT_RGB24, width, height);
     {
         Context cr(cairo_create(surface.get()));
-        for (int column = Base; column < NeedleWidth; ++column) {
+        for (int column = base; column < width; ++column) {
             const int half = halfHeight(column);
             // The outline darkens from the base toward the tip.
-            const double outline =
-                (132.0 - 88.0 * (column - Base) / (NeedleWidth - 1 - Base)) / 255;
+            const double outline = (132.0 - 88.0 * (column - base) / (width - 1 - base)) / 255;
             cairo_set_source_rgb(cr.get(), outline, outline, outline);
-            cairo_rectangle(cr.get(), column, 6 - half, 1, 2 * half + 1);
+            cairo_rectangle(cr.get(), column, middle - half, 1, 2 * half + 1);
             cairo_fill(cr.get());
-            if (column > Base && half > 0) {
+            if (column > base && half > 0) {
                 cairo_set_source_rgb(cr.get(), 252 / 255.0, 252 / 255.0, 252 / 255.0);
-                cairo_rectangle(cr.get(), column, 6 - half + 1, 1, 2 * half - 1);
+                cairo_rectangle(cr.get(), column, middle - half + 1, 1, 2 * half - 1);
                 cairo_fill(cr.get());
             }
-            for (int row = 6 - half; row <= 6 + half; ++row) {
-                shape[static_cast<std::size_t>(row) * NeedleWidth + column] = true;
+            for (int row = middle - half; row <= middle + half; ++row) {
+                shape[static_cast<std::size_t>(row) * width + column] = true;
             }
         }
     }
     // The tip column holds 3 rows: its middle pixel is white, drawn above as the interior.
-    return toIndexed(surface.get(), colours, nullptr, NeedlePixelsPerMetre, &shape);
+    return toIndexed(surface.get(), colours, nullptr, pixelsPerMetre, &shape);
 }
 
 } // namespace artwork

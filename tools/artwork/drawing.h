@@ -14,8 +14,9 @@ struct Typefaces {
 
 IndexedImage drawDial(const DialDescription& dial, const Typefaces& type);
 
-// The pointer that both gauges' needles draw: 90 x 13, pivot at the left end of row 6, in
-// `colours` (the gauges' shared table, sharedColoursOf).
-IndexedImage drawNeedle(const ColourTable& colours);
+// The pointer that every needle of the house style draws, `width` x `height` pixels (an odd
+// height), pivot at the left end of the middle row, in `colours` (the gauges' shared table,
+// sharedColoursOf). Throws for a size it cannot draw.
+IndexedImage drawNeedle(const ColourTable& colours, int width, int height, int32_t pixelsPerMetre);
 
 } // namespace artwork

@@ -3,7 +3,9 @@
 #include <cairo.h>
 
 #include <cmath>
+#include <memory>
 #include <stdexcept>
+#include <string>
 
 namespace artwork {
 
@@ -68,13 +70,30 @@ std::vector<uint8_t> bitmapFile(const IndexedImage& image) {
 
 namespace {
 
+struct SurfaceDeleter {
+    void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
+};
+struct ContextDeleter {
+    void operator()(cairo_t* c) const { cairo_destroy(c); }
+};
+using Surface = std::unique_ptr<cairo_surface_t, SurfaceDeleter>;
+using Context = std::unique_ptr<cairo_t, ContextDeleter>;
+
+Surface argbSurface(int width, int height) {
+    Surface surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
+    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) {
+        throw std::runtime_error("cannot create a drawing surface of " + std::to_string(width) +
+                                 " x " + std::to_string(height) + " pixels");
+    }
+    return surface;
+}
+
 // The image as the host draws it: entry 0 not drawn (transparent), every other entry opaque.
-cairo_surface_t* drawnSurface(const IndexedImage& image) {
-    cairo_surface_t* surface =
-        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, image.width, image.height);
-    cairo_surface_flush(surface);
-    unsigned char* data = cairo_image_surface_get_data(surface);
-    const int stride = cairo_image_surface_get_stride(surface);
+Surface drawnSurface(const IndexedImage& image) {
+    Surface surface = argbSurface(image.width, image.height);
+    cairo_surface_flush(surface.get());
+    unsigned char* data = cairo_image_surface_get_data(surface.get());
+    const int stride = cairo_image_surface_get_stride(surface.get());
     for (int y = 0; y < image.height; ++y) {
         auto* row = reinterpret_cast<uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
         for (int x = 0; x < image.width; ++x) {
@@ -84,13 +103,12 @@ cairo_surface_t* drawnSurface(const IndexedImage& image) {
                 index == 0 ? 0u : 0xFF000000u | (uint32_t{c.r} << 16) | (uint32_t{c.g} << 8) | c.b;
         }
     }
-    cairo_surface_mark_dirty(surface);
+    cairo_surface_mark_dirty(surface.get());
     return surface;
 }
 
 void writePng(cairo_surface_t* surface, const std::filesystem::path& path) {
     const cairo_status_t status = cairo_surface_write_to_png(surface, path.c_str());
-    cairo_surface_destroy(surface);
     if (status != CAIRO_STATUS_SUCCESS) {
         throw std::runtime_error(path.string() + ": cannot write the preview (" +
                                  cairo_status_to_string(status) + ")");
@@ -100,45 +118,43 @@ void writePng(cairo_surface_t* surface, const std::filesystem::path& path) {
 } // namespace
 
 void writePreview(const IndexedImage& image, int scale, const std::filesystem::path& path) {
-    cairo_surface_t* source = drawnSurface(image);
-    cairo_surface_t* surface =
-        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, image.width * scale, image.height * scale);
-    cairo_t* cr = cairo_create(surface);
-    cairo_scale(cr, scale, scale);
-    cairo_set_source_surface(cr, source, 0, 0);
-    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
-    cairo_paint(cr);
-    cairo_destroy(cr);
-    cairo_surface_destroy(source);
-    writePng(surface, path);
+    const Surface source = drawnSurface(image);
+    const Surface surface = argbSurface(image.width * scale, image.height * scale);
+    {
+        const Context cr(cairo_create(surface.get()));
+        cairo_scale(cr.get(), scale, scale);
+        cairo_set_source_surface(cr.get(), source.get(), 0, 0);
+        cairo_pattern_set_filter(cairo_get_source(cr.get()), CAIRO_FILTER_NEAREST);
+        cairo_paint(cr.get());
+    }
+    writePng(surface.get(), path);
 }
 
 void writeGaugePreview(const IndexedImage& dial, const IndexedImage& needle,
                        const std::vector<PlacedNeedle>& needles, int scale,
                        const std::filesystem::path& path) {
-    cairo_surface_t* dialSource = drawnSurface(dial);
-    cairo_surface_t* needleSource = drawnSurface(needle);
-    cairo_surface_t* surface =
-        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, dial.width * scale, dial.height * scale);
-    cairo_t* cr = cairo_create(surface);
-    cairo_scale(cr, scale, scale);
-    cairo_set_source_surface(cr, dialSource, 0, 0);
-    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
-    cairo_paint(cr);
-    for (const PlacedNeedle& n : needles) {
-        // Pixel centres: the needle's pivot pixel (0, 6) on the dial's pivot pixel.
-        cairo_save(cr);
-        cairo_translate(cr, n.pivotX + 0.5, n.pivotY + 0.5);
-        cairo_rotate(cr, std::atan2(n.targetY - n.pivotY, n.targetX - n.pivotX));
-        cairo_set_source_surface(cr, needleSource, -0.5, -6.5);
-        cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
-        cairo_paint(cr);
-        cairo_restore(cr);
+    const Surface dialSource = drawnSurface(dial);
+    const Surface needleSource = drawnSurface(needle);
+    const Surface surface = argbSurface(dial.width * scale, dial.height * scale);
+    {
+        const Context cr(cairo_create(surface.get()));
+        cairo_scale(cr.get(), scale, scale);
+        cairo_set_source_surface(cr.get(), dialSource.get(), 0, 0);
+        cairo_pattern_set_filter(cairo_get_source(cr.get()), CAIRO_FILTER_NEAREST);
+        cairo_paint(cr.get());
+        for (const PlacedNeedle& n : needles) {
+            // Pixel centres: the needle's pivot pixel (0, its middle row) on the dial's pivot.
+            cairo_save(cr.get());
+            cairo_translate(cr.get(), n.pivotX + 0.5, n.pivotY + 0.5);
+            cairo_rotate(cr.get(), std::atan2(n.targetY - n.pivotY, n.targetX - n.pivotX));
+            cairo_set_source_surface(cr.get(), needleSource.get(), -0.5,
+                                     -(needle.height / 2) - 0.5);
+            cairo_pattern_set_filter(cairo_get_source(cr.get()), CAIRO_FILTER_BILINEAR);
+            cairo_paint(cr.get());
+            cairo_restore(cr.get());
+        }
     }
-    cairo_destroy(cr);
-    cairo_surface_destroy(dialSource);
-    cairo_surface_destroy(needleSource);
-    writePng(surface, path);
+    writePng(surface.get(), path);
 }
 
 } // namespace artwork

@@ -1,4 +1,4 @@
-// gauge-artwork: draws both dials and the needle and writes the 8-bit bitmaps that the modules
+// gauge-artwork: draws the dials and the needle and writes the 8-bit bitmaps that the modules
 // carry, or checks that the committed ones are still what it draws.
 //
 //   gauge-artwork [--numerals FONT] [--legend FONT] write ROOT [--previews DIR] [--from SOURCE]
@@ -7,42 +7,34 @@
 //
 // ROOT is the source tree (or a copy of its layout): every gauge folder SOURCE/NAME or
 // SOURCE/examples/NAME whose gauge.json has a house style with its drawing gets
-// ROOT/[examples/]NAME/dial.bmp, and the needle is
-// ROOT/frame/needle.bmp; SOURCE is ROOT unless --from names it. `dial` draws one gauge's dial
-// alone (GAUGE a gauge.json or the name of a built-in description), in the house style or with
-// the colours and resolution that a style file changes.
-#include "dial_description.h"
-#include "drawing.h"
-#include "indexed_image.h"
-#include "typeface.h"
+// ROOT/[examples/]NAME/dial.bmp, and the needle is ROOT/frame/needle.bmp; SOURCE is ROOT unless
+// --from names it. `dial` draws one gauge's dial alone (GAUGE a gauge.json or the name of a
+// built-in description), in the house style or with the colours and resolution that a style
+// file changes. The drawing is the artwork library's (artwork.h); this file walks the tree.
+#include "artwork.h"
 
-#include <nlohmann/json.hpp>
+#include <CLI/CLI.hpp>
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <optional>
-#include <span>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Artwork {
+struct Drawn {
     fs::path relativePath;
     std::string previewName;
     artwork::IndexedImage image;
-    // For a dial: its scale and right table, to place the needles in the previews.
-    std::optional<artwork::ScaleDescription> scale;
-    std::vector<CalibrationPoint> rightTable;
+    std::optional<panelhost::GaugeDescription> gauge; // for a dial: to place the needles
 };
 
 // Every gauge folder of the source tree, and of its examples folder, whose description gives its
@@ -67,47 +59,34 @@ std::vector<fs::path> drawnGauges(const fs::path& source) {
     return folders;
 }
 
-std::string colourText(artwork::Rgb c) {
-    return "(" + std::to_string(c.r) + ", " + std::to_string(c.g) + ", " + std::to_string(c.b) +
-           ")";
-}
-
-std::vector<Artwork> drawAll(const artwork::Typefaces& type, const fs::path& source) {
-    std::vector<Artwork> all;
-    // The one needle bitmap serves every gauge, so their house styles must agree on its table.
-    struct NeedleColours {
-        fs::path file;
-        artwork::ColourTable table;
-        std::string text; // the entries that are not greys, in words
-    };
-    std::optional<NeedleColours> needle;
+// Every dial of the tree, then the one needle that serves them all.
+std::vector<Drawn> drawAll(const artwork::Artist& artist, const fs::path& source) {
+    std::vector<Drawn> all;
+    std::optional<Drawn> needle;
     for (const fs::path& folder : drawnGauges(source)) {
-        const fs::path file = source / folder / "gauge.json";
-        const panelhost::GaugeDescription gauge = panelhost::readGaugeDescription(file);
-        const artwork::DialDescription dial = artwork::dialFrom(gauge);
-        all.push_back({folder / "dial.bmp", folder.filename().string() + "-dial",
-                       drawDial(dial, type), dial.scale, artwork::rightTableOf(gauge)});
-        const artwork::ColourTable shared = artwork::sharedColoursOf(dial);
-        const std::string text = "mottle " +
-                                 colourText(shared.entries[static_cast<size_t>(dial.mottleEntry)]) +
-                                 " at entry " + std::to_string(dial.mottleEntry) + ", red " +
-                                 colourText(shared.entries[static_cast<size_t>(dial.redEntry)]) +
-                                 " at entry " + std::to_string(dial.redEntry);
+        panelhost::GaugeDescription gauge =
+            panelhost::readGaugeDescription(source / folder / "gauge.json");
+        Drawn ownNeedle{"frame/needle.bmp", "needle", artist.needle(gauge), gauge};
         if (!needle) {
-            needle = NeedleColours{file, shared, text};
-        } else if (shared.entries != needle->table.entries) {
-            throw std::runtime_error(file.string() + ": houseStyle: its shared palette (" + text +
-                                     ") is not " + needle->file.string() + "'s (" + needle->text +
-                                     "), and one needle bitmap serves both");
+            needle = std::move(ownNeedle);
+        } else if (artwork::bitmapFile(ownNeedle.image) != artwork::bitmapFile(needle->image)) {
+            throw std::runtime_error(gauge.file.string() +
+                                     ": needleSize, houseStyle: its needle (size, resolution or "
+                                     "shared palette) is not " +
+                                     needle->gauge->file.string() +
+                                     "'s, and one needle bitmap serves every gauge");
         }
+        artwork::IndexedImage dial = artist.dial(gauge);
+        all.push_back({folder / "dial.bmp", folder.filename().string() + "-dial", std::move(dial),
+                       std::move(gauge)});
     }
     if (!needle) {
         throw std::runtime_error(source.string() +
                                  ": no gauge.json describes its dial's drawing, so none gives the "
-                                 "needle's colour table");
+                                 "needle's size and colour table");
     }
-    all.push_back(
-        {"frame/needle.bmp", "needle", artwork::drawNeedle(needle->table), std::nullopt, {}});
+    needle->gauge.reset();
+    all.push_back(std::move(*needle));
     return all;
 }
 
@@ -131,225 +110,110 @@ std::vector<uint8_t> readFile(const fs::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// The dial with both needles at the first, middle and last values of the tables, as a panel
-// would show it: the left needle should sit on its printed marks.
-void writeNeedlePreviews(const Artwork& dial, const artwork::IndexedImage& needle,
-                         const fs::path& previews) {
-    if (!dial.scale) {
-        return;
-    }
-    const auto& left = dial.scale->leftTable;
-    const Pivot pivot = dial.scale->pivot;
-    for (const std::size_t i : {std::size_t{0}, left.size() / 2, left.size() - 1}) {
-        const CalibrationPoint& l = left[i];
-        const CalibrationPoint& r = dial.rightTable[dial.rightTable.size() - 1 - i];
-        const std::vector<artwork::PlacedNeedle> needles = {
-            {double(pivot.x), double(pivot.y), double(l.x), double(l.y)},
-            {double(pivot.x), double(pivot.y), double(r.x), double(r.y)}};
-        const std::string value = std::to_string(std::lround(l.dialValue));
-        writeGaugePreview(dial.image, needle, needles, 3,
-                          previews / (dial.previewName + "-needles-" + value + "@3x.png"));
-    }
-}
-
-int usage() {
-    std::cerr << "usage: gauge-artwork [--numerals FONT] [--legend FONT] write ROOT "
-                 "[--previews DIR] [--from SOURCE]\n"
-                 "       gauge-artwork [--numerals FONT] [--legend FONT] check ROOT\n"
-                 "       gauge-artwork [--numerals FONT] [--legend FONT] dial GAUGE FILE.bmp "
-                 "[--style STYLE.json]\n";
-    return 2;
-}
-
-// A style file: a JSON object whose keys change the house style of one dial. Colours are a grey
-// (one number) or [red, green, blue]; dialResolution is in pixels per metre. The face's mottle
-// and the red line take entries of their own in the dial's colour table; every other colour
-// must be one the table holds, or the style is refused: drawn, it would come out as the
-// table's nearest colour.
-void applyStyle(artwork::DialDescription& dial, const fs::path& file) {
-    std::ifstream in(file);
-    if (!in) {
-        throw std::runtime_error(file.string() + ": cannot be read");
-    }
-    nlohmann::json style;
-    try {
-        style = nlohmann::json::parse(in);
-    } catch (const nlohmann::json::exception& e) {
-        throw std::runtime_error(file.string() + ": not JSON: " + e.what());
-    }
-    if (!style.is_object()) {
-        throw std::runtime_error(file.string() + ": not an object of style keys");
-    }
-    const auto colour = [&](const std::string& key, const nlohmann::json& v) {
-        const auto channel = [&](const nlohmann::json& c) {
-            if (!c.is_number_integer() || c.get<int>() < 0 || c.get<int>() > 255) {
-                throw std::runtime_error(file.string() + ": " + key +
-                                         ": not a grey 0 to 255 or [red, green, blue]");
-            }
-            return static_cast<uint8_t>(c.get<int>());
-        };
-        if (v.is_array() && v.size() == 3) {
-            return artwork::Rgb{channel(v[0]), channel(v[1]), channel(v[2])};
+int write(const artwork::Artist& artist, const fs::path& root, const fs::path& source,
+          const fs::path& previews) {
+    const std::vector<Drawn> all = drawAll(artist, source.empty() ? root : source);
+    const artwork::IndexedImage& needle = all.back().image;
+    for (const Drawn& d : all) {
+        writeFile(root / d.relativePath, artwork::bitmapFile(d.image));
+        if (previews.empty()) {
+            continue;
         }
-        const uint8_t g = channel(v);
-        return artwork::Rgb{g, g, g};
-    };
-    // The colours the table must hold as they are, by key.
-    std::vector<std::pair<std::string, artwork::Rgb>> kept;
-    const auto keep = [&](const std::string& key, const nlohmann::json& value) {
-        kept.emplace_back(key, colour(key, value));
-        return kept.back().second;
-    };
-    for (const auto& [key, value] : style.items()) {
-        if (key == "faceGrey") {
-            dial.face.grey = keep(key, value);
-        } else if (key == "faceMottle") {
-            dial.face.mottle = colour(key, value);
-        } else if (key == "bandCore") {
-            dial.band.core = keep(key, value);
-        } else if (key == "bandGrain") {
-            dial.band.grain = keep(key, value);
-        } else if (key == "markColour") {
-            dial.scale.markColour = keep(key, value);
-        } else if (key == "numeralColour") {
-            dial.scale.labelColour = keep(key, value);
-        } else if (key == "legendColour") {
-            dial.legendColour = keep(key, value);
-        } else if (key == "redLineColour") {
-            // The red line has an entry of its own in the shared table, which takes the colour.
-            // A dial without one ignores it, so one style can serve both dials.
-            const artwork::Rgb red = colour(key, value);
-            if (dial.scale.red) {
-                dial.scale.red->colour = red;
+        fs::create_directories(previews);
+        artwork::writePreview(d.image, 1, previews / (d.previewName + ".png"));
+        artwork::writePreview(d.image, 3, previews / (d.previewName + "@3x.png"));
+        if (d.gauge) {
+            for (const double value : artwork::previewValues(*d.gauge)) {
+                const std::string name =
+                    d.previewName + "-needles-" + std::to_string(std::lround(value)) + "@3x.png";
+                artwork::writeNeedlesPreview(*d.gauge, d.image, needle, value, 3, previews / name);
             }
-        } else if (key == "dialResolution" && value.is_number_integer() && value.get<int>() > 0) {
-            dial.pixelsPerMetre = value.get<int32_t>();
+        }
+    }
+    return 0;
+}
+
+int check(const artwork::Artist& artist, const fs::path& root) {
+    int stale = 0;
+    for (const Drawn& d : drawAll(artist, root)) {
+        const fs::path path = root / d.relativePath;
+        const std::vector<uint8_t> committed = readFile(path);
+        if (committed != artwork::bitmapFile(d.image)) {
+            std::cerr << path.string() << ": "
+                      << (committed.empty() ? "missing" : "differs from what the generator draws")
+                      << "\n";
+            ++stale;
         } else {
-            throw std::runtime_error(file.string() + ": " + key +
-                                     ": not a style key of this dial, or not a valid value");
+            std::cout << path.string() << ": up to date\n";
         }
     }
-    dial.colours = artwork::coloursOf(dial);
-    for (const auto& [key, c] : kept) {
-        const artwork::Rgb drawn = dial.colours.entries[dial.colours.nearest(c)];
-        if (drawn != c) {
-            throw std::runtime_error(
-                file.string() + ": " + key + " " + colourText(c) + " is not in the " + dial.name +
-                " dial's colour table (\"" +
-                (dial.palette == panelhost::HouseStyle::Palette::Shared ? "shared" : "system") +
-                "\": " + artwork::describeColours(dial.colours) + ") and would be drawn as " +
-                colourText(drawn) +
-                "; only faceMottle and redLineColour take entries of their own");
-        }
+    if (stale > 0) {
+        std::cerr << "The committed artwork is out of date. Refresh it with\n"
+                     "    cmake --build --preset host --target regenerate-artwork\n"
+                     "look at the previews in build/host/artwork/, and commit the bitmaps.\n";
+        return 1;
     }
+    return 0;
 }
 
 // One gauge's dial as a bitmap file.
-int drawOneDial(const artwork::Typefaces& type, const std::string& gauge, const fs::path& out,
+int drawOneDial(const artwork::Artist& artist, const std::string& gauge, const fs::path& out,
                 const fs::path& style) {
-    const panelhost::GaugeDescription* described = nullptr;
-    std::optional<panelhost::GaugeDescription> fromFile;
+    std::optional<panelhost::GaugeDescription> described;
     if (gauge.find('/') != std::string::npos || fs::path(gauge).extension() == ".json") {
-        fromFile = panelhost::readGaugeDescription(gauge);
-        described = &*fromFile;
+        described = panelhost::readGaugeDescription(gauge);
+    } else if (const auto* builtIn = panelhost::GaugeCatalogue::builtIn().find(gauge)) {
+        described = *builtIn;
     } else {
-        described = panelhost::GaugeCatalogue::builtIn().find(gauge);
-        if (!described) {
-            std::cerr << "gauge-artwork: no description of gauge '" << gauge << "' in "
-                      << panelhost::GaugeCatalogue::builtIn().folder().string()
-                      << " (name a gauge.json instead)\n";
-            return 2;
-        }
+        std::cerr << "gauge-artwork: no description of gauge '" << gauge << "' in "
+                  << panelhost::GaugeCatalogue::builtIn().folder().string()
+                  << " (name a gauge.json instead)\n";
+        return 2;
     }
-    artwork::DialDescription dial = artwork::dialFrom(*described);
-    if (!style.empty()) {
-        applyStyle(dial, style);
-    }
-    writeFile(out, bitmapFile(drawDial(dial, type)));
+    const artwork::IndexedImage dial =
+        style.empty() ? artist.dial(*described) : artist.dial(*described, style);
+    writeFile(out, artwork::bitmapFile(dial));
     return 0;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    std::string numeralFont = ARTWORK_NUMERAL_FONT;
-    std::string legendFont = ARTWORK_LEGEND_FONT;
-    std::string command;
-    fs::path root;
-    fs::path previews;
+    CLI::App app("Draws the gauges' dials and the needle into the bitmaps the modules carry.",
+                 "gauge-artwork");
+    app.require_subcommand(1);
+    artwork::Fonts fonts = artwork::Fonts::installed();
+    app.add_option("--numerals", fonts.numerals, "font file of the numerals");
+    app.add_option("--legend", fonts.legend, "font file of the legend");
+
+    fs::path root, previews, source, out, style;
     std::string gauge;
-    fs::path style;
-    fs::path source;
-    const std::vector<std::string> args(argv + 1, argv + argc);
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const bool hasValue = i + 1 < args.size();
-        if (args[i] == "--numerals" && hasValue) {
-            numeralFont = args[++i];
-        } else if (args[i] == "--legend" && hasValue) {
-            legendFont = args[++i];
-        } else if (args[i] == "--previews" && hasValue) {
-            previews = args[++i];
-        } else if (args[i] == "--from" && hasValue) {
-            source = args[++i];
-        } else if (args[i] == "--style" && hasValue) {
-            style = args[++i];
-        } else if (command.empty() && (args[i] == "write" || args[i] == "check") && hasValue) {
-            command = args[i];
-            root = args[++i];
-        } else if (command.empty() && args[i] == "dial" && i + 2 < args.size()) {
-            command = args[i];
-            gauge = args[++i];
-            root = args[++i];
-        } else {
-            return usage();
-        }
-    }
-    if (command.empty() || (command == "check" && !previews.empty()) ||
-        (command != "dial" && !style.empty()) || (command == "dial" && !previews.empty()) ||
-        (command != "write" && !source.empty())) {
-        return usage();
+    CLI::App* writeCommand =
+        app.add_subcommand("write", "draw every described dial and the needle into ROOT");
+    writeCommand->add_option("ROOT", root, "the source tree, or a copy of its layout")->required();
+    writeCommand->add_option("--previews", previews, "also write PNG previews into DIR");
+    writeCommand->add_option("--from", source, "read the gauge folders from SOURCE, not ROOT");
+    CLI::App* checkCommand =
+        app.add_subcommand("check", "exit 1 unless ROOT's bitmaps are what the generator draws");
+    checkCommand->add_option("ROOT", root, "the source tree")->required();
+    CLI::App* dialCommand = app.add_subcommand("dial", "draw one gauge's dial");
+    dialCommand->add_option("GAUGE", gauge, "a gauge.json, or a built-in gauge's name")->required();
+    dialCommand->add_option("FILE", out, "the bitmap file to write")->required();
+    dialCommand->add_option("--style", style, "a style file of colours and resolution");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        return app.exit(e) == 0 ? 0 : 2;
     }
     try {
-        const artwork::Typeface numerals(numeralFont);
-        const artwork::Typeface legend(legendFont);
-        if (command == "dial") {
-            return drawOneDial({numerals, legend}, gauge, root, style);
+        const artwork::Artist artist(fonts);
+        if (*dialCommand) {
+            return drawOneDial(artist, gauge, out, style);
         }
-        const std::vector<Artwork> all =
-            drawAll({numerals, legend}, source.empty() ? root : source);
-        if (command == "write") {
-            for (const Artwork& a : all) {
-                writeFile(root / a.relativePath, bitmapFile(a.image));
-                if (!previews.empty()) {
-                    fs::create_directories(previews);
-                    writePreview(a.image, 1, previews / (a.previewName + ".png"));
-                    writePreview(a.image, 3, previews / (a.previewName + "@3x.png"));
-                    writeNeedlePreviews(a, all.back().image, previews);
-                }
-            }
-            return 0;
+        if (*writeCommand) {
+            return write(artist, root, source, previews);
         }
-        int stale = 0;
-        for (const Artwork& a : all) {
-            const fs::path path = root / a.relativePath;
-            const std::vector<uint8_t> committed = readFile(path);
-            if (committed != bitmapFile(a.image)) {
-                std::cerr << path.string() << ": "
-                          << (committed.empty() ? "missing"
-                                                : "differs from what the generator draws")
-                          << "\n";
-                ++stale;
-            } else {
-                std::cout << path.string() << ": up to date\n";
-            }
-        }
-        if (stale > 0) {
-            std::cerr << "The committed artwork is out of date. Refresh it with\n"
-                         "    cmake --build --preset host --target regenerate-artwork\n"
-                         "look at the previews in build/host/artwork/, and commit the bitmaps.\n";
-            return 1;
-        }
-        return 0;
+        return check(artist, root);
     } catch (const std::exception& e) {
         std::cerr << "gauge-artwork: " << e.what() << "\n";
         return 1;

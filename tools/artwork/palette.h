@@ -1,16 +1,15 @@
 // The colour tables that the bitmaps carry, and how a drawn colour becomes a table index.
 #pragma once
 
+#include "geometry/geometry.h"
+
 #include <array>
 #include <cstdint>
 #include <vector>
 
 namespace artwork {
 
-struct Rgb {
-    uint8_t r, g, b;
-    friend bool operator==(const Rgb&, const Rgb&) = default;
-};
+using panelhost::Rgb;
 
 struct ColourTable {
     std::array<Rgb, 256> entries;

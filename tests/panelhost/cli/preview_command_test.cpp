@@ -175,7 +175,7 @@ TEST_F(PreviewCommand, WritesTheFilesAskedFor) {
          302,
          302,
          60},
-        // The example scenario the README shows.
+        // The example scenario the guides show.
         {"animate " + module("dualtach") + " --script " +
              quoted(std::filesystem::path(PROJECT_SOURCE_DIR) / "docs/previews/runup.scenario") +
              " --fps 10 -o " + quoted(folder / "example.gif"),

@@ -133,10 +133,10 @@ TEST(VariableNames, UnitWordsAreHeldAgainstTheDial) {
     }
 }
 
-// The README and the install guide list each gauge's variables as its description names them; a
-// changed description must change both.
+// The panelhost guide and the install guide list each gauge's variables as its description names
+// them; a changed description must change both.
 TEST(VariableNames, TheGuidesTablesAreTheDescriptions) {
-    for (const char* guide : {"README.md", "docs/install.md"}) {
+    for (const char* guide : {"docs/panelhost.md", "docs/install.md"}) {
         std::ifstream in(fs::path(SOURCE_DIR) / guide);
         const std::string text{std::istreambuf_iterator<char>(in), {}};
         ASSERT_FALSE(text.empty()) << guide;

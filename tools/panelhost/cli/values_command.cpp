@@ -157,8 +157,8 @@ Command addValuesCommand(CLI::App& app) {
     addVariableOptions(*command, arguments->assignments, arguments->shows);
     command
         ->add_option("--updates", arguments->updates,
-                     "Run exactly N updates (1/18 s apart) instead of until the needles settle "
-                     "(at most 10800, 600 s)")
+                     "Run exactly N updates, 1/18 s apart (without it: until the needles settle, "
+                     "at most 10800 updates or 600 s)")
         ->transform(wholeNumber(1, 100000));
     command
         ->add_option("--precision", arguments->precision,

@@ -4,7 +4,6 @@
 #pragma once
 
 #include "geometry/geometry.h"
-#include "image/dib.h"
 #include "platform/platform.h"
 
 #include <cstdint>

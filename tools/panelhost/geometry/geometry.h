@@ -1,5 +1,6 @@
-// The words every layer uses for places on a dial: a pixel of the gauge frame (origin at the
-// top-left pixel of the dial bitmap, y growing downward), a calibration point, a range.
+// The plain values every layer uses for places and colours on a dial: a pixel of the gauge frame
+// (origin at the top-left pixel of the dial bitmap, y growing downward), a calibration point, a
+// range, a colour.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +23,12 @@ struct CalibrationPoint {
 struct Range {
     double min = 0, max = 0;
     bool holds(double v) const { return v >= min && v <= max; }
+};
+
+// A colour of a bitmap's table or of a drawn pixel, 8 bits a channel.
+struct Rgb {
+    uint8_t r, g, b;
+    friend bool operator==(const Rgb&, const Rgb&) = default;
 };
 
 } // namespace panelhost

@@ -1,16 +1,13 @@
 #pragma once
 
+#include "geometry/geometry.h"
+
 #include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
 
 namespace panelhost {
-
-struct Rgb {
-    uint8_t r, g, b;
-    friend bool operator==(const Rgb&, const Rgb&) = default;
-};
 
 // An 8-bit, uncompressed, palettised device-independent bitmap in the form resources hold it:
 // information header, colour table, pixel rows, no file header.
