@@ -126,7 +126,8 @@ staged() {
     echo "[COMMANDS]"
     for command in check info values render animate serve; do
         echo ".SS $command"
-        staged panelhost "$command" --help | scripts/help-to-man.py
+        # Stripped here too: the man page escapes the '-' of a path like wt/cli-tests.
+        staged panelhost "$command" --help | sed "s|$PWD/$root||g" | scripts/help-to-man.py
     done
     cat <<'EOF'
 [FILES]

@@ -515,6 +515,23 @@ TEST_F(PreviewCommand, OutputsChangeOnlyWhenWrittenWhole) {
         c.check();
     }
 
+    // A report that cannot reach standard output fails the command before the file is replaced.
+    for (const std::string& command :
+         {"render " + tach + values + " -o ",
+          "animate " + tach + " --script " + quoted(script) + " -o "}) {
+        SCOPED_TRACE(command);
+        const auto kept = write(command.starts_with("render") ? "kept.png" : "kept.gif", "kept");
+        const Outcome fullOutput =
+            runShell(panelhostCommand(command + quoted(kept)) + " 2>&1 >/dev/full");
+        EXPECT_EQ(fullOutput.exitCode, 2) << fullOutput.output;
+        EXPECT_NE(
+            fullOutput.output.find("cannot write to standard output: No space left on device"),
+            std::string::npos)
+            << fullOutput.output;
+        EXPECT_EQ(contentOf(kept), "kept");
+        std::filesystem::remove(kept);
+    }
+
     // A FIFO is opened as it is and read from the other end.
     std::string received;
     std::thread reader([&] { received = contentOf(fifo); });

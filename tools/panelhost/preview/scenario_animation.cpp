@@ -140,11 +140,12 @@ std::vector<dialvalue::ScenarioEvent> resolveShownValues(
     return held;
 }
 
-void writeScenarioAnimation(LiveGauge& gauge, std::span<const dialvalue::ScenarioEvent> events,
+bool writeScenarioAnimation(LiveGauge& gauge, std::span<const dialvalue::ScenarioEvent> events,
                             const render::AnimationSettings& settings,
                             const std::vector<OverlayKind>& overlays, const render::LabelFont* font,
                             const std::filesystem::path& gifFile,
-                            const std::function<void(int)>& framesDone) {
+                            const std::function<void(int)>& framesDone,
+                            const render::OutputFile::BeforeCommit& ready) {
     double previous = 0;
     const auto frameUpdate = [&](int frame, double seconds, render::Scene& scene,
                                  render::Overlay& overlay) {
@@ -157,7 +158,8 @@ void writeScenarioAnimation(LiveGauge& gauge, std::span<const dialvalue::Scenari
         gauge.turnNeedles(scene);
         overlay = gauge.overlay(overlays);
     };
-    writeAnimation(gauge.scene(), gauge.overlay(overlays), settings, frameUpdate, font, gifFile);
+    return writeAnimation(gauge.scene(), gauge.overlay(overlays), settings, frameUpdate, font,
+                          gifFile, ready);
 }
 
 } // namespace panelhost::preview

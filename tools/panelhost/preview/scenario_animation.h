@@ -47,12 +47,15 @@ std::vector<dialvalue::ScenarioEvent> resolveShownValues(
 
 // Renders `settings.frameCount` frames of `gauge`, frame k at k / fps seconds with the
 // variables the scenario holds then, into `gifFile`. The gauge should be freshly installed, its
-// needles at rest. `framesDone`, if given, hears how many frames are drawn as the work goes on.
-// Throws RenderError, RoutineFailure or PreviewError and then leaves no file.
-void writeScenarioAnimation(LiveGauge& gauge, std::span<const dialvalue::ScenarioEvent> events,
+// needles at rest. `framesDone`, if given, hears how many frames are drawn as the work goes on;
+// `ready`, if given, is asked before the file takes the destination's place
+// (render::OutputFile::BeforeCommit). Returns whether it did. Throws RenderError,
+// RoutineFailure or PreviewError and then leaves no file.
+bool writeScenarioAnimation(LiveGauge& gauge, std::span<const dialvalue::ScenarioEvent> events,
                             const render::AnimationSettings& settings,
                             const std::vector<OverlayKind>& overlays, const render::LabelFont* font,
                             const std::filesystem::path& gifFile,
-                            const std::function<void(int)>& framesDone = {});
+                            const std::function<void(int)>& framesDone = {},
+                            const render::OutputFile::BeforeCommit& ready = {});
 
 } // namespace panelhost::preview
