@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -115,12 +116,37 @@ Artist::Artist(const Fonts& fonts)
 
 Artist::~Artist() = default;
 
+// Every character of the legend must be in the typeface: refused naming the line, before any is
+// drawn.
+void Artist::checkType(const panelhost::GaugeDescription& gauge) const {
+    if (!gauge.houseStyle) {
+        return;
+    }
+    const auto& lines = gauge.houseStyle->legend;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string field =
+            gauge.file.string() + ": houseStyle.legend.lines[" + std::to_string(i) + "].text: ";
+        std::optional<char32_t> missing;
+        try {
+            missing = legend_->lacks(lines[i].text);
+        } catch (const std::runtime_error& e) {
+            throw std::runtime_error(field + e.what());
+        }
+        if (missing) {
+            throw std::runtime_error(field + "the legend's typeface (" + legend_->path() +
+                                     ") has no " + characterName(*missing));
+        }
+    }
+}
+
 IndexedImage Artist::dial(const panelhost::GaugeDescription& gauge) const {
+    checkType(gauge);
     return drawDial(dialFrom(gauge), {*numerals_, *legend_});
 }
 
 IndexedImage Artist::dial(const panelhost::GaugeDescription& gauge,
                           const std::filesystem::path& styleFile) const {
+    checkType(gauge);
     DialDescription dial = dialFrom(gauge);
     applyStyle(dial, styleFile);
     return drawDial(dial, {*numerals_, *legend_});

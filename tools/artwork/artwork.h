@@ -57,6 +57,8 @@ public:
     IndexedImage needle(const panelhost::GaugeDescription& gauge) const;
 
 private:
+    // Refuses, naming the field, a legend character the typeface lacks.
+    void checkType(const panelhost::GaugeDescription& gauge) const;
     std::unique_ptr<Typeface> numerals_, legend_;
 };
 

@@ -442,7 +442,7 @@ void drawLegend(cairo_t* cr, const DialDescription& dial, const Typeface& typefa
         if (line.columns) {
             const double width = line.columns->second + 1 - line.columns->first;
             const double tracking =
-                (width - text.inkWidth()) / static_cast<double>(line.text.size() - 1);
+                (width - text.inkWidth()) / static_cast<double>(decodeUtf8(line.text).size() - 1);
             text = typeface.set(line.text, pixelsPerUnit, tracking);
             x = line.columns->first - text.inkLeft;
         } else {

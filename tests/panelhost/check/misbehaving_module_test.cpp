@@ -308,7 +308,7 @@ TEST_P(MisbehavingModule, BrokenRecordsFailTheirRuleWithoutStoppingTheCheck) {
         const char* detail;
     } cases[] = {
         {"Linkage lists no gauge", probe.linkage() + layout::linkage::gaugeList, 0,
-         RuleId::ModuleCanBeDriven, "gauge header at 0x00000000"},
+         RuleId::ModuleCanBeDriven, "gauge header headerVersion at 0x00000000"},
         {"the dial is its own child", dialChildren, dial, RuleId::ModuleCanBeDriven, "cycle"},
         {"an element of unknown kind", needle.address + layout::element::kind, 7,
          RuleId::ModuleCanBeDriven, "kind 7"},
@@ -348,8 +348,7 @@ TEST_P(MisbehavingModule, BrokenRecordsFailTheirRuleWithoutStoppingTheCheck) {
         {"version resource of a library", versionFileType, 2, RuleId::VersionResource,
          "the file type is 0x00000002, not 0x00000001"},
         // The gauge renamed: its library name no longer follows.
-        {"gauge renamed", probe.header().word(layout::gaugeHeader::gaugeName), 0x6C617578,
-         RuleId::Exports, "not \"xual"},
+        {"gauge renamed", probe.header().nameAddress, 0x6C617578, RuleId::Exports, "not \"xual"},
         // The dial drawn with the needle's bitmap: the mouse list gets the needle's size.
         {"dial names the needle bitmap", dial + layout::element::bitmapId, 8192,
          RuleId::DialSizeForMouseList, "90 x 13, not bitmap 4096's 302 x 302"},
@@ -451,7 +450,7 @@ TEST_P(MisbehavingModule, EveryMutantClassFailsNamingWhatChanged) {
 
     // Colour-table entry 17 of the dial, its reserved byte 1.
     std::vector<uint8_t> reserved = fileBytes(GetParam().file);
-    const Resource* dial = image().findResource(layout::BitmapResourceType, DialBitmap);
+    const Resource* dial = image().findResource(recordFormat::BitmapResourceType, DialBitmap);
     ASSERT_NE(dial, nullptr);
     const uint8_t one[] = {1};
     fixtures::patchAt(reserved, image(), base + dial->rva + 40 + 4 * 17 + 3, one);

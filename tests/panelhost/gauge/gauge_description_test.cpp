@@ -58,6 +58,8 @@ struct Fault {
     const char* name;
     std::function<void(json&)> edit;
     std::string message; // after "<file>: "
+    // Then in the written text (for what a JSON value cannot hold): this replaced by that.
+    std::pair<std::string, std::string> textEdit = {};
 };
 
 void PrintTo(const Fault& f, std::ostream* out) {
@@ -136,6 +138,81 @@ const Fault faults[] = {
     {"UnknownPlatform", [](json& j) { j["platform"] = "p7"; },
      "platform: \"p7\" is not a platform panelhost knows (p5, p6, p6-sse, p6-sse2)"},
     {"PlatformNotText", [](json& j) { j["platform"] = 6; }, "platform: is not a non-empty text"},
+    // What a gauge maker gets wrong, refused before anything is drawn or built.
+    {"TableValuesDoNotKeepRising", [](json& j) { j["calibration"]["left"][3][2] = 1500; },
+     "calibration.left[3]: 1500 does not rise above calibration.left[2]'s 1500; the left table's "
+     "values rise point by point"},
+    {"RightTableValuesRise", [](json& j) { j["calibration"]["right"][1][2] = 3600; },
+     "calibration.right[1]: 3600 does not fall below calibration.right[0]'s 3500; the right "
+     "table's values fall point by point"},
+    {"PointsTurnTheWrongWay",
+     [](json& j) {
+         auto& left = j["calibration"]["left"];
+         left[2] = {54, 149, 1500};
+         left[3] = {58, 176, 2000};
+     },
+     "calibration.left[3]: (58, 176) turns 16.4 degrees counter-clockwise from "
+     "calibration.left[2]; a table's points run clockwise about the pivot"},
+    {"PointOffTheDial",
+     [](json& j) {
+         j["calibration"]["right"][2] = {320, 122, 2500};
+     },
+     "calibration.right[2]: (320, 122) lies off the 302 x 302 dial (dialSize)"},
+    {"PointOnThePivot",
+     [](json& j) {
+         j["calibration"]["left"][4] = {150, 149, 2500};
+     },
+     "calibration.left[4]: (150, 149) is the pivot, which gives no direction"},
+    {"BothNeedlesOnOneVariable", [](json& j) { j["needles"]["right"]["variable"] = 135; },
+     "needles.right.variable: 135 is the left needle's variable too; each needle shows a "
+     "variable of its own"},
+    {"OneRoutineNameForBothNeedles",
+     [](json& j) { j["needles"]["right"]["routine"] = "Eng1RpmValue"; },
+     "needles.right.routine: \"Eng1RpmValue\" is the left needle's routine too; each needle's "
+     "routine takes a name of its own"},
+    {"RoutineNameNotAnIdentifier", [](json& j) { j["needles"]["right"]["routine"] = "Eng2 Oil"; },
+     "needles.right.routine: \"Eng2 Oil\" is not a routine name: up to 63 letters, digits and _, "
+     "not starting with a digit"},
+    {"ScaleBeyondTheStops", [](json& j) { j["scale"]["last"] = 4000; },
+     "scale.last: 4000 lies beyond the upper stop 3500 (value.stops); a mark stands where a "
+     "needle can point"},
+    {"RedLineOutsideTheScale", [](json& j) { j["scale"]["redLine"] = 400; },
+     "scale.redLine: 400 lies outside the scale, 500 to 3500"},
+    {"RedLineBetweenMarks", [](json& j) { j["scale"]["redLine"] = 2850; },
+     "scale.redLine: 2850 is not on a mark (every 100 from 500); the red line is drawn on one"},
+    {"MisspeltKey",
+     [](json& j) {
+         j["dialUnits"] = j["dialUnit"];
+         j.erase("dialUnit");
+     },
+     "dialUnits: is not a known key; did you mean \"dialUnit\"?"},
+    {"MisspeltOptionalKey", [](json& j) { j["scale"]["redLines"] = 2800; },
+     "scale.redLines: is not a known key; did you mean \"redLine\"?"},
+    {"UnknownKey", [](json& j) { j["houseStyle"]["face"]["sparkle"] = 1; },
+     "houseStyle.face.sparkle: is not a known key of houseStyle.face (grey, mottle, "
+     "mottleShare)"},
+    {"NameNotAGaugeName", [](json& j) { j["name"] = "Dual Tach"; },
+     "name: \"Dual Tach\" is not a gauge name: lower-case letters, digits and _, starting with a "
+     "letter (it names the module's file and its constants)"},
+    {"UnknownNeedleTree", [](json& j) { j["needles"]["tree"] = "forest"; },
+     "needles.tree: \"forest\" is neither \"siblings\" (both needles children of the dial) nor "
+     "\"chain\" (the left needle the right's child)"},
+    {"UnknownMouseList", [](json& j) { j["mouseList"] = "dialSized"; },
+     "mouseList: \"dialSized\" is neither \"hostSized\" nor \"statedWithinHostSized\""},
+    {"ControlCharacterInASymbol", [](json& j) { j["variables"][0]["symbol"] = "Eng1\x01Rpm"; },
+     "variables[0].symbol: holds a control character (U+0001); a text here is one line of "
+     "printable characters"},
+    {"SymbolNotAnIdentifier", [](json& j) { j["variables"][1]["symbol"] = "Eng1-Scaler"; },
+     "variables[1].symbol: \"Eng1-Scaler\" is not a symbol: up to 63 letters, digits and _, not "
+     "starting with a digit"},
+    {"TwentyFiveDigitIdQuotedWhole",
+     [](json& j) { j["variables"][1]["id"] = "@"; },
+     "variables[1].id: 1234567890123456789012345 lies outside 0 to 4294967295",
+     {"\"@\"", "1234567890123456789012345"}},
+    {"TwentyDigitIdQuotedWhole",
+     [](json& j) { j["variables"][1]["id"] = "@"; },
+     "variables[1].id: 18446744073709551615 lies outside 0 to 4294967295",
+     {"\"@\"", "18446744073709551615"}},
 };
 
 // The platform is optional and defaults to the P6; each named one is taken.
@@ -154,8 +231,12 @@ class BrokenDescription : public testing::TestWithParam<Fault> {};
 TEST_P(BrokenDescription, NamesTheFileAndTheField) {
     json description = committed("dualtach");
     GetParam().edit(description);
+    std::string text = description.dump();
+    if (const auto& [from, to] = GetParam().textEdit; !from.empty()) {
+        text.replace(text.find(from), from.size(), to);
+    }
     try {
-        parseGaugeDescription(description.dump(), "broken/gauge.json");
+        parseGaugeDescription(text, "broken/gauge.json");
         FAIL() << "accepted";
     } catch (const GaugeDataError& error) {
         EXPECT_EQ(std::string(error.what()), "broken/gauge.json: " + GetParam().message);
@@ -197,11 +278,17 @@ TEST(BrokenDescription, TextThatIsNotJsonIsSaidWithItsPlace) {
         {"a number beyond a double", replaced("\"rawDivisor\": 1040", "\"rawDivisor\": 1e400"),
          "the number 1e400 is beyond the largest a double holds"},
         {"a NaN literal", replaced("\"rawDivisor\": 1040", "\"rawDivisor\": NaN"),
-         "syntax error while parsing value - invalid literal"},
+         "is not a value: a value is a number (no NaN or Infinity), a "
+         "\"text\", true, false, null, a [list] or an {object}"},
         {"ill-formed UTF-8", replaced("engine 1 manifold", "engine 1 \xFF manifold"),
-         "ill-formed UTF-8 byte; last read: '\"engine 1 \\xFF'"},
+         "a byte that is not UTF-8 in the text \"engine 1 \\xFF"},
         {"an unterminated bracket", good.substr(0, good.rfind('}')),
-         "unexpected end of input; expected '}'"},
+         "the text ends before the description does: an object's closing '}' is missing"},
+        {"an unterminated text", good.substr(0, good.find("manifold") + 3),
+         "the text ends before the description does: a text's closing '\"' is missing"},
+        {"a comma too many", replaced("\"rawDivisor\": 1040,", "\"rawDivisor\": 1040,,"),
+         "unexpected ',' where a \"key\" in quotes should be"},
+        {"text after the end", good + "}", "unexpected '}' after the description's end"},
     };
     for (const auto& c : cases) {
         try {

@@ -193,7 +193,7 @@ TEST_P(Lifecycle, InstallHandsTheDialBitmapsSizeToTheMouseList) {
     EXPECT_EQ(host.cpu().readWord(host.dial() + layout::staticImage::loadedImage),
               dial.loadedRecord);
     EXPECT_EQ(host.services().mouse()->sizeAddress, dial.loadedRecord + 4);
-    if (image().findResource(layout::BitmapResourceType, DialBitmap)) {
+    if (image().findResource(recordFormat::BitmapResourceType, DialBitmap)) {
         EXPECT_EQ(host.services().mouse()->size, (PixelPoint{302, 302}));
         // The tooltip covers the whole dial and nothing beyond it.
         const uint32_t tooltip = GetParam().gauge == "dualtach" ? 0xA020 : 0xA021;

@@ -166,9 +166,9 @@ std::vector<MouseRectRecord> records(const std::string& kinds) {
     std::vector<MouseRectRecord> list;
     for (const char kind : kinds) {
         MouseRectRecord r;
-        r.kind = kind == 'O'   ? layout::mouseRect::ParentOpen
-                 : kind == 'C' ? layout::mouseRect::ParentClose
-                 : kind == 'E' ? layout::mouseRect::ListEnd
+        r.kind = kind == 'O'   ? recordFormat::MouseParentOpen
+                 : kind == 'C' ? recordFormat::MouseParentClose
+                 : kind == 'E' ? recordFormat::MouseListEnd
                                : 2;
         list.push_back(r);
     }

@@ -7,7 +7,6 @@
 #include "check/structure_rules.h"
 #include "gauge/gauge_description.h"
 #include "host/gauge_host.h"
-#include "host/layout.h"
 #include "image/pe_image.h"
 #include "rules/rule_text.h"
 
@@ -275,14 +274,13 @@ void addLifecycleRules(const Lifecycle& lc, RuleLog& log) {
 
 // Every record of the mouse list: no cursor, no events, no box or tooltip on a closing record.
 void checkMouseRecords(const ParsedMouseList& parsed, Faults& faults) {
-    namespace m = layout::mouseRect;
     for (size_t i = 0; i < parsed.records.size(); ++i) {
         const MouseRectRecord& r = parsed.records[i];
         const std::string who = "mouse record " + std::to_string(i + 1);
-        faults(r.cursorShape == m::NoCursor, who + ": cursorShape is not -1");
+        faults(r.cursorShape == recordFormat::NoCursor, who + ": cursorShape is not -1");
         faults(r.eventMask == 0 && r.eventCode == 0 && r.clickRoutine == 0 && r.routineData == 0,
                who + ": has a mouse event or routine");
-        if (r.kind != m::ParentOpen) {
+        if (!r.opens()) {
             faults(r.x == 0 && r.y == 0 && r.width == 0 && r.height == 0 && r.tooltipId == 0,
                    who + ": a closing or end record carries a box or tooltip");
         }

@@ -10,7 +10,6 @@
 #include "check/value_routine_rules.h"
 #include "gauge/gauge_description.h"
 #include "host/gauge_host.h"
-#include "host/layout.h"
 #include "image/pe_image.h"
 
 #include <algorithm>
@@ -61,8 +60,8 @@ RecordList moduleRecords(GaugeHost& host, const GaugeHeaderRecord& header,
     RecordList records = {{"Linkage", host.linkage()},
                           {"ImportTable", host.importTable()},
                           {"gauge header", header.address},
-                          {"gauge name", header.word(layout::gaugeHeader::gaugeName)},
-                          {"element list", header.word(layout::gaugeHeader::elementList)}};
+                          {"gauge name", header.nameAddress},
+                          {"element list", header.elementListAddress}};
     for (const ElementRecord& el : elements) {
         records.emplace_back(el.needle ? "needle element" : "dial element", el.address);
         if (el.childList) {

@@ -4,7 +4,6 @@
 #include "check/value_routine_rules.h"
 #include "gauge/gauge_description.h"
 #include "host/gauge_host.h"
-#include "host/layout.h"
 #include "image/pe_image.h"
 #include "rules/rule_text.h"
 
@@ -25,17 +24,8 @@ namespace {
 std::map<uint32_t, std::string> routineNames(const GaugeHost& host, const GaugeDescription* gauge) {
     std::map<uint32_t, std::string> names;
     try {
-        names[host.base() + host.image().entryPointRva()] = "ModuleEntry";
-        RecordReader read(host.cpu());
-        names[read.word(host.linkage() + layout::linkage::initRoutine, "Linkage")] = "ModuleInit";
-        names[read.word(host.linkage() + layout::linkage::deinitRoutine, "Linkage")] =
-            "ModuleDeinit";
-        const GaugeHeaderRecord header = host.header();
-        const char* gaugeRoutines[] = {"GaugeQuery",  "GaugeInstall",  "GaugeInitialize",
-                                       "GaugeUpdate", "GaugeGenerate", "GaugeDraw",
-                                       "GaugeKill"};
-        for (uint32_t i = 0; i < std::size(gaugeRoutines); ++i) {
-            names[header.word(layout::gaugeHeader::queryRoutine + 4 * i)] = gaugeRoutines[i];
+        for (const NamedRoutine& routine : host.routines()) {
+            names[routine.address] = routine.name;
         }
         for (const ElementRecord& needle : host.needles()) {
             const GaugeNeedle* published =

@@ -6,7 +6,6 @@
 
 #include "gauge/gauge_description.h"
 #include "host/gauge_host.h"
-#include "host/layout.h"
 #include "image/pe_image.h"
 #include "rules/rule_text.h"
 
@@ -46,7 +45,7 @@ DrawnBitmaps drawnBitmaps(const PeImage& image, const std::vector<ElementRecord>
     }
     std::set<uint32_t> resources, needles;
     for (const Resource& r : image.resources()) {
-        if (r.type == layout::BitmapResourceType) {
+        if (r.type == recordFormat::BitmapResourceType) {
             resources.insert(r.id);
         }
     }
@@ -76,8 +75,9 @@ DrawnBitmaps drawnBitmaps(const PeImage& image, const std::vector<ElementRecord>
 }
 
 std::optional<PixelPoint> dialBitmapSize(const PeImage& image, const DrawnBitmaps& bitmaps) {
-    const Resource* dial =
-        bitmaps.known ? image.findResource(layout::BitmapResourceType, bitmaps.dial) : nullptr;
+    const Resource* dial = bitmaps.known
+                               ? image.findResource(recordFormat::BitmapResourceType, bitmaps.dial)
+                               : nullptr;
     if (!dial) {
         return std::nullopt;
     }
@@ -153,7 +153,7 @@ void checkDialBitmap(const PeImage& image, const DrawnBitmaps& bitmaps, RuleLog&
         return;
     }
     const std::string name = std::to_string(bitmaps.dial);
-    const Resource* dial = image.findResource(layout::BitmapResourceType, bitmaps.dial);
+    const Resource* dial = image.findResource(recordFormat::BitmapResourceType, bitmaps.dial);
     if (!dial) {
         log.add(RuleId::DialBitmap, false,
                 "no bitmap resource " + name +
@@ -231,45 +231,35 @@ bool inCode(const GaugeHost& host, uint32_t address) {
 }
 
 void checkLinkageRecord(GaugeHost& host, const GaugeHeaderRecord& header, RuleLog& log) {
-    RecordReader read(host.cpu());
-    namespace l = layout::linkage;
+    const LinkageRecord linkage = host.linkageRecord();
     Faults faults;
-    const uint32_t at = host.linkage();
-    faults(read.word(at + l::moduleId, "Linkage") == l::ExpectedModuleId,
-           "moduleId is " + std::to_string(read.word(at + l::moduleId, "Linkage")) + ", not 19");
-    faults(inCode(host, read.word(at + l::initRoutine, "Linkage")),
-           "initRoutine does not point into code");
-    faults(inCode(host, read.word(at + l::deinitRoutine, "Linkage")),
-           "deinitRoutine does not point into code");
-    for (uint32_t i = 0; i < 3; ++i) {
-        faults(read.word(at + l::reserved + 4 * i, "Linkage") == 0, "reserved words not 0");
+    faults(linkage.moduleId == recordFormat::ModuleId,
+           "moduleId is " + std::to_string(linkage.moduleId) + ", not 19");
+    faults(inCode(host, linkage.initRoutine), "initRoutine does not point into code");
+    faults(inCode(host, linkage.deinitRoutine), "deinitRoutine does not point into code");
+    for (const uint32_t word : linkage.reserved) {
+        faults(word == 0, "reserved words not 0");
     }
-    faults(read.word(at + l::gaugeList + 4, "Linkage") == 0, "gaugeList lists more than one gauge");
+    faults(linkage.gaugeList[1] == 0, "gaugeList lists more than one gauge");
     log.add(RuleId::LinkageRecord, faults.none(),
             faults.detail("module 0x13, one gauge at " + host.describeAddress(header.address)));
 }
 
 void checkImportTableRecord(GaugeHost& host, RuleLog& log) {
-    RecordReader read(host.cpu());
-    namespace t = layout::importTable;
-    const uint32_t at = host.importTable();
+    const ImportTableRecord table = host.importTableRecord();
     Faults faults;
-    faults(read.word(at + t::entryId, "ImportTable") == t::PanelServicesEntry,
-           "first entryId is not 0x0F");
-    faults(read.word(at + t::tableAddress, "ImportTable") == 0,
-           "tableAddress is not 0 before the host writes it");
-    faults(read.word(at + t::endEntryId, "ImportTable") == 0 &&
-               read.word(at + t::endTableAddress, "ImportTable") == 0,
+    faults(table.entryId == recordFormat::PanelServicesEntry, "first entryId is not 0x0F");
+    faults(table.tableAddress == 0, "tableAddress is not 0 before the host writes it");
+    faults(table.endEntryId == 0 && table.endTableAddress == 0,
            "the list does not end after one entry");
     log.add(RuleId::ImportTableRecord, faults.none(),
             faults.detail("panel-services entry 0x0F, table 0 until the host writes it"));
 }
 
 void checkGaugeHeader(GaugeHost& host, const GaugeHeaderRecord& header, RuleLog& log) {
-    namespace g = layout::gaugeHeader;
     Faults faults;
-    faults(header.word(g::headerVersion) == g::ExpectedVersion,
-           "headerVersion is " + std::to_string(header.word(g::headerVersion)) + ", not 610");
+    faults(header.version == recordFormat::HeaderVersion,
+           "headerVersion is " + std::to_string(header.version) + ", not 610");
     const bool terminated =
         std::find(header.nameBytes.begin(), header.nameBytes.end(), 0) != header.nameBytes.end();
     faults(terminated && !header.name.empty(), "gaugeName is not a terminated name");
@@ -279,55 +269,49 @@ void checkGaugeHeader(GaugeHost& host, const GaugeHeaderRecord& header, RuleLog&
     faults(header.elementList.size() == 1, "the element list holds " +
                                                std::to_string(header.elementList.size()) +
                                                " elements, not one dial");
-    const char* routines[] = {"query",    "install", "initialize", "update",
-                              "generate", "draw",    "kill"};
-    for (uint32_t i = 0; i < 7; ++i) {
-        faults(inCode(host, header.word(g::queryRoutine + 4 * i)),
-               std::string(routines[i]) + " routine does not point into code");
+    for (size_t i = 0; i < header.routines.size(); ++i) {
+        faults(inCode(host, header.routines[i]),
+               std::string(gaugeRoutineNames[i]) + " routine does not point into code");
     }
-    faults(header.word(g::reserved) == 0, "reserved is not 0");
-    for (uint32_t offset = g::hostWords; offset < g::size; offset += 4) {
-        faults(header.word(offset) == 0, "the host's words from offset 48 are not 0");
+    faults(header.reserved == 0, "reserved is not 0");
+    for (const uint32_t word : header.hostWords) {
+        faults(word == 0, "the host's words from offset 48 are not 0");
     }
     log.add(RuleId::GaugeHeader, faults.none(),
             faults.detail("\"" + header.name + "\", version 610, default size " +
-                          std::to_string(header.word(g::defaultSize)) + " mm"));
+                          std::to_string(header.defaultSize) + " mm"));
 }
 // What every element of the tree holds at load, the dial at its root and needles below it.
 void checkElementCommon(GaugeHost& host, const GaugeHeaderRecord& header, const ElementRecord& el,
                         bool root, const DrawnBitmaps& bitmaps, const std::string& who,
                         Faults& faults) {
-    namespace e = layout::element;
     faults(el.ownerGauge == header.address, who + ": ownerGauge is not the gauge header");
     faults(el.lastAnchor == PixelPoint{} && el.backLink == 0 && el.failureRecord == 0 &&
                el.specialFlags == 0 && el.reserved == 0,
            who + ": a field that must be 0 is not");
     faults(el.childList == 0 || !el.children.empty(),
            who + ": children points at an empty list instead of being null");
-    faults((el.drawFlags & e::FlagBlackTransparent) != 0,
-           who + ": black is not transparent (drawFlags bit 0)");
+    faults(el.blackTransparent(), who + ": black is not transparent (drawFlags bit 0)");
     const uint32_t bitmap = root ? bitmaps.dial : bitmaps.needle;
     faults(el.bitmapId == bitmap, who + ": bitmapId is " + std::to_string(el.bitmapId) + ", not " +
                                       std::to_string(bitmap));
-    faults(host.image().findResource(layout::BitmapResourceType, el.bitmapId) != nullptr,
+    faults(host.image().findResource(recordFormat::BitmapResourceType, el.bitmapId) != nullptr,
            who + ": the module has no bitmap resource " + std::to_string(el.bitmapId));
 }
 
 void checkDialElement(const ElementRecord& el, const std::string& who, Faults& faults) {
-    namespace e = layout::element;
-    faults(el.kind == e::StaticImageKind, who + ": the root is not a static image");
+    faults(el.isStaticImage(), who + ": the root is not a static image");
     faults(el.anchor == PixelPoint{} && el.bitmapAnchor == PixelPoint{},
            who + ": the dial is not placed at (0, 0)");
-    faults(el.drawFlags == e::DialFlags, who + ": drawFlags is not 0x4001");
+    faults(el.drawFlags == recordFormat::DialFlags, who + ": drawFlags is not 0x4001");
     faults(el.loadedImage == 0, who + ": loadedImage is not 0 at load");
     faults(el.staticHostAreaZero, who + ": the host's area is not 0");
 }
 
 void checkNeedleElement(GaugeHost& host, const ElementRecord& el, const std::string& who,
                         Faults& faults) {
-    namespace e = layout::element;
     const NeedleFields& n = *el.needle;
-    faults(el.drawFlags == e::NeedleFlags, who + ": drawFlags is not 0x4003");
+    faults(el.drawFlags == recordFormat::NeedleFlags, who + ": drawFlags is not 0x4003");
     faults(n.hostPointer == 0 && n.valueType == 0 && std::bit_cast<uint64_t>(n.value) == 0 &&
                std::bit_cast<uint64_t>(n.previousValue) == 0,
            who + ": the host's fields of its variable are not 0 at load");
@@ -350,8 +334,7 @@ void checkElementTree(GaugeHost& host, const GaugeHeaderRecord& header,
         if (root) {
             checkDialElement(el, who, faults);
         } else {
-            faults(el.kind == layout::element::NeedleKind,
-                   who + ": below the dial but not a needle");
+            faults(el.kind == recordFormat::NeedleKind, who + ": below the dial but not a needle");
         }
         if (el.needle) {
             ++needles;
@@ -414,7 +397,7 @@ void checkPlacement(GaugeHost& host, const RecordList& records, RuleLog& log) {
         const Section* section = inside ? host.image().sectionAt(address - host.base()) : nullptr;
         faults(section && section->writable(),
                name + " at " + host.describeAddress(address) + " is not in writable data");
-        faults(address % layout::RecordAlignment == 0,
+        faults(address % recordFormat::RecordAlignment == 0,
                name + " at " + host.describeAddress(address) + " is not on an 8-byte boundary");
     }
     log.add(RuleId::RecordPlacement, faults.none(),

@@ -125,7 +125,8 @@ void checkScalerLookups(GaugeHost& host, ValueRoutineTrial& t, const RoutineRun&
     });
     if (expected == 1 && records.size() == 1) {
         const uint32_t record = records.front();
-        const uint32_t id = host.cpu().isMapped(record, 4) ? host.cpu().readWord(record) : 0;
+        const auto scaler = host.moduleVar(record);
+        const uint32_t id = scaler ? scaler->variableId : 0;
         t.faults(id == t.scalerVariable, [&] {
             return who() + ": asked lookup_var for variable " + std::to_string(id) + ", not " +
                    std::to_string(t.scalerVariable);

@@ -66,8 +66,8 @@ struct GaugeRecords {
 };
 
 GaugeRecords readRecords(const PeImage& image) {
-    const preview::LiveGauge reader(image);
-    return {reader.host().options(), reader.elementTree(), reader.host().header().name};
+    preview::LoadedRecords loaded = preview::recordsAtLoad(image);
+    return {HostOptions{}, std::move(loaded.tree), std::move(loaded.name)};
 }
 
 bool drivesNeedle(const GaugeRecords& gauge, uint32_t variableId) {

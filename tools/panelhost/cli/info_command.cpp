@@ -2,7 +2,6 @@
 #include "cli/command.h"
 #include "gauge/variable_names.h"
 #include "host/gauge_host.h"
-#include "host/layout.h"
 #include "image/pe_image.h"
 
 #include <cmath>
@@ -52,7 +51,7 @@ void printVersion(const PeImage& image, const std::string& file) {
 // with no extent takes the dial's size, an inner one with none covers nothing, and closing and
 // end records have no box at all.
 std::string boxMeaning(const MouseRectRecord& r, bool outermost, PixelPoint dial) {
-    if (r.kind != layout::mouseRect::ParentOpen) {
+    if (!r.opens()) {
         return "";
     }
     const bool sizedByDial = outermost && r.width == 0 && r.height == 0;
@@ -155,28 +154,22 @@ void printImage(const PeImage& image, const std::string& file) {
 // The Linkage, ImportTable and gauge header records, with the gauge's description and routines;
 // the header, read after the records before it are printed.
 GaugeHeaderRecord printHeaderRecords(GaugeHost& host) {
-    RecordReader read(host.cpu());
-    namespace l = layout::linkage;
+    const LinkageRecord linkage = host.linkageRecord();
     std::cout << format("  Linkage at 0x%08x: moduleId 0x%x, init 0x%08x, deinit 0x%08x, "
                         "gauge 0x%08x\n",
-                        host.linkage(), read.word(host.linkage() + l::moduleId, "Linkage"),
-                        read.word(host.linkage() + l::initRoutine, "Linkage"),
-                        read.word(host.linkage() + l::deinitRoutine, "Linkage"),
-                        host.gaugeHeader());
-    std::cout << format("  ImportTable at 0x%08x: entry 0x%x, table 0x%08x\n", host.importTable(),
-                        read.word(host.importTable(), "ImportTable"),
-                        read.word(host.importTable() + 4, "ImportTable"));
+                        linkage.address, linkage.moduleId, linkage.initRoutine,
+                        linkage.deinitRoutine, linkage.gaugeList[0]);
+    const ImportTableRecord table = host.importTableRecord();
+    std::cout << format("  ImportTable at 0x%08x: entry 0x%x, table 0x%08x\n", table.address,
+                        table.entryId, table.tableAddress);
     const GaugeHeaderRecord header = host.header();
-    namespace g = layout::gaugeHeader;
     std::cout << format("  GaugeHeader at 0x%08x: \"%s\", version %u, default size %u mm\n",
-                        header.address, header.name.c_str(), header.word(g::headerVersion),
-                        header.word(g::defaultSize));
+                        header.address, header.name.c_str(), header.version, header.defaultSize);
     printDescription(header.name);
-    const char* routines[] = {"query",    "install", "initialize", "update",
-                              "generate", "draw",    "kill"};
     std::cout << "    routines:";
-    for (uint32_t i = 0; i < 7; ++i) {
-        std::cout << format(" %s 0x%08x", routines[i], header.word(g::queryRoutine + 4 * i));
+    for (size_t i = 0; i < header.routines.size(); ++i) {
+        std::cout << format(" %s 0x%08x", std::string(gaugeRoutineNames[i]).c_str(),
+                            header.routines[i]);
     }
     std::cout << "\n";
     return header;
@@ -208,7 +201,7 @@ void printElementTree(const GaugeHost& host, const std::string& gaugeName) {
                  "and distance from the pivot):\n";
     for (const ElementRecord& el : host.elements()) {
         const std::string indent(4 + 2 * static_cast<size_t>(el.depth), ' ');
-        if (el.kind == layout::element::StaticImageKind) {
+        if (el.isStaticImage()) {
             std::cout << indent
                       << format("static image at 0x%08x: bitmap %u at %s, flags 0x%x\n", el.address,
                                 el.bitmapId, point(el.anchor).c_str(), el.drawFlags);

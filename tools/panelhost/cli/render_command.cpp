@@ -132,7 +132,7 @@ int render(const RenderArguments& arguments, PictureFormat pictureFormat, std::s
         current = file;
         const PeImage image = PeImage::fromFile(file);
         warnAboutTls("render", image);
-        gaugeNames.push_back(preview::LiveGauge(image).host().header().name);
+        gaugeNames.push_back(preview::recordsAtLoad(image).name);
     }
     const VariableNames names = describedVariables("render", gaugeNames);
     const auto parsed = parseVariables("render", arguments.assignments, &names);

@@ -5,11 +5,15 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <map>
+#include <numbers>
 #include <optional>
+#include <set>
 #include <sstream>
 
 namespace panelhost {
@@ -48,27 +52,97 @@ namespace {
 
 using nlohmann::json;
 
+// Edits (insertions, deletions, substitutions, swaps of neighbours) that turn one word into the
+// other, letters compared in any case.
+size_t editDistance(std::string_view a, std::string_view b) {
+    const auto same = [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) ==
+               std::tolower(static_cast<unsigned char>(y));
+    };
+    std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+    for (size_t i = 0; i <= a.size(); ++i) {
+        d[i][0] = i;
+    }
+    for (size_t j = 0; j <= b.size(); ++j) {
+        d[0][j] = j;
+    }
+    for (size_t i = 1; i <= a.size(); ++i) {
+        for (size_t j = 1; j <= b.size(); ++j) {
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1,
+                                d[i - 1][j - 1] + (same(a[i - 1], b[j - 1]) ? 0 : 1)});
+            if (i > 1 && j > 1 && same(a[i - 1], b[j - 2]) && same(a[i - 2], b[j - 1])) {
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+            }
+        }
+    }
+    return d[a.size()][b.size()];
+}
+
+// The known key a misspelt one most likely means: within a third of its letters (at least one
+// edit), or one that differs only in case; none when two are equally near.
+std::optional<std::string> nearestKey(std::string_view key, const std::set<std::string>& known) {
+    std::optional<std::string> best;
+    size_t bestDistance = std::max<size_t>(1, key.size() / 3) + 1;
+    bool tie = false;
+    for (const std::string& k : known) {
+        const size_t d = editDistance(key, k);
+        if (d < bestDistance) {
+            best = k;
+            bestDistance = d;
+            tie = false;
+        } else if (d == bestDistance) {
+            tie = true;
+        }
+    }
+    return tie ? std::nullopt : best;
+}
+
+// What one reading of a description keeps beside the document: the file, every key the reader
+// asked for in each object (present or not), so that a key nobody asked for is refused with the
+// known key it most likely means, and the text of every whole number too large for 64 bits, so
+// that a refusal quotes it as written.
+struct Reading {
+    const fs::path& file;
+    std::map<std::string, std::set<std::string>, std::less<>> asked; // object path -> keys
+    std::vector<std::pair<double, std::string>> largeWholeNumbers;
+};
+
 // One value of the description with the path that leads to it, so every fault names its field.
 class Field {
 public:
-    Field(const json& value, std::string path, const fs::path& file)
-        : value_(value), path_(std::move(path)), file_(file) {}
+    Field(const json& value, std::string path, Reading& reading)
+        : value_(value), path_(std::move(path)), reading_(&reading) {}
 
     [[noreturn]] void fail(const std::string& what) const {
-        throw GaugeDataError(file_.string() + ": " + (path_.empty() ? "" : path_ + ": ") + what);
+        throw GaugeDataError(reading_->file.string() + ": " + (path_.empty() ? "" : path_ + ": ") +
+                             what);
     }
 
-    bool has(const char* name) const { return value_.is_object() && value_.contains(name); }
+    const std::string& path() const { return path_; }
+
+    bool has(const char* name) const {
+        reading_->asked[path_].insert(name);
+        if (!value_.is_object()) {
+            return false;
+        }
+        if (!value_.contains(name)) {
+            refuseMisspelling(name);
+            return false;
+        }
+        return true;
+    }
 
     Field operator[](const char* name) const {
         if (!value_.is_object()) {
             fail("is not an object");
         }
+        reading_->asked[path_].insert(name);
         const auto found = value_.find(name);
         if (found == value_.end()) {
-            Field(value_, join(name), file_).fail("is missing");
+            refuseMisspelling(name);
+            Field(value_, join(name), *reading_).fail("is missing");
         }
-        return Field(*found, join(name), file_);
+        return Field(*found, join(name), *reading_);
     }
 
     std::optional<Field> optional(const char* name) const {
@@ -86,7 +160,7 @@ public:
     }
 
     Field at(size_t i) const {
-        return Field(value_.at(i), path_ + "[" + std::to_string(i) + "]", file_);
+        return Field(value_.at(i), path_ + "[" + std::to_string(i) + "]", *reading_);
     }
 
     double number() const {
@@ -106,7 +180,24 @@ public:
 
     int64_t integer(int64_t lowest, int64_t highest) const {
         int64_t v = 0;
-        if (value_.is_number_integer()) {
+        const auto outside = [&](const std::string& number) {
+            fail(number + " lies outside " + std::to_string(lowest) + " to " +
+                 std::to_string(highest));
+        };
+        if (value_.is_number_unsigned() &&
+            value_.get<uint64_t>() > uint64_t{std::numeric_limits<int64_t>::max()}) {
+            outside(std::to_string(value_.get<uint64_t>()));
+        } else if (value_.is_number_float() && std::isfinite(value_.get<double>()) &&
+                   value_.get<double>() == std::floor(value_.get<double>())) {
+            // Written as a whole number but beyond 64 bits: quoted as written, every digit.
+            const double big = value_.get<double>();
+            for (const auto& [number, text] : reading_->largeWholeNumbers) {
+                if (number == big) {
+                    outside(text);
+                }
+            }
+            fail("is not a whole number");
+        } else if (value_.is_number_integer()) {
             v = value_.get<int64_t>();
         } else if (value_.is_string()) {
             // Identifiers the host publishes in hex may be written so: "0xA020".
@@ -140,7 +231,31 @@ public:
         if (!value_.is_string() || value_.get<std::string>().empty()) {
             fail("is not a non-empty text");
         }
-        return value_.get<std::string>();
+        const std::string text = value_.get<std::string>();
+        for (const char c : text) {
+            const auto byte = static_cast<unsigned char>(c);
+            if (byte < 0x20 || byte == 0x7F) {
+                char code[8];
+                std::snprintf(code, sizeof code, "U+%04X", byte);
+                fail("holds a control character (" + std::string(code) +
+                     "); a text here is one line of printable characters");
+            }
+        }
+        return text;
+    }
+
+    // A name the module's sources use as is: a C identifier.
+    std::string identifier(const char* what) const {
+        const std::string name = text();
+        const bool valid = !std::isdigit(static_cast<unsigned char>(name[0])) &&
+                           std::all_of(name.begin(), name.end(), [](char c) {
+                               return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+                           });
+        if (!valid || name.size() > 63) {
+            fail("\"" + name + "\" is not " + what +
+                 ": up to 63 letters, digits and _, not starting with a digit");
+        }
+        return name;
     }
 
     bool boolean() const {
@@ -198,10 +313,52 @@ public:
 private:
     std::string join(const char* name) const { return path_.empty() ? name : path_ + "." + name; }
 
+    // `name` is absent: a key of this object that misspells it is the likelier fault, and said.
+    void refuseMisspelling(const char* name) const {
+        for (const auto& [key, value] : value_.items()) {
+            if (!reading_->asked[path_].contains(key) &&
+                nearestKey(key, {std::string(name)}) == name) {
+                Field(value, join(key.c_str()), *reading_)
+                    .fail("is not a known key; did you mean \"" + std::string(name) + "\"?");
+            }
+        }
+    }
+
     const json& value_;
     std::string path_;
-    const fs::path& file_;
+    Reading* reading_;
 };
+
+// Every key of the document that the reader never asked for is refused: a misspelt optional key
+// would otherwise be ignored without a word.
+void refuseUnknownKeys(const json& value, const std::string& path, Reading& reading) {
+    if (value.is_object()) {
+        const auto asked = reading.asked.find(path);
+        static const std::set<std::string> none;
+        const std::set<std::string>& known = asked == reading.asked.end() ? none : asked->second;
+        for (const auto& [key, child] : value.items()) {
+            const std::string childPath = path.empty() ? key : path + "." + key;
+            if (!known.contains(key)) {
+                std::string what = "is not a known key";
+                if (const auto near = nearestKey(key, known)) {
+                    what += "; did you mean \"" + *near + "\"?";
+                } else if (!known.empty()) {
+                    what += (path.empty() ? " of a description" : " of " + path) + " (";
+                    for (const std::string& k : known) {
+                        what += (k == *known.begin() ? "" : ", ") + k;
+                    }
+                    what += ")";
+                }
+                Field(child, childPath, reading).fail(what);
+            }
+            refuseUnknownKeys(child, childPath, reading);
+        }
+    } else if (value.is_array()) {
+        for (size_t i = 0; i < value.size(); ++i) {
+            refuseUnknownKeys(value[i], path + "[" + std::to_string(i) + "]", reading);
+        }
+    }
+}
 
 std::vector<CalibrationPoint> table(const Field& field) {
     std::vector<CalibrationPoint> points;
@@ -230,7 +387,7 @@ GaugeNeedle needle(const Field& field, const GaugeDescription& gauge) {
             scaler->fail(std::to_string(*n.scaler) + " is not among the variables");
         }
     }
-    n.routine = field["routine"].text();
+    n.routine = field["routine"].identifier("a routine name");
     return n;
 }
 
@@ -310,6 +467,9 @@ DialDrawing dialDrawing(const Field& d, size_t markKinds, bool redMark) {
         }
         w.markShapes.push_back({{inner.at(0).number(), inner.at(1).number()},
                                 {length.at(0).number(), length.at(1).number()}});
+    }
+    if (!redMark && d.has("redMark")) {
+        d["redMark"].fail("is drawn only where houseStyle.redMark describes a red mark");
     }
     if (redMark) {
         const Field red = d["redMark"];
@@ -480,47 +640,182 @@ std::string position(std::string_view text, size_t offset) {
     return "line " + std::to_string(line) + ", column " + std::to_string(column);
 }
 
-// What the JSON reader found wrong, as a sentence with its place in the file: without the
-// library's own tag, and with a number too large for a double found in the text.
-std::string jsonFault(const json::exception& error, std::string_view text) {
-    std::string what = error.what();
-    if (what.starts_with("[json.exception.")) {
-        what.erase(0, std::min(what.find("] ") + 2, what.size()));
+// Degrees clockwise from straight up, seen from the pivot on the screen (y grows downward).
+double bearingFrom(PixelPoint pivot, PixelPoint p) {
+    const double degrees = std::atan2(p.x - pivot.x, pivot.y - p.y) * 180 / std::numbers::pi;
+    return degrees < 0 ? degrees + 360 : degrees;
+}
+
+// A table's points lie on the dial, apart from the pivot, and run clockwise (each less than half
+// a turn on from the one before), their values rising (`direction` +1, the left table) or
+// falling (-1, the right).
+void checkTable(const Field& field, const std::vector<CalibrationPoint>& table,
+                const GaugeDescription& g, int direction) {
+    for (size_t i = 0; i < table.size(); ++i) {
+        const PixelPoint p = table[i].point;
+        const std::string where = "(" + std::to_string(p.x) + ", " + std::to_string(p.y) + ")";
+        if (p.x < 0 || p.y < 0 || p.x >= g.dialSize.x || p.y >= g.dialSize.y) {
+            field.at(i).fail(where + " lies off the " + std::to_string(g.dialSize.x) + " x " +
+                             std::to_string(g.dialSize.y) + " dial (dialSize)");
+        }
+        if (p == g.pivot) {
+            field.at(i).fail(where + " is the pivot, which gives no direction");
+        }
+        if (i == 0) {
+            continue;
+        }
+        const double before = table[i - 1].dialValue;
+        if (!(direction * (table[i].dialValue - before) > 0)) {
+            field.at(i).fail(
+                shortNumber(table[i].dialValue) + " does not " +
+                (direction > 0 ? "rise above" : "fall below") + " " + field.path() + "[" +
+                std::to_string(i - 1) + "]'s " + shortNumber(before) + "; the " +
+                (direction > 0 ? "left table's values rise" : "right table's values fall") +
+                " point by point");
+        }
+        const double turn = std::fmod(
+            bearingFrom(g.pivot, p) - bearingFrom(g.pivot, table[i - 1].point) + 360, 360);
+        if (!(turn > 0 && turn < 180)) {
+            field.at(i).fail(where + " turns " + shortNumber(std::round((360 - turn) * 10) / 10) +
+                             " degrees counter-clockwise from " + field.path() + "[" +
+                             std::to_string(i - 1) +
+                             "]; a table's points run clockwise about the pivot");
+        }
     }
-    if (const auto* parse = dynamic_cast<const json::parse_error*>(&error)) {
-        // "parse error at line L, column C: syntax error while parsing value - ..."
-        const auto colon = what.find(": ");
-        const std::string reason = colon == std::string::npos ? what : what.substr(colon + 2);
-        return "at " + position(text, parse->byte == 0 ? 0 : parse->byte - 1) + ": " +
-               printable(reason);
+}
+
+// Which brackets and quote are open at `offset`: "{[" and a '"' last when inside a text.
+std::string openAt(std::string_view text, size_t offset) {
+    std::string open;
+    bool inText = false;
+    for (size_t i = 0; i < std::min(offset, text.size()); ++i) {
+        const char c = text[i];
+        if (inText) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                inText = false;
+            }
+        } else if (c == '"') {
+            inText = true;
+        } else if (c == '{' || c == '[') {
+            open += c;
+        } else if ((c == '}' || c == ']') && !open.empty()) {
+            open.pop_back();
+        }
     }
-    // "number overflow parsing '1e400'": find the number to say where it stands.
-    const auto quote = what.find('\'');
-    const auto end = quote == std::string::npos ? quote : what.find('\'', quote + 1);
-    if (error.id == 406 && end != std::string::npos) {
-        const std::string number = what.substr(quote + 1, end - quote - 1);
-        const auto at = text.find(number);
-        return (at == std::string_view::npos ? std::string() : "at " + position(text, at) + ": ") +
-               "the number " + printable(number) + " is beyond the largest a double holds";
+    return inText ? open + '"' : open;
+}
+
+// Builds the document as the library's own reader does, keeps the text of every whole number
+// too large for 64 bits, and keeps a syntax error's place and token rather than throwing it.
+class DocumentReader {
+public:
+    explicit DocumentReader(json& root) : dom_(root, false) {}
+
+    bool null() { return dom_.null(); }
+    bool boolean(bool v) { return dom_.boolean(v); }
+    bool number_integer(json::number_integer_t v) { return dom_.number_integer(v); }
+    bool number_unsigned(json::number_unsigned_t v) { return dom_.number_unsigned(v); }
+    bool number_float(json::number_float_t v, const std::string& text) {
+        if (text.find_first_not_of("-0123456789") == std::string::npos) {
+            largeWholeNumbers.emplace_back(v, text);
+        }
+        return dom_.number_float(v, text);
     }
-    return printable(what);
+    bool string(std::string& v) { return dom_.string(v); }
+    bool binary(json::binary_t& v) { return dom_.binary(v); }
+    bool start_object(std::size_t n) { return dom_.start_object(n); }
+    bool key(std::string& v) { return dom_.key(v); }
+    bool end_object() { return dom_.end_object(); }
+    bool start_array(std::size_t n) { return dom_.start_array(n); }
+    bool end_array() { return dom_.end_array(); }
+    bool parse_error(std::size_t place, const std::string& token,
+                     const nlohmann::detail::exception& error) {
+        errorPlace = place;
+        errorToken = token;
+        errorKind = error.what();
+        return false;
+    }
+
+    std::vector<std::pair<double, std::string>> largeWholeNumbers;
+    std::optional<std::size_t> errorPlace; // byte after the last one read
+    std::string errorToken, errorKind;
+
+private:
+    nlohmann::detail::json_sax_dom_parser<json> dom_;
+};
+
+// What is wrong with text that is not JSON, in a sentence of ours with its place in the file.
+// The reader's own message only tells which kind of fault it is.
+std::string syntaxFault(const DocumentReader& reader, std::string_view text) {
+    const size_t at = *reader.errorPlace == 0 ? 0 : *reader.errorPlace - 1;
+    const std::string& kind = reader.errorKind;
+    const std::string token = printable(reader.errorToken);
+    std::string what;
+    if (kind.find("number overflow") != std::string::npos) {
+        what = "the number " + token + " is beyond the largest a double holds";
+    } else if (kind.find("unexpected end of input") != std::string::npos ||
+               kind.find("missing closing quote") != std::string::npos) {
+        const std::string open = openAt(text, text.size());
+        what = "the text ends before the description does: ";
+        what += open.empty()         ? std::string("a value is missing")
+                : open.back() == '"' ? std::string("a text's closing '\"' is missing")
+                : open.back() == '{' ? std::string("an object's closing '}' is missing")
+                                     : std::string("a list's closing ']' is missing");
+    } else if (kind.find("UTF-8") != std::string::npos) {
+        what = "a byte that is not UTF-8 in the text " + token;
+    } else if (kind.find("control character") != std::string::npos) {
+        what = "a control character in the text " + token +
+               "; write it as an escape (\\n, \\t, \\u0001)";
+    } else if (kind.find("invalid literal") != std::string::npos ||
+               kind.find("invalid number") != std::string::npos) {
+        what = token + " is not a value: a value is a number (no NaN or Infinity), a \"text\", " +
+               "true, false, null, a [list] or an {object}";
+    } else {
+        // The reader names what it expected in its grammar's words; ours are a gauge maker's.
+        const auto expected = kind.find("; expected ");
+        const std::string wanted = expected == std::string::npos ? "" : kind.substr(expected);
+        what = "unexpected " + (at < text.size() ? printable("'" + std::string(1, text[at]) + "'")
+                                                 : std::string("end of the text"));
+        if (wanted.find("string literal") != std::string::npos) {
+            what += " where a \"key\" in quotes should be";
+        } else if (wanted.find("literal") != std::string::npos) {
+            what += " where a value should be";
+        } else if (wanted.find("end of input") != std::string::npos) {
+            what += " after the description's end";
+        } else if (!wanted.empty()) {
+            what += " where " + printable(wanted.substr(11)) + " should be";
+        }
+    }
+    return "at " + position(text, at) + ": " + what;
 }
 
 } // namespace
 
 GaugeDescription parseGaugeDescription(std::string_view text, const fs::path& file) {
     json document;
-    try {
-        document = json::parse(text.begin(), text.end());
-    } catch (const json::exception& error) {
-        throw GaugeDataError(file.string() + ": not JSON: " + jsonFault(error, text));
+    DocumentReader reader(document);
+    json::sax_parse(text.begin(), text.end(), &reader);
+    if (reader.errorPlace) {
+        throw GaugeDataError(file.string() + ": not JSON: " + syntaxFault(reader, text));
     }
-    const Field root(document, "", file);
+    Reading reading{file, {}, std::move(reader.largeWholeNumbers)};
+    const Field root(document, "", reading);
     GaugeDescription g;
     g.file = file;
     g.name = root["name"].text();
     if (g.name.size() > 15) {
         root["name"].fail("\"" + g.name + "\" is longer than the 15 characters a gauge name holds");
+    }
+    if (!std::islower(static_cast<unsigned char>(g.name[0])) ||
+        !std::all_of(g.name.begin(), g.name.end(), [](char c) {
+            return std::islower(static_cast<unsigned char>(c)) ||
+                   std::isdigit(static_cast<unsigned char>(c)) || c == '_';
+        })) {
+        root["name"].fail("\"" + g.name +
+                          "\" is not a gauge name: lower-case letters, digits and _, starting "
+                          "with a letter (it names the module's file and its constants)");
     }
     g.dialUnit = root["dialUnit"].text();
     g.dialSize = root["dialSize"].point();
@@ -542,8 +837,8 @@ GaugeDescription parseGaugeDescription(std::string_view text, const fs::path& fi
     const Field variables = root["variables"];
     for (size_t i = 0; i < variables.size(); ++i) {
         const Field v = variables.at(i);
-        g.variables.push_back(
-            {v["id"].word(), v["symbol"].text(), v["meaning"].text(), v["unit"].text()});
+        g.variables.push_back({v["id"].word(), v["symbol"].identifier("a symbol"),
+                               v["meaning"].text(), v["unit"].text()});
         refuseRepeat(g.variables, v);
     }
     const Field value = root["value"];
@@ -555,8 +850,33 @@ GaugeDescription parseGaugeDescription(std::string_view text, const fs::path& fi
     g.value.lowerStop = stops.min;
     g.value.upperStop = stops.max;
     g.value.instructionLimit = static_cast<uint64_t>(value["instructionLimit"].integer(1, 1000000));
-    g.left = needle(root["needles"]["left"], g);
-    g.right = needle(root["needles"]["right"], g);
+    const Field needles = root["needles"];
+    const std::string tree = needles["tree"].text();
+    if (tree != "siblings" && tree != "chain") {
+        needles["tree"].fail("\"" + tree +
+                             "\" is neither \"siblings\" (both needles children of the dial) "
+                             "nor \"chain\" (the left needle the right's child)");
+    }
+    g.tree = tree == "siblings" ? NeedleTree::Siblings : NeedleTree::Chain;
+    g.left = needle(needles["left"], g);
+    g.right = needle(needles["right"], g);
+    if (g.right.variable == g.left.variable) {
+        needles["right"]["variable"].fail(
+            std::to_string(g.right.variable) +
+            " is the left needle's variable too; each needle shows a variable of its own");
+    }
+    if (g.right.routine == g.left.routine) {
+        needles["right"]["routine"].fail("\"" + g.right.routine +
+                                         "\" is the left needle's routine too; each needle's "
+                                         "routine takes a name of its own");
+    }
+    const std::string mouse = root["mouseList"].text();
+    if (mouse != "hostSized" && mouse != "statedWithinHostSized") {
+        root["mouseList"].fail("\"" + mouse +
+                               "\" is neither \"hostSized\" nor \"statedWithinHostSized\"");
+    }
+    g.mouseList =
+        mouse == "hostSized" ? MouseListForm::HostSized : MouseListForm::StatedWithinHostSized;
     for (const GaugeNeedle* n : {&g.left, &g.right}) {
         if (n->scaler.has_value() != g.value.scalerDivisor.has_value()) {
             value.fail("a needle with a scaler needs scalerDivisor, and only then");
@@ -572,6 +892,8 @@ GaugeDescription parseGaugeDescription(std::string_view text, const fs::path& fi
         g.rightTable.front().dialValue != stops.max || g.rightTable.back().dialValue != stops.min) {
         value["stops"].fail("are not where the tables begin and end (left rising, right falling)");
     }
+    checkTable(calibration["left"], g.leftTable, g, +1);
+    checkTable(calibration["right"], g.rightTable, g, -1);
     const Field scale = root["scale"];
     g.scale.first = scale["first"].number();
     g.scale.last = scale["last"].number();
@@ -592,8 +914,31 @@ GaugeDescription parseGaugeDescription(std::string_view text, const fs::path& fi
     if (const auto divisor = scale.optional("labelDivisor")) {
         g.scale.labelDivisor = divisor->positive();
     }
+    // Marks stand where the needles can point: within the stops, give or take a hundredth of a
+    // step (a stop just inside a round mark, as a table read through a scaler may have).
+    const double reach = g.scale.step / 100;
+    if (g.scale.first < stops.min - reach) {
+        scale["first"].fail(shortNumber(g.scale.first) + " lies below the lower stop " +
+                            shortNumber(stops.min) +
+                            " (value.stops); a mark stands where a needle can point");
+    }
+    if (g.scale.last > stops.max + reach) {
+        scale["last"].fail(shortNumber(g.scale.last) + " lies beyond the upper stop " +
+                           shortNumber(stops.max) +
+                           " (value.stops); a mark stands where a needle can point");
+    }
     if (const auto red = scale.optional("redLine")) {
         g.scale.redLine = red->number();
+        const double steps = (*g.scale.redLine - g.scale.first) / g.scale.step;
+        if (*g.scale.redLine < g.scale.first || *g.scale.redLine > g.scale.last) {
+            red->fail(shortNumber(*g.scale.redLine) + " lies outside the scale, " +
+                      shortNumber(g.scale.first) + " to " + shortNumber(g.scale.last));
+        }
+        if (std::abs(steps - std::round(steps)) > 1e-9) {
+            red->fail(shortNumber(*g.scale.redLine) + " is not on a mark (every " +
+                      shortNumber(g.scale.step) + " from " + shortNumber(g.scale.first) +
+                      "); the red line is drawn on one");
+        }
     }
     if (const auto sought = scale.optional("sought")) {
         g.scale.distances = (*sought)["distances"].range();
@@ -604,7 +949,11 @@ GaugeDescription parseGaugeDescription(std::string_view text, const fs::path& fi
     g.scale.right = lineUpSide(scale["lineUp"]["right"]);
     if (const auto style = root.optional("houseStyle")) {
         g.houseStyle = houseStyle(*style);
+        if (g.houseStyle->redMark && !g.scale.redLine) {
+            (*style)["redMark"].fail("describes a red mark, but scale.redLine gives it no value");
+        }
     }
+    refuseUnknownKeys(document, "", reading);
     return g;
 }
 
@@ -748,6 +1097,12 @@ std::vector<const GaugeDescription*> GaugeCatalogue::descriptions() const {
         all.push_back(&description);
     }
     return all;
+}
+
+GaugeDataError descriptionError(const GaugeDescription& gauge, std::string_view field,
+                                std::string_view what) {
+    return GaugeDataError(gauge.file.string() + ": " + std::string(field) + ": " +
+                          std::string(what));
 }
 
 } // namespace panelhost

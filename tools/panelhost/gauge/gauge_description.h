@@ -149,6 +149,14 @@ struct HouseStyle {
     std::optional<DialDrawing> drawing;
 };
 
+// How the needles hang in the element tree: both children of the dial, or the right needle the
+// dial's child and the left needle the right one's.
+enum class NeedleTree { Siblings, Chain };
+
+// The module's mouse list: one rectangle the host sizes from the dial, or one the host sizes
+// around one that states the dial's size.
+enum class MouseListForm { HostSized, StatedWithinHostSized };
+
 struct GaugeDescription {
     std::filesystem::path file;
     std::string name;
@@ -159,7 +167,9 @@ struct GaugeDescription {
     // newest system its headers may ask for.
     const Platform* platform = &defaultPlatform();
     std::vector<GaugeVariable> variables;
+    NeedleTree tree = NeedleTree::Siblings;
     GaugeNeedle left, right;
+    MouseListForm mouseList = MouseListForm::HostSized;
     ValueSteps value;
     uint32_t tooltip = 0;
     PixelPoint pivot;
@@ -172,9 +182,18 @@ struct GaugeDescription {
     const GaugeVariable* variable(uint32_t id) const;
 };
 
-// Throws GaugeDataError naming `file` and the field.
+// Reads and validates a description: every rule a description keeps is checked here, before
+// anything is drawn or built, so panelhost, the artwork generator and the module build refuse the
+// same descriptions in the same words. Throws GaugeDataError "<file>: <field's path>: <what is
+// wrong>": a key nobody reads is refused with the known key it most likely means, text that is
+// not JSON with its line and column.
 GaugeDescription parseGaugeDescription(std::string_view json, const std::filesystem::path& file);
 GaugeDescription readGaugeDescription(const std::filesystem::path& file);
+
+// A refusal of a description, in the words of parseGaugeDescription's: for a rule a user of this
+// layer knows and this layer cannot (a gauge name a build has taken for something else, say).
+GaugeDataError descriptionError(const GaugeDescription& gauge, std::string_view field,
+                                std::string_view what);
 
 // The descriptions of one folder: every *.json in it and every gauge.json one folder down, found
 // by the gauge name each states.

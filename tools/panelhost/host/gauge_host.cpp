@@ -134,16 +134,44 @@ uint32_t GaugeHost::gaugeHeader() const {
     return RecordReader(cpu_).word(linkage_ + layout::linkage::gaugeList, "Linkage gaugeList");
 }
 
+LinkageRecord GaugeHost::linkageRecord() const {
+    return readLinkage(cpu_, linkage_);
+}
+
+ImportTableRecord GaugeHost::importTableRecord() const {
+    return readImportTable(cpu_, importTable_);
+}
+
 GaugeHeaderRecord GaugeHost::header() const {
     return readGaugeHeader(cpu_, gaugeHeader());
 }
 
-uint32_t GaugeHost::headerWord(uint32_t offset) const {
-    return RecordReader(cpu_).word(gaugeHeader() + offset, "gauge header");
+std::string GaugeHost::gaugeName() const {
+    return readGaugeName(cpu_, gaugeHeader());
+}
+
+std::vector<NamedRoutine> GaugeHost::routines() const {
+    const LinkageRecord linkage = linkageRecord();
+    std::vector<NamedRoutine> routines = {{"ModuleEntry", base_ + image_.entryPointRva()},
+                                          {"ModuleInit", linkage.initRoutine},
+                                          {"ModuleDeinit", linkage.deinitRoutine}};
+    const GaugeHeaderRecord gauge = header();
+    for (size_t i = 0; i < gaugeRoutineNames.size(); ++i) {
+        routines.push_back({std::string(gaugeRoutineNames[i]), gauge.routines[i]});
+    }
+    return routines;
+}
+
+std::optional<ModuleVarRecord> GaugeHost::moduleVar(uint32_t address) const {
+    if (!cpu_.isMapped(address, layout::moduleVar::size)) {
+        return std::nullopt;
+    }
+    return readModuleVar(cpu_, address);
 }
 
 uint32_t GaugeHost::dial() const {
-    const uint32_t list = headerWord(layout::gaugeHeader::elementList);
+    const uint32_t list = RecordReader(cpu_).word(gaugeHeader() + layout::gaugeHeader::elementList,
+                                                  "gauge header elementList");
     return RecordReader(cpu_).word(list, "element list");
 }
 
@@ -288,39 +316,33 @@ RoutineRun GaugeHost::moduleEntry(uint32_t reason) {
 }
 
 RoutineRun GaugeHost::moduleInit() {
-    return run(
-        "ModuleInit",
-        RecordReader(cpu_).word(linkage_ + layout::linkage::initRoutine, "Linkage initRoutine"),
-        {});
+    return run("ModuleInit", linkageRecord().initRoutine, {});
 }
 
 RoutineRun GaugeHost::moduleDeinit() {
-    return run(
-        "ModuleDeinit",
-        RecordReader(cpu_).word(linkage_ + layout::linkage::deinitRoutine, "Linkage deinitRoutine"),
-        {});
+    return run("ModuleDeinit", linkageRecord().deinitRoutine, {});
 }
 
 // Gauge routines get a fresh services table first (unless the host keeps one), so that a
 // module that kept the old table's address is caught.
-RoutineRun GaugeHost::gaugeRoutine(const char* name, uint32_t routineOffset,
-                                   std::vector<uint32_t> arguments) {
+RoutineRun GaugeHost::gaugeRoutine(GaugeRoutine which, std::vector<uint32_t> arguments) {
     if (services_->replacement() != TableReplacement::Never) {
         services_->replaceTable();
     }
-    return run(name, headerWord(routineOffset), std::move(arguments));
+    const auto index = static_cast<size_t>(which);
+    const uint32_t address = RecordReader(cpu_).word(
+        gaugeHeader() + layout::gaugeHeader::queryRoutine + 4 * index, "gauge header routine");
+    return run(std::string(gaugeRoutineNames[index]), address, std::move(arguments));
 }
-
-namespace g = layout::gaugeHeader;
 
 RoutineRun GaugeHost::query() {
-    return gaugeRoutine("GaugeQuery", g::queryRoutine, {});
+    return gaugeRoutine(GaugeRoutine::Query, {});
 }
 RoutineRun GaugeHost::install(uint32_t resourceHandle) {
-    return gaugeRoutine("GaugeInstall", g::installRoutine, {resourceHandle});
+    return gaugeRoutine(GaugeRoutine::Install, {resourceHandle});
 }
 RoutineRun GaugeHost::initialize() {
-    return gaugeRoutine("GaugeInitialize", g::initializeRoutine, {});
+    return gaugeRoutine(GaugeRoutine::Initialize, {});
 }
 RoutineRun GaugeHost::update() {
     return update(options_.updateInterval);
@@ -329,7 +351,7 @@ RoutineRun GaugeHost::update() {
 RoutineRun GaugeHost::update(double seconds) {
     time_ += seconds;
     lastInterval_ = seconds;
-    return gaugeRoutine("GaugeUpdate", g::updateRoutine, {});
+    return gaugeRoutine(GaugeRoutine::Update, {});
 }
 
 void GaugeHost::settleNeedles() {
@@ -340,13 +362,13 @@ void GaugeHost::settleNeedles() {
     }
 }
 RoutineRun GaugeHost::generate(uint32_t phase) {
-    return gaugeRoutine("GaugeGenerate", g::generateRoutine, {phase});
+    return gaugeRoutine(GaugeRoutine::Generate, {phase});
 }
 RoutineRun GaugeHost::draw() {
-    return gaugeRoutine("GaugeDraw", g::drawRoutine, {});
+    return gaugeRoutine(GaugeRoutine::Draw, {});
 }
 RoutineRun GaugeHost::kill() {
-    return gaugeRoutine("GaugeKill", g::killRoutine, {});
+    return gaugeRoutine(GaugeRoutine::Kill, {});
 }
 
 std::vector<RoutineRun> GaugeHost::runLifecycle(int updates) {

@@ -120,7 +120,16 @@ public:
     uint32_t importTable() const { return importTable_; }
     uint32_t linkage() const { return linkage_; }
     uint32_t gaugeHeader() const; // Linkage's first gauge
+    LinkageRecord linkageRecord() const;
+    ImportTableRecord importTableRecord() const;
     GaugeHeaderRecord header() const;
+    std::string gaugeName() const; // the header's name alone
+    // Every routine the module hands the host, by the name the host calls it: ModuleEntry,
+    // ModuleInit, ModuleDeinit and the gauge header's seven.
+    std::vector<NamedRoutine> routines() const;
+    // The variable record at `address` (as handed to lookup_var), or nothing when it lies
+    // outside mapped memory.
+    std::optional<ModuleVarRecord> moduleVar(uint32_t address) const;
     uint32_t dial() const; // entry 0 of the header's element list
     std::vector<ElementRecord> elements() const;
     std::vector<ElementRecord> needles() const;
@@ -177,9 +186,7 @@ public:
 private:
     void loadImage();
     void updateNeedles(uint32_t dial);
-    RoutineRun gaugeRoutine(const char* name, uint32_t routineOffset,
-                            std::vector<uint32_t> arguments);
-    uint32_t headerWord(uint32_t offset) const;
+    RoutineRun gaugeRoutine(GaugeRoutine which, std::vector<uint32_t> arguments);
     // The steps of run(): the call with the routine's name in the shared trace, then what an
     // end other than a return says, then the calling convention held to on a return.
     CallResult callTraced(const std::string& name, uint32_t address,

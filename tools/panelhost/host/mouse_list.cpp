@@ -1,7 +1,5 @@
 #include "host/mouse_list.h"
 
-#include "host/layout.h"
-
 namespace panelhost {
 
 namespace {
@@ -21,7 +19,7 @@ struct Parser {
             fault = "the list ends inside an open rectangle";
             return std::nullopt;
         }
-        if (records[next].kind != layout::mouseRect::ParentOpen) {
+        if (records[next].kind != recordFormat::MouseParentOpen) {
             fault = at(next) + " where a rectangle should open";
             return std::nullopt;
         }
@@ -34,7 +32,7 @@ struct Parser {
             fault = "rectangles nest more than 64 deep";
             return std::nullopt;
         }
-        while (next < records.size() && records[next].kind == layout::mouseRect::ParentOpen) {
+        while (next < records.size() && records[next].kind == recordFormat::MouseParentOpen) {
             auto inner = group(depth + 1);
             if (!inner) {
                 return std::nullopt;
@@ -45,7 +43,7 @@ struct Parser {
             fault = "the list ends inside an open rectangle";
             return std::nullopt;
         }
-        if (records[next].kind != layout::mouseRect::ParentClose) {
+        if (records[next].kind != recordFormat::MouseParentClose) {
             fault = at(next) + " where the rectangle opened by record " +
                     std::to_string(area.record + 1) + " should close";
             return std::nullopt;
@@ -86,7 +84,7 @@ ParsedMouseList parseMouseList(std::vector<MouseRectRecord> records) {
         parsed.fault = "no end record after the outermost rectangle";
         return parsed;
     }
-    if (parsed.records[parser.next].kind != layout::mouseRect::ListEnd) {
+    if (parsed.records[parser.next].kind != recordFormat::MouseListEnd) {
         parsed.fault = parser.at(parser.next) + " after the outermost rectangle, where the list " +
                        "should end";
         return parsed;

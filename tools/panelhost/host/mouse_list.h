@@ -4,6 +4,7 @@
 #pragma once
 
 #include "host/needle.h"
+#include "host/record_format.h"
 
 #include <cstdint>
 #include <optional>
@@ -19,6 +20,8 @@ struct MouseRectRecord {
     int32_t x = 0, y = 0, width = 0, height = 0;
     int32_t cursorShape = 0;
     uint32_t tooltipId = 0, eventMask = 0, eventCode = 0, clickRoutine = 0, routineData = 0;
+
+    bool opens() const { return kind == recordFormat::MouseParentOpen; }
 };
 
 struct MouseArea {

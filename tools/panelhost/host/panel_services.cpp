@@ -1,5 +1,7 @@
 #include "host/panel_services.h"
 
+#include "host/layout.h"
+
 #include "image/pe_image.h"
 
 namespace panelhost {
@@ -164,7 +166,7 @@ void PanelServices::installElements(uint32_t root) {
         PixelPoint size;
         std::string fault;
         if (const Resource* resource =
-                image_.findResource(layout::BitmapResourceType, element.bitmapId)) {
+                image_.findResource(recordFormat::BitmapResourceType, element.bitmapId)) {
             try {
                 const Dib dib =
                     parseDib(resource->data, "bitmap " + std::to_string(element.bitmapId));
@@ -180,7 +182,7 @@ void PanelServices::installElements(uint32_t root) {
         cpu_.writeWord(record + layout::loadedBitmap::bitmapId, element.bitmapId);
         cpu_.writeWord(record + layout::loadedBitmap::width, static_cast<uint32_t>(size.x));
         cpu_.writeWord(record + layout::loadedBitmap::height, static_cast<uint32_t>(size.y));
-        if (element.kind == layout::element::StaticImageKind) {
+        if (element.kind == recordFormat::StaticImageKind) {
             cpu_.writeWord(element.address + layout::staticImage::loadedImage, record);
         }
         if (i == 0) {

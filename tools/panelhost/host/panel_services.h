@@ -8,7 +8,6 @@
 #pragma once
 
 #include "emulator/emulator.h"
-#include "host/layout.h"
 #include "host/mouse_list.h"
 #include "host/records.h"
 
@@ -19,9 +18,54 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace panelhost {
+
+// Words of the PanelServices table that modules call.
+enum class ServiceWord : uint32_t {
+    element_list_query = 24,
+    element_list_install = 25,
+    element_list_initialize = 26,
+    element_list_update = 27,
+    element_list_generate = 28,
+    element_list_plot = 29,
+    element_list_kill = 31,
+    mouse_list_install = 32,
+    mouse_list_register = 33,
+    mouse_list_unregister = 34,
+    lookup_var = 40,
+};
+
+struct ServiceDescription {
+    ServiceWord word;
+    std::string_view name;
+    uint32_t argumentCount;
+};
+
+inline constexpr ServiceDescription servedServices[] = {
+    {ServiceWord::element_list_query, "element_list_query", 1},
+    {ServiceWord::element_list_install, "element_list_install", 2},
+    {ServiceWord::element_list_initialize, "element_list_initialize", 1},
+    {ServiceWord::element_list_update, "element_list_update", 1},
+    {ServiceWord::element_list_generate, "element_list_generate", 2},
+    {ServiceWord::element_list_plot, "element_list_plot", 1},
+    {ServiceWord::element_list_kill, "element_list_kill", 1},
+    {ServiceWord::mouse_list_install, "mouse_list_install", 3},
+    {ServiceWord::mouse_list_register, "mouse_list_register", 2},
+    {ServiceWord::mouse_list_unregister, "mouse_list_unregister", 2},
+    {ServiceWord::lookup_var, "lookup_var", 1},
+};
+
+inline std::optional<ServiceDescription> describeService(uint32_t word) {
+    for (const auto& service : servedServices) {
+        if (static_cast<uint32_t>(service.word) == word) {
+            return service;
+        }
+    }
+    return std::nullopt;
+}
 
 class PeImage;
 

@@ -80,12 +80,12 @@ ElementRecord readFields(const RecordReader& read, uint32_t address) {
     element.specialFlags = read.word(address + e::specialFlags, "element specialFlags");
     element.reserved = read.word(address + e::reserved, "element reserved");
 
-    if (element.kind == e::StaticImageKind) {
+    if (element.kind == recordFormat::StaticImageKind) {
         namespace s = layout::staticImage;
         element.loadedImage = read.word(address + s::loadedImage, "dial loadedImage");
         element.staticHostAreaZero = allZero(
             read.bytes(address + s::hostArea, s::size - s::hostArea, "static image host area"));
-    } else if (element.kind == e::NeedleKind) {
+    } else if (element.kind == recordFormat::NeedleKind) {
         namespace n = layout::needle;
         namespace v = layout::moduleVar;
         NeedleFields needle;
@@ -172,31 +172,100 @@ std::vector<ElementRecord> readElementTree(const Emulator& cpu, uint32_t root) {
     return elements;
 }
 
+namespace {
+
+std::string nameFrom(const std::vector<uint8_t>& bytes) {
+    return {bytes.begin(), std::find(bytes.begin(), bytes.end(), uint8_t{0})};
+}
+
+} // namespace
+
 GaugeHeaderRecord readGaugeHeader(const Emulator& cpu, uint32_t address) {
     namespace g = layout::gaugeHeader;
     RecordReader read(cpu);
+    const auto field = [&](uint32_t offset, const char* what) {
+        return read.word(address + offset, what);
+    };
     GaugeHeaderRecord header;
     header.address = address;
-    for (uint32_t i = 0; i < header.words.size(); ++i) {
-        header.words[i] = read.word(address + 4 * i, "gauge header");
+    header.version = field(g::headerVersion, "gauge header headerVersion");
+    header.nameAddress = field(g::gaugeName, "gauge header gaugeName");
+    header.elementListAddress = field(g::elementList, "gauge header elementList");
+    for (uint32_t i = 0; i < g::RoutineCount; ++i) {
+        header.routines[i] = field(g::queryRoutine + 4 * i, "gauge header routine");
     }
-    const auto nameBytes = read.bytes(header.word(g::gaugeName), g::NameArraySize, "gauge name");
+    header.reserved = field(g::reserved, "gauge header reserved");
+    header.defaultSize = field(g::defaultSize, "gauge header defaultSize");
+    for (uint32_t i = 0; i < header.hostWords.size(); ++i) {
+        header.hostWords[i] = field(g::hostWords + 4 * i, "gauge header host words");
+    }
+    static_assert(g::hostWords + 4 * std::tuple_size_v<decltype(header.hostWords)> == g::size);
+    static_assert(g::queryRoutine + 4 * g::RoutineCount == g::reserved &&
+                  g::RoutineCount == gaugeRoutineNames.size());
+    const auto nameBytes =
+        read.bytes(header.nameAddress, recordFormat::GaugeNameSize, "gauge header gaugeName");
     std::copy(nameBytes.begin(), nameBytes.end(), header.nameBytes.begin());
-    const auto end = std::find(nameBytes.begin(), nameBytes.end(), uint8_t{0});
-    header.name.assign(nameBytes.begin(), end);
+    header.name = nameFrom(nameBytes);
     for (size_t i = 0;; ++i) {
         if (i == MaxListEntries) {
-            throw RecordError("element list at " + hexWord(header.word(g::elementList)) +
+            throw RecordError("element list at " + hexWord(header.elementListAddress) +
                               " has no null end within 64 entries");
         }
         const uint32_t entry =
-            read.word(header.word(g::elementList) + 4 * static_cast<uint32_t>(i), "element list");
+            read.word(header.elementListAddress + 4 * static_cast<uint32_t>(i), "element list");
         if (entry == 0) {
             break;
         }
         header.elementList.push_back(entry);
     }
     return header;
+}
+
+std::string readGaugeName(const Emulator& cpu, uint32_t header) {
+    RecordReader read(cpu);
+    const uint32_t name =
+        read.word(header + layout::gaugeHeader::gaugeName, "gauge header gaugeName");
+    return nameFrom(read.bytes(name, recordFormat::GaugeNameSize, "gauge header gaugeName"));
+}
+
+LinkageRecord readLinkage(const Emulator& cpu, uint32_t address) {
+    namespace l = layout::linkage;
+    RecordReader read(cpu);
+    LinkageRecord linkage;
+    linkage.address = address;
+    linkage.moduleId = read.word(address + l::moduleId, "Linkage moduleId");
+    linkage.initRoutine = read.word(address + l::initRoutine, "Linkage initRoutine");
+    linkage.deinitRoutine = read.word(address + l::deinitRoutine, "Linkage deinitRoutine");
+    for (uint32_t i = 0; i < linkage.reserved.size(); ++i) {
+        linkage.reserved[i] = read.word(address + l::reserved + 4 * i, "Linkage reserved");
+    }
+    for (uint32_t i = 0; i < linkage.gaugeList.size(); ++i) {
+        linkage.gaugeList[i] = read.word(address + l::gaugeList + 4 * i, "Linkage gaugeList");
+    }
+    static_assert(l::reserved + 4 * 3 == l::gaugeList && l::gaugeList + 4 * 2 == l::size);
+    return linkage;
+}
+
+ImportTableRecord readImportTable(const Emulator& cpu, uint32_t address) {
+    namespace t = layout::importTable;
+    RecordReader read(cpu);
+    return {address, read.word(address + t::entryId, "ImportTable entryId"),
+            read.word(address + t::tableAddress, "ImportTable tableAddress"),
+            read.word(address + t::endEntryId, "ImportTable's end entryId"),
+            read.word(address + t::endTableAddress, "ImportTable's end tableAddress")};
+}
+
+ModuleVarRecord readModuleVar(const Emulator& cpu, uint32_t address) {
+    namespace v = layout::moduleVar;
+    RecordReader read(cpu);
+    ModuleVarRecord var;
+    var.address = address;
+    var.variableId = read.word(address + v::variableId, "variable record variableId");
+    var.hostPointer = read.word(address + v::hostPointer, "variable record hostPointer");
+    var.valueType = read.word(address + v::valueType, "variable record valueType");
+    var.value = read.real(address + v::value, "variable record value");
+    var.previousValue = read.real(address + v::previousValue, "variable record previousValue");
+    return var;
 }
 
 std::vector<MouseRectRecord> readMouseRecords(const Emulator& cpu, uint32_t address) {
@@ -219,7 +288,7 @@ std::vector<MouseRectRecord> readMouseRecords(const Emulator& cpu, uint32_t addr
         r.clickRoutine = read.word(at + m::clickRoutine, "mouse rectangle");
         r.routineData = read.word(at + m::routineData, "mouse rectangle");
         records.push_back(r);
-        if (r.kind == m::ListEnd) {
+        if (r.kind == recordFormat::MouseListEnd) {
             return records;
         }
     }

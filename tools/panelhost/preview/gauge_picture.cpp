@@ -1,6 +1,5 @@
 #include "preview/gauge_picture.h"
 
-#include "host/layout.h"
 #include "preview/module_bitmaps.h"
 #include "preview/preview_error.h"
 
@@ -16,10 +15,6 @@ render::ScenePoint scenePoint(PixelPoint p) {
     return {p.x, p.y};
 }
 
-bool blackTransparent(const ElementRecord& element) {
-    return (element.drawFlags & layout::element::FlagBlackTransparent) != 0;
-}
-
 double bearingOf(const ElementRecord& needle, const NeedleBearings& bearings) {
     const auto found = bearings.find(needle.address);
     if (found == bearings.end()) {
@@ -33,10 +28,10 @@ render::SceneElement elementOf(const ElementRecord& element, ModuleBitmaps& bitm
     const Dib& bitmap = bitmaps.bitmap(element.bitmapId);
     if (element.needle) {
         return render::Needle{&bitmap, scenePoint(element.anchor), scenePoint(element.bitmapAnchor),
-                              blackTransparent(element), bearingOf(element, bearings)};
+                              element.blackTransparent(), bearingOf(element, bearings)};
     }
     return render::StaticImage{&bitmap, scenePoint(element.anchor),
-                               scenePoint(element.bitmapAnchor), blackTransparent(element)};
+                               scenePoint(element.bitmapAnchor), element.blackTransparent()};
 }
 
 std::string dialValueLabel(double value) {
@@ -66,8 +61,7 @@ void addRegions(const MouseArea& area, int32_t width, int32_t height,
 
 render::Scene sceneOf(const std::vector<ElementRecord>& tree, ModuleBitmaps& bitmaps,
                       const NeedleBearings& bearings) {
-    if (tree.empty() || tree.front().needle ||
-        tree.front().kind != layout::element::StaticImageKind) {
+    if (tree.empty() || tree.front().needle || !tree.front().isStaticImage()) {
         throw PreviewError("the element tree's root is not a static image, so there is no dial");
     }
     render::Scene scene;

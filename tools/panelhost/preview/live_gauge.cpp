@@ -39,6 +39,19 @@ LiveGauge::LiveGauge(const PeImage& image) : image_(image), bitmaps_(image) {
 
 LiveGauge::~LiveGauge() = default;
 
+LoadedRecords recordsAtLoad(const PeImage& image) {
+    try {
+        HostOptions options;
+        options.runCode = false;
+        const GaugeHost host(image, options);
+        return {host.gaugeName(), host.elements()};
+    } catch (const ModuleError& error) {
+        throw PreviewError(error.what());
+    } catch (const RecordError& error) {
+        throw PreviewError(image.name() + ": " + error.what());
+    }
+}
+
 void LiveGauge::expectClean(const RoutineRun& run) const {
     if (!run.ok()) {
         throw RoutineFailure(image_.name() + ": " + run.name + ": " + run.problems.front());

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace panelhost::preview {
@@ -69,5 +70,14 @@ private:
     NeedleBearings rest_; // each needle's bearing at its lower stop
     std::vector<NeedleReading> readings_;
 };
+
+// The gauge's name and element tree as the module is loaded, before any of its code runs: what
+// a command needs to name a gauge's variables without installing it. Throws PreviewError as
+// LiveGauge does.
+struct LoadedRecords {
+    std::string name;
+    std::vector<ElementRecord> tree;
+};
+LoadedRecords recordsAtLoad(const PeImage& image);
 
 } // namespace panelhost::preview

@@ -1,6 +1,6 @@
 #include "preview/module_bitmaps.h"
 
-#include "host/layout.h"
+#include "host/record_format.h"
 #include "image/image_error.h"
 #include "image/pe_image.h"
 #include "preview/preview_error.h"
@@ -11,7 +11,7 @@ const Dib& ModuleBitmaps::bitmap(uint32_t id) {
     if (const auto found = parsed_.find(id); found != parsed_.end()) {
         return found->second;
     }
-    const Resource* resource = image_.findResource(layout::BitmapResourceType, id);
+    const Resource* resource = image_.findResource(recordFormat::BitmapResourceType, id);
     if (resource == nullptr) {
         throw PreviewError(image_.name() + ": the module has no bitmap resource " +
                            std::to_string(id) + ", which its element tree names");
