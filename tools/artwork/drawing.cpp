@@ -1,6 +1,8 @@
 #include "drawing.h"
 #include "scale.h"
 
+#include "gauge/dial_geometry.h"
+
 #include <cairo.h>
 
 #include <algorithm>
@@ -283,22 +285,9 @@ void strokeBar(cairo_t* cr, Point from, Point to, double width, Rgb colour) {
 void drawRedMark(cairo_t* cr, const DialDescription& dial, const ScaleMark& mark) {
     const ScaleDescription& scale = dial.scale;
     const RedMark& red = *scale.red;
-    const double radians = mark.bearing * Pi / 180.0;
-    const double ux = std::sin(radians);
-    const double uy = -std::cos(radians);
-    std::vector<std::pair<int, int>> pixels;
-    for (int y = 0; y < dial.height; ++y) {
-        for (int x = 0; x < dial.width; ++x) {
-            const double dx = x - scale.pivot.x;
-            const double dy = y - scale.pivot.y;
-            const double distance = std::hypot(dx, dy);
-            const double across = dy * ux - dx * uy;
-            if (distance >= red.innerRadius && distance <= red.outerRadius &&
-                dx * ux + dy * uy > 0 && std::abs(across) <= red.halfWidth) {
-                pixels.emplace_back(x, y);
-            }
-        }
-    }
+    const std::vector<panelhost::PixelPoint> pixels =
+        panelhost::redMarkPixels({scale.pivot.x, scale.pivot.y}, mark.bearing, red.innerRadius,
+                                 red.outerRadius, red.halfWidth, {dial.width, dial.height});
     setColour(cr, scale.markShadow);
     for (const auto& [x, y] : pixels) {
         cairo_rectangle(cr, x, y + 1, 1, 1);

@@ -1,5 +1,7 @@
 #include "scale.h"
 
+#include "gauge/dial_geometry.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -7,29 +9,18 @@
 
 namespace artwork {
 
+// The description derives what a drawn dial shows from the gauge layer's geometry; drawing by
+// the same functions keeps the two exactly alike.
 double bearingOf(Pivot pivot, double x, double y) {
-    const double degrees = std::atan2(x - pivot.x, pivot.y - y) * 180.0 / std::numbers::pi;
-    return degrees < 0 ? degrees + 360.0 : degrees;
+    return panelhost::bearingOf({pivot.x, pivot.y}, x, y);
 }
 
 double bearingForValue(std::span<const CalibrationPoint> table, Pivot pivot, double value) {
-    if (table.size() < 2 || value < table.front().dialValue || value > table.back().dialValue) {
-        throw std::invalid_argument("value outside the calibration table");
+    std::vector<panelhost::CalibrationPoint> points;
+    for (const CalibrationPoint& p : table) {
+        points.push_back({{p.x, p.y}, p.dialValue});
     }
-    std::size_t upper = 1;
-    while (upper + 1 < table.size() && table[upper].dialValue < value) {
-        ++upper;
-    }
-    const CalibrationPoint& a = table[upper - 1];
-    const CalibrationPoint& b = table[upper];
-    const double from = bearingOf(pivot, a.x, a.y);
-    double to = bearingOf(pivot, b.x, b.y);
-    // Clockwise from a to b, also where the step passes straight up.
-    if (to < from) {
-        to += 360.0;
-    }
-    const double t = (value - a.dialValue) / (b.dialValue - a.dialValue);
-    return std::fmod(from + (to - from) * t, 360.0);
+    return panelhost::bearingForValue(points, {pivot.x, pivot.y}, value);
 }
 
 std::vector<ScaleMark> scaleMarks(const ScaleDescription& scale) {

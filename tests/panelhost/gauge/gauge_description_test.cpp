@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <tuple>
 
 namespace panelhost {
 namespace {
@@ -205,6 +206,14 @@ const Fault faults[] = {
     {"SymbolNotAnIdentifier", [](json& j) { j["variables"][1]["symbol"] = "Eng1-Scaler"; },
      "variables[1].symbol: \"Eng1-Scaler\" is not a symbol: up to 63 letters, digits and _, not "
      "starting with a digit"},
+    {"RedMarkUnderivable",
+     [](json& j) {
+         j["houseStyle"].erase("drawing");
+         j["houseStyle"]["redMark"]["pixels"] = 46;
+     },
+     "houseStyle.redMark.leftBox: is missing; it is derived only from houseStyle.drawing.redMark"},
+    {"RedMarkWithoutARedLine", [](json& j) { j["scale"].erase("redLine"); },
+     "houseStyle.redMark: describes a red mark, but scale.redLine gives it no value"},
     {"TwentyFiveDigitIdQuotedWhole",
      [](json& j) { j["variables"][1]["id"] = "@"; },
      "variables[1].id: 1234567890123456789012345 lies outside 0 to 4294967295",
@@ -214,6 +223,31 @@ const Fault faults[] = {
      "variables[1].id: 18446744073709551615 lies outside 0 to 4294967295",
      {"\"@\"", "18446744073709551615"}},
 };
+
+// What the drawn red mark shows follows from its drawing, by the geometry the generator draws
+// with: derived, it is what the committed description states (and the committed dial shows).
+TEST(GaugeDescription, DerivesTheRedMarkFromItsDrawing) {
+    json description = committed("dualtach");
+    json& red = description["houseStyle"]["redMark"];
+    red["pixels"] = 46;
+    red["leftBox"] = {57, 105, 68, 112};
+    red["distances"] = {90, 103};
+    const HouseStyle::RedMark stated =
+        *parseGaugeDescription(description.dump(), "t.json").houseStyle->redMark;
+    for (const char* key : {"pixels", "leftBox", "distances"}) {
+        red.erase(key);
+    }
+    const HouseStyle::RedMark derived =
+        *parseGaugeDescription(description.dump(), "t.json").houseStyle->redMark;
+    EXPECT_EQ(derived.pixels, stated.pixels);
+    EXPECT_EQ(std::tie(derived.left, derived.top, derived.right, derived.bottom),
+              std::tie(stated.left, stated.top, stated.right, stated.bottom));
+    EXPECT_EQ(derived.distances.min, stated.distances.min);
+    EXPECT_EQ(derived.distances.max, stated.distances.max);
+    // A number given wins over the derived one.
+    red["pixels"] = 49;
+    EXPECT_EQ(parseGaugeDescription(description.dump(), "t.json").houseStyle->redMark->pixels, 49);
+}
 
 // The platform is optional and defaults to the P6; each named one is taken.
 TEST(GaugeDescription, NamesItsPlatformOrGetsTheP6) {

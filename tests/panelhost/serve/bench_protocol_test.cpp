@@ -19,6 +19,7 @@ using namespace std::chrono_literals;
 TEST(BenchProtocol, EveryRequestAndMessageReadsBackAsWritten) {
     const std::vector<Request> requests{
         UpdateRequest{},
+        UpdateRequest{0.0123456789},
         SetRequest{{{154, 9600}, {UINT32_MAX, -0.5}}, {{135, 2400.25}}, 7},
         SetRequest{{}, {}, UINT64_MAX},
         TooltipRequest{-3, INT32_MAX},
@@ -132,6 +133,9 @@ TEST(BenchProtocol, AMalformedOrUnknownRequestNamesWhatIsWrong) {
     } cases[] = {
         {R"({"op": "fly"})", "unknown request 'fly'"},
         {R"({"type": "update"})", "a request has no 'op'"},
+        {R"({"op": "update"})", "an update request has no 'seconds'"},
+        {R"({"op": "update", "seconds": -0.01})",
+         "an update request: 'seconds' is not a finite number of seconds"},
         {R"({"op": "set", "raw": {}, "show": {"135": "2400"}, "generation": 1})",
          "a set request: 'show' gives variable 135 no number"},
         {R"({"op": "set", "raw": {}, "show": {}})", "a set request has no 'generation'"},

@@ -1,9 +1,9 @@
 // The live bench's HTTP API, against `panelhost serve` running the built modules: bad requests
 // get 4xx answers and leave the server up, a change of variables moves the needle no faster
 // than its turn rate, and a module that kills its process shows its fault while the others run.
+#include "bench_client.h"
 #include "gauge/gauge_description.h"
 #include "host/layout.h"
-#include "module_builds.h"
 #include "patched_module.h"
 #include "test_folder.h"
 
@@ -32,230 +32,7 @@
 namespace panelhost {
 namespace {
 
-using Json = nlohmann::json;
-using namespace std::chrono_literals;
-
-struct Reply {
-    int status = 0; // 0: no answer came
-    std::string head, body;
-};
-
-int connectTo(int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// Reads an answer until the server closes the connection or `timeout` passes; keeps at most
-// `keep` bytes of it (the rest is counted in `bytes`).
-Reply readReply(int fd, std::chrono::milliseconds timeout, size_t* bytes = nullptr,
-                size_t keep = 1 << 20) {
-    std::string text;
-    size_t total = 0;
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        pollfd waiting{fd, POLLIN, 0};
-        if (left.count() <= 0 || poll(&waiting, 1, static_cast<int>(left.count())) <= 0) {
-            break;
-        }
-        char chunk[65536];
-        const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
-        if (n <= 0) {
-            break;
-        }
-        total += static_cast<size_t>(n);
-        if (text.size() < keep) {
-            text.append(chunk, static_cast<size_t>(n));
-        }
-    }
-    if (bytes) {
-        *bytes = total;
-    }
-    Reply reply;
-    const size_t split = text.find("\r\n\r\n");
-    if (text.starts_with("HTTP/1.1 ") && split != std::string::npos) {
-        reply.status = std::stoi(text.substr(9, 3));
-        reply.head = text.substr(0, split);
-        reply.body = text.substr(split + 4);
-    }
-    return reply;
-}
-
-// Sends `request` (all of it, or until the server answers), then reads the answer.
-Reply ask(int port, const std::string& request, size_t* bytes = nullptr) {
-    const int fd = connectTo(port);
-    if (fd < 0) {
-        return {};
-    }
-    for (size_t sent = 0; sent < request.size();) {
-        pollfd answered{fd, POLLIN, 0};
-        if (poll(&answered, 1, 0) > 0) {
-            break; // the server has answered before the end: a refusal
-        }
-        const ssize_t n = send(fd, request.data() + sent,
-                               std::min<size_t>(request.size() - sent, 65536), MSG_NOSIGNAL);
-        if (n <= 0) {
-            break;
-        }
-        sent += static_cast<size_t>(n);
-    }
-    Reply reply = readReply(fd, 30s, bytes);
-    close(fd);
-    return reply;
-}
-
-std::string requestText(const std::string& method, const std::string& path, int port,
-                        const std::string& body = "", const std::string& type = "application/json",
-                        const std::string& extra = "") {
-    std::string text = method + " " + path +
-                       " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                       "\r\nConnection: close\r\n" + extra;
-    if (method == "POST") {
-        text +=
-            "Content-Type: " + type + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
-    }
-    return text + "\r\n" + body;
-}
-
-// A process's resident memory in bytes.
-size_t residentBytes(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.starts_with("VmRSS:")) {
-            return std::stoull(line.substr(6)) * 1024;
-        }
-    }
-    return 0;
-}
-
-// `panelhost serve --port 0` on `files`, stopped with Ctrl-C's signal at the end.
-class Bench {
-public:
-    explicit Bench(const std::vector<std::string>& files,
-                   const std::vector<std::string>& options = {}) {
-        int out[2];
-        EXPECT_EQ(pipe(out), 0);
-        std::vector<std::string> words = {PANELHOST_EXECUTABLE, "serve", "--port", "0"};
-        words.insert(words.end(), options.begin(), options.end());
-        words.insert(words.end(), files.begin(), files.end());
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(out[1], 1);
-            close(out[0]);
-            std::vector<char*> argv;
-            for (std::string& word : words) {
-                argv.push_back(word.data());
-            }
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        close(out[1]);
-        // "panelhost serve: http://127.0.0.1:PORT/ (Ctrl-C stops)"
-        std::string printed;
-        const auto deadline = std::chrono::steady_clock::now() + 60s;
-        while (printed.find('\n') == std::string::npos &&
-               std::chrono::steady_clock::now() < deadline) {
-            pollfd waiting{out[0], POLLIN, 0};
-            if (poll(&waiting, 1, 1000) > 0) {
-                char chunk[256];
-                const ssize_t n = read(out[0], chunk, sizeof chunk);
-                if (n <= 0) {
-                    break;
-                }
-                printed.append(chunk, static_cast<size_t>(n));
-            }
-        }
-        close(out[0]);
-        const size_t at = printed.find("127.0.0.1:");
-        EXPECT_NE(at, std::string::npos) << printed;
-        if (at != std::string::npos) {
-            port_ = std::stoi(printed.substr(at + 10));
-        }
-    }
-    ~Bench() {
-        if (pid_ > 0) {
-            kill(pid_, SIGINT);
-            int status = 0;
-            waitpid(pid_, &status, 0);
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-        }
-    }
-
-    int port() const { return port_; }
-    pid_t pid() const { return pid_; }
-    Reply request(const std::string& method, const std::string& path,
-                  const std::string& body = "") const {
-        return ask(port_, requestText(method, path, port_, body));
-    }
-    Json get(const std::string& path) const {
-        const Reply answer = request("GET", path);
-        EXPECT_EQ(answer.status, 200) << path << answer.body;
-        return Json::parse(answer.body, nullptr, false);
-    }
-    Reply post(const std::string& path, const std::string& body) const {
-        return request("POST", path, body);
-    }
-    // Polls the needles' state until `ready` holds for gauge `index` (bounded).
-    Json stateWhen(size_t index, const std::function<bool(const Json&)>& ready) const {
-        Json state;
-        for (int i = 0; i < 200; ++i) {
-            state = get("/api/state").at(index);
-            if (ready(state)) {
-                break;
-            }
-            std::this_thread::sleep_for(25ms);
-        }
-        return state;
-    }
-    // The bench's module processes, by their file.
-    std::map<std::string, pid_t> moduleProcesses() const {
-        std::map<std::string, pid_t> found;
-        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-            std::ifstream stat(entry.path() / "stat");
-            std::string line;
-            if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) {
-                continue;
-            }
-            std::istringstream rest(line.substr(line.rfind(')') + 2));
-            char state = 0;
-            pid_t parent = 0;
-            rest >> state >> parent;
-            if (parent != pid_) {
-                continue;
-            }
-            std::ifstream cmdline(entry.path() / "cmdline");
-            std::string words((std::istreambuf_iterator<char>(cmdline)), {});
-            const size_t last = words.rfind('\0', words.size() - 2);
-            found[words.substr(last + 1, words.size() - last - 2)] =
-                std::stoi(entry.path().filename().string());
-        }
-        return found;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int port_ = 0;
-};
-
-std::vector<std::string> builtFiles() {
-    std::vector<std::string> files;
-    for (const auto& build : fixtures::moduleBuilds()) {
-        if (build.toolchain == "gnu") {
-            files.push_back(build.file.string());
-        }
-    }
-    return files;
-}
+using namespace bench_client;
 
 // A request as a client sends it, answered.
 using Send = std::function<Reply(int port)>;
@@ -325,7 +102,11 @@ TEST(ServeApi, BadRequestsAreRefusedWithFourHundredsAndTheServerStaysUp) {
         size_t answerBytes = 64 * 1024; // at most
     };
     const Case cases[] = {
-        {"malformed JSON", plain("POST", variables, "{\"raw\":"), 400},
+        // Not JSON: said in our words, where the reading stopped.
+        {"malformed JSON", plain("POST", variables, "{\"raw\":"), 400,
+         "the body is not JSON: at line 1, column 8: the text ends before the JSON does"},
+        {"malformed JSON on a later line", plain("POST", "/api/scenarios", "{\n  \"text\": x}"),
+         400, "the body is not JSON: at line 2, column 11: 'x' cannot stand there in JSON"},
         {"JSON that is no object", plain("POST", variables, "[1, 2]"), 400},
         {"unknown part", plain("POST", variables, R"({"speed": {"135": 1}})"), 400},
         {"unknown gauge", plain("POST", "/api/gauges/2/variables", "{}"), 404},
@@ -335,7 +116,25 @@ TEST(ServeApi, BadRequestsAreRefusedWithFourHundredsAndTheServerStaysUp) {
          400},
         {"variable that is no number", plain("POST", variables, R"({"raw": {"x": 1}})"), 400},
         {"value that is a string", plain("POST", variables, R"({"raw": {"135": "nan"}})"), 400},
-        {"value beyond a double", plain("POST", variables, R"({"raw": {"135": 1e999}})"), 400},
+        // Refused as the command line refuses --var 135=..., in its words.
+        {"value beyond a double", plain("POST", variables, R"({"raw": {"135": 1e999}})"), 400,
+         "variable 135: '1e999' is too large for a 64-bit float"},
+        {"value that would read as 0", plain("POST", variables, R"({"raw": {"135": 1e-400}})"), 400,
+         "variable 135: '1e-400' is too small for a 64-bit float"},
+        {"dial value that would read as 0",
+         plain("POST", variables, R"({"show": {"135": 1e-400}})"), 400,
+         "variable 135: '1e-400' is not a finite number"},
+        {"25-digit variable, quoted whole",
+         plain("POST", variables, R"({"raw": {"1234567890123456789012345": 1}})"), 400,
+         "'1234567890123456789012345' does not fit in 32 bits"},
+        {"one variable twice", plain("POST", variables, R"({"raw": {"154": 1, "154": 2}})"), 400,
+         "variable 154 is named twice"},
+        {"one variable twice, by number and by name",
+         plain("POST", variables, R"({"raw": {"0x9A": 1, "Eng1RpmScaler": 2}})"), 400,
+         "variable 154 is named twice"},
+        {"a raw reading and a dial value for one variable",
+         plain("POST", variables, R"({"raw": {"135": 16384}, "show": {"135": 2400}})"), 400,
+         "variable 135 is given both a raw reading and a dial value"},
         {"dial value beyond the stops", plain("POST", variables, R"({"show": {"135": 9000}})"), 400,
          "9000 is outside the dial, 500 to 3500"},
         // The solver's refusals, in its words; raw readings sent with them are not set either.
@@ -403,6 +202,10 @@ TEST(ServeApi, BadRequestsAreRefusedWithFourHundredsAndTheServerStaysUp) {
          403},
         {"a JSON change sent as text/plain",
          plain("POST", variables, R"({"raw": {"154": 1}})", "text/plain"), 415},
+        // Media types are compared without regard to case.
+        {"a change sent as APPLICATION/JSON",
+         plain("POST", variables, R"({"raw": {"154": 0}})", "APPLICATION/JSON; Charset=UTF-8"),
+         200},
     };
     const size_t baseline = residentBytes(bench.pid());
     for (const Case& c : cases) {
@@ -563,29 +366,56 @@ TEST(ServeApi, AModuleThatKillsItsProcessShowsItsFaultWhileTheOthersRun) {
     EXPECT_EQ(reloaded[0]["starts"], 1);
 }
 
-// A module process killed from outside is named with its signal, and started again when the
-// page asks; the other gauges never stop.
+// A module process, or the child of it that runs the module, killed from outside is named with
+// its signal (the child after it has run the gauge a while: between the host's calls, not
+// "before any module code ran"), and started again when the page asks; the other gauge never
+// stops.
 TEST(ServeApi, AKilledModuleProcessIsNamedAndStartedAgainOnRequest) {
     const Bench bench(builtFiles());
-    const auto processes = bench.moduleProcesses();
-    ASSERT_EQ(processes.size(), 2u);
     const std::string file = bench.get("/api/gauges")[1]["file"];
-    ASSERT_TRUE(processes.contains(file)) << file;
-    kill(processes.at(file), SIGTERM);
-    const Json dead = bench.stateWhen(1, [](const Json& state) { return state["fault"] != ""; });
-    EXPECT_NE(dead["fault"].get<std::string>().find("killed by SIGTERM"), std::string::npos)
-        << dead.dump();
-    EXPECT_EQ(bench.get("/api/state")[0]["fault"], "");
+    const struct {
+        const char* what;
+        bool moduleChild; // the child that runs the module, else the module process
+        int signal;
+        const char* says;
+    } cases[] = {
+        {"module process, SIGTERM", false, SIGTERM, "killed by SIGTERM"},
+        {"the module's child, SIGKILL", true, SIGKILL,
+         "was killed by SIGKILL between the host's calls"},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.what);
+        const auto processes = bench.moduleProcesses();
+        ASSERT_EQ(processes.size(), 2u);
+        ASSERT_TRUE(processes.contains(file)) << file;
+        pid_t victim = processes.at(file);
+        if (c.moduleChild) {
+            const auto children = childrenOf(victim);
+            ASSERT_EQ(children.size(), 1u);
+            victim = children.begin()->second;
+        }
+        const double time = bench.get("/api/state")[1]["time"];
+        bench.stateWhen(
+            1, [&](const Json& state) { return state["time"].get<double>() > time + 0.5; });
+        kill(victim, c.signal);
+        const Json dead =
+            bench.stateWhen(1, [](const Json& state) { return state["fault"] != ""; });
+        const std::string fault = dead["fault"];
+        EXPECT_NE(fault.find(c.says), std::string::npos) << fault;
+        EXPECT_EQ(fault.find("before any module code ran"), std::string::npos) << fault;
+        EXPECT_EQ(bench.get("/api/state")[0]["fault"], "");
 
-    const Reply restarted = bench.post("/api/gauges/1/restart", "{}");
-    ASSERT_EQ(restarted.status, 200) << restarted.body;
-    EXPECT_EQ(Json::parse(restarted.body)["starts"], 2);
-    const double time = bench.get("/api/state")[1]["time"];
-    const Json running = bench.stateWhen(
-        1, [&](const Json& state) { return state["time"].get<double>() > time + 0.1; });
-    EXPECT_EQ(running["fault"], "");
-    EXPECT_GT(running["time"].get<double>(), time + 0.1);
-    EXPECT_EQ(bench.post("/api/gauges/1/variables", R"({"raw": {"152": 20}})").status, 200);
+        const Reply restarted = bench.post("/api/gauges/1/restart", "{}");
+        ASSERT_EQ(restarted.status, 200) << restarted.body;
+        EXPECT_EQ(Json::parse(restarted.body)["starts"], i + 2);
+        const double started = bench.get("/api/state")[1]["time"];
+        const Json running = bench.stateWhen(
+            1, [&](const Json& state) { return state["time"].get<double>() > started + 0.1; });
+        EXPECT_EQ(running["fault"], "");
+        EXPECT_GT(running["time"].get<double>(), started + 0.1);
+        EXPECT_EQ(bench.post("/api/gauges/1/variables", R"({"raw": {"152": 20}})").status, 200);
+    }
 }
 
 // Each gauge keeps its own clock: a module process that stops answering, one loaded again, or a

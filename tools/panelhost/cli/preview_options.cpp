@@ -20,19 +20,13 @@ namespace panelhost::cli {
 
 std::variant<uint32_t, std::string> variableId(std::string_view text, const VariableNames* names) {
     const dialvalue::VariableNumber number = dialvalue::readVariableNumber(text);
-    switch (number.form) {
-    case dialvalue::VariableNumber::Form::Number:
+    if (number.form == dialvalue::VariableNumber::Form::Number) {
         return number.id;
-    case dialvalue::VariableNumber::Form::TooLarge:
-        return "'" + std::string(text) + "' does not fit in 32 bits, as a variable number must";
-    case dialvalue::VariableNumber::Form::NotANumber:
-        break;
     }
-    if (names) {
+    if (names && number.form == dialvalue::VariableNumber::Form::NotANumber) {
         return names->resolve(text);
     }
-    return "'" + std::string(text) +
-           "' is not a variable number; write it in decimal (135) or hexadecimal (0x87)";
+    return dialvalue::variableNumberRefusal(text, number.form);
 }
 
 VariableNames describedVariables(const std::string& command,
@@ -72,27 +66,6 @@ void addVariableListing(CLI::App& command) {
     });
 }
 
-namespace {
-
-// Why a raw value's text is refused, after the text itself; empty when it is a value.
-std::string rawValueRefusal(const dialvalue::RawValueText& read) {
-    switch (read.fault) {
-    case dialvalue::RawValueText::Fault::None:
-        return {};
-    case dialvalue::RawValueText::Fault::TooLarge:
-        return dialvalue::TooLargeForADouble;
-    case dialvalue::RawValueText::Fault::TooSmall:
-        return dialvalue::TooSmallForADouble;
-    case dialvalue::RawValueText::Fault::NotFinite:
-        return "is not a finite number";
-    case dialvalue::RawValueText::Fault::NotANumber:
-        break;
-    }
-    return "is not a number; write the raw value like 16384, 9600.5 or 1.2e4";
-}
-
-} // namespace
-
 std::variant<VariableAssignment, std::string> parseVariableAssignment(const std::string& text,
                                                                       const VariableNames* names) {
     const auto equals = text.find('=');
@@ -107,7 +80,7 @@ std::variant<VariableAssignment, std::string> parseVariableAssignment(const std:
     const std::string_view valueText = whole.substr(equals + 1);
     const dialvalue::RawValueText read = dialvalue::readRawValue(valueText);
     if (read.fault != dialvalue::RawValueText::Fault::None) {
-        return "'" + std::string(valueText) + "' " + rawValueRefusal(read);
+        return "'" + std::string(valueText) + "' " + dialvalue::rawValueRefusal(read);
     }
     return VariableAssignment{std::get<uint32_t>(id), read.value};
 }
@@ -183,7 +156,7 @@ const CLI::Validator& finiteNumber() {
             const dialvalue::RawValueText read = dialvalue::readRawValue(text);
             if (read.fault == dialvalue::RawValueText::Fault::TooLarge ||
                 read.fault == dialvalue::RawValueText::Fault::TooSmall) {
-                return "'" + text + "' " + rawValueRefusal(read);
+                return "'" + text + "' " + dialvalue::rawValueRefusal(read);
             }
             if (read.fault != dialvalue::RawValueText::Fault::None) {
                 return "'" + text + "' is not a finite number";

@@ -27,6 +27,35 @@ VariableNumber readVariableNumber(std::string_view text) {
     return {VariableNumber::Form::Number, static_cast<uint32_t>(id)};
 }
 
+std::string variableNumberRefusal(std::string_view text, VariableNumber::Form form) {
+    switch (form) {
+    case VariableNumber::Form::Number:
+        return {};
+    case VariableNumber::Form::TooLarge:
+        return "'" + std::string(text) + "' does not fit in 32 bits, as a variable number must";
+    case VariableNumber::Form::NotANumber:
+        break;
+    }
+    return "'" + std::string(text) +
+           "' is not a variable number; write it in decimal (135) or hexadecimal (0x87)";
+}
+
+std::string rawValueRefusal(const RawValueText& read) {
+    switch (read.fault) {
+    case RawValueText::Fault::None:
+        return {};
+    case RawValueText::Fault::TooLarge:
+        return TooLargeForADouble;
+    case RawValueText::Fault::TooSmall:
+        return TooSmallForADouble;
+    case RawValueText::Fault::NotFinite:
+        return "is not a finite number";
+    case RawValueText::Fault::NotANumber:
+        break;
+    }
+    return "is not a number; write the raw value like 16384, 9600.5 or 1.2e4";
+}
+
 bool isUnitWord(std::string_view text) {
     return std::all_of(text.begin(), text.end(),
                        [](char c) { return std::isalpha(static_cast<unsigned char>(c)); });

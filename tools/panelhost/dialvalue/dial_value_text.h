@@ -52,6 +52,14 @@ struct RawValueText {
 };
 RawValueText readRawValue(std::string_view text);
 
+// Why a VARIABLE field that is no 32-bit number is refused, where no namer takes symbols: the
+// text quoted whole, and what to write instead. Empty for a number.
+std::string variableNumberRefusal(std::string_view text, VariableNumber::Form form);
+
+// Why a RAW field is refused, said after its text ("'1e-400' is too small ..."); empty for a
+// value. The command line and the bench refuse in these words alike.
+std::string rawValueRefusal(const RawValueText& read);
+
 // The words for a number too large or too small for a double, said after the number's text.
 inline constexpr const char* TooLargeForADouble =
     "is too large for a 64-bit float, whose largest finite value is about 1.8e308";

@@ -1,5 +1,7 @@
 #include "gauge/gauge_description.h"
 
+#include "gauge/dial_geometry.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -119,6 +121,11 @@ public:
     }
 
     const std::string& path() const { return path_; }
+
+    // A fault of the key `name` of this object, present or not.
+    [[noreturn]] void failKey(const char* name, const std::string& what) const {
+        Field(value_, join(name), *reading_).fail(what);
+    }
 
     bool has(const char* name) const {
         reading_->asked[path_].insert(name);
@@ -408,19 +415,35 @@ uint64_t seed(const Field& f) {
     return static_cast<uint64_t>(f.integer(0, std::numeric_limits<int64_t>::max()));
 }
 
-DialDrawing dialDrawing(const Field& d, size_t markKinds, bool redMark) {
-    DialDrawing w;
-    const Field disc = d["disc"];
+std::vector<DialDrawing::Ellipse> discOf(const Field& disc) {
+    std::vector<DialDrawing::Ellipse> ellipses;
     for (size_t i = 0; i < disc.size(); ++i) {
         const std::vector<double> e = disc.at(i).numbers();
         if (e.size() != 4 || !(e[2] > 0) || !(e[3] > 0)) {
             disc.at(i).fail("is not an ellipse [centreX, centreY, radiusX, radiusY]");
         }
-        w.disc.push_back({e[0], e[1], e[2], e[3]});
+        ellipses.push_back({e[0], e[1], e[2], e[3]});
     }
-    if (w.disc.empty()) {
+    if (ellipses.empty()) {
         disc.fail("needs at least one ellipse");
     }
+    return ellipses;
+}
+
+// The disc and the red mark of a dial's drawing: what the red mark's expectations derive from.
+DialDrawing redMarkDrawing(const Field& d) {
+    DialDrawing w;
+    w.disc = discOf(d["disc"]);
+    const Field red = d["redMark"];
+    w.redInner = red["inner"].positive();
+    w.redOuter = red["outer"].positive();
+    w.redHalfWidth = red["halfWidth"].positive();
+    return w;
+}
+
+DialDrawing dialDrawing(const Field& d, size_t markKinds, bool redMark) {
+    DialDrawing w;
+    w.disc = discOf(d["disc"]);
     const Field bezel = d["bezel"];
     w.bezelOuter = bezel["outer"].positive();
     const std::vector<double> greys = bezel["greys"].numbers();
@@ -483,7 +506,39 @@ DialDrawing dialDrawing(const Field& d, size_t markKinds, bool redMark) {
     return w;
 }
 
-HouseStyle houseStyle(const Field& s) {
+// What the red mark of a drawn dial shows, from the geometry the generator draws it with: its
+// pixels on the left of the pivot (those inside the disc), their box and their distances from
+// the pivot, rounded out to whole pixels.
+HouseStyle::RedMark drawnRedMark(const GaugeDescription& g, const DialDrawing& drawing,
+                                 double redLine) {
+    HouseStyle::RedMark red;
+    const double bearing = bearingForValue(g.leftTable, g.pivot, redLine);
+    red.left = red.top = std::numeric_limits<int>::max();
+    red.right = red.bottom = std::numeric_limits<int>::min();
+    red.distances = {std::numeric_limits<double>::max(), 0};
+    for (const PixelPoint p : redMarkPixels(g.pivot, bearing, drawing.redInner, drawing.redOuter,
+                                            drawing.redHalfWidth, g.dialSize)) {
+        const bool inDisc = std::any_of(drawing.disc.begin(), drawing.disc.end(), [&](auto& e) {
+            const double dx = (p.x - e.centreX) / e.radiusX;
+            const double dy = (p.y - e.centreY) / e.radiusY;
+            return dx * dx + dy * dy <= 1.0;
+        });
+        if (!inDisc || p.x >= g.pivot.x) {
+            continue;
+        }
+        ++red.pixels;
+        red.left = std::min(red.left, p.x);
+        red.top = std::min(red.top, p.y);
+        red.right = std::max(red.right, p.x);
+        red.bottom = std::max(red.bottom, p.y);
+        const double distance = std::hypot(p.x - g.pivot.x, p.y - g.pivot.y);
+        red.distances = {std::min(red.distances.min, std::floor(distance)),
+                         std::max(red.distances.max, std::ceil(distance))};
+    }
+    return red;
+}
+
+HouseStyle houseStyle(const Field& s, const GaugeDescription& g) {
     HouseStyle h;
     h.dialResolution = static_cast<int32_t>(s["resolution"]["dial"].integer(1, 1000000));
     h.needleResolution = static_cast<int32_t>(s["resolution"]["needle"].integer(1, 1000000));
@@ -543,16 +598,44 @@ HouseStyle houseStyle(const Field& s) {
     if (const auto red = s.optional("redMark")) {
         HouseStyle::RedMark r;
         r.colour = (*red)["colour"].colour();
-        r.pixels = static_cast<int>((*red)["pixels"].integer(1, 100000));
-        const Field box = (*red)["leftBox"];
-        if (box.size() != 4) {
-            box.fail("is not [left, top, right, bottom]");
+        if (!g.scale.redLine) {
+            red->fail("describes a red mark, but scale.redLine gives it no value");
         }
-        r.left = box.at(0).pixel();
-        r.top = box.at(1).pixel();
-        r.right = box.at(2).pixel();
-        r.bottom = box.at(3).pixel();
-        r.distances = (*red)["distances"].range();
+        // What the drawn mark shows is derived from its drawing where the description has one;
+        // numbers given here win.
+        const auto drawing = s.optional("drawing");
+        std::optional<HouseStyle::RedMark> drawn;
+        const auto derived = [&](const char* key) -> const HouseStyle::RedMark& {
+            if (!drawing) {
+                red->failKey(key, "is missing; it is derived only from houseStyle.drawing.redMark");
+            }
+            if (!drawn) {
+                drawn = drawnRedMark(g, redMarkDrawing(*drawing), *g.scale.redLine);
+            }
+            return *drawn;
+        };
+        if (const auto pixels = red->optional("pixels")) {
+            r.pixels = static_cast<int>(pixels->integer(1, 100000));
+        } else {
+            r.pixels = derived("pixels").pixels;
+        }
+        if (const auto box = red->optional("leftBox")) {
+            if (box->size() != 4) {
+                box->fail("is not [left, top, right, bottom]");
+            }
+            r.left = box->at(0).pixel();
+            r.top = box->at(1).pixel();
+            r.right = box->at(2).pixel();
+            r.bottom = box->at(3).pixel();
+        } else {
+            const HouseStyle::RedMark& d = derived("leftBox");
+            std::tie(r.left, r.top, r.right, r.bottom) = std::tie(d.left, d.top, d.right, d.bottom);
+        }
+        if (const auto distances = red->optional("distances")) {
+            r.distances = distances->range();
+        } else {
+            r.distances = derived("distances").distances;
+        }
         h.redMark = r;
     }
     const Field numerals = s["numerals"];
@@ -948,10 +1031,7 @@ GaugeDescription parseGaugeDescription(std::string_view text, const fs::path& fi
     g.scale.left = lineUpSide(scale["lineUp"]["left"]);
     g.scale.right = lineUpSide(scale["lineUp"]["right"]);
     if (const auto style = root.optional("houseStyle")) {
-        g.houseStyle = houseStyle(*style);
-        if (g.houseStyle->redMark && !g.scale.redLine) {
-            (*style)["redMark"].fail("describes a red mark, but scale.redLine gives it no value");
-        }
+        g.houseStyle = houseStyle(*style, g);
     }
     refuseUnknownKeys(document, "", reading);
     return g;

@@ -173,6 +173,11 @@ std::string ChildEnd::describe(const ChildLimits& limits) const {
                      ? ", the last instruction begun at " + hexWord(trace.lastInstruction)
                      : std::string(", before any instruction of the call ran")) +
                 ", " + std::to_string(trace.instructions) + " instructions into the host's call";
+    } else if (trace.routineAddress != 0) {
+        // Calls had run and returned: the child ended while it waited for the next one.
+        where = " between the host's calls, while no module code ran (the last call was to the "
+                "routine at " +
+                hexWord(trace.routineAddress) + ")";
     } else {
         where = " before any module code ran";
     }

@@ -218,8 +218,8 @@ std::optional<uint32_t> variableKey(const std::string& key) {
 
 Json encode(const Request& request) {
     return std::visit(Overloaded{
-                          [](const UpdateRequest&) {
-                              return Json{{"op", "update"}};
+                          [](const UpdateRequest& update) {
+                              return Json{{"op", "update"}, {"seconds", update.seconds}};
                           },
                           [](const SetRequest& set) {
                               return Json{{"op", "set"},
@@ -305,7 +305,12 @@ Request decodeRequest(const Json& json) {
     const Fields request(json, "a request");
     const std::string op = request.text("op");
     if (op == "update") {
-        return UpdateRequest{};
+        const Fields update(json, "an update request");
+        const double seconds = update.number("seconds");
+        if (!(seconds >= 0) || !std::isfinite(seconds)) {
+            update.fail("seconds", "is not a finite number of seconds, 0 or more");
+        }
+        return UpdateRequest{seconds};
     }
     if (op == "set") {
         const Fields set(json, "a set request");

@@ -31,8 +31,10 @@ using VariableValues = std::map<uint32_t, double>;
 
 // Server to module process.
 
-// Runs one panel update; answered by a StateMessage.
+// Runs one panel update, `seconds` of the gauge's time after the last (the server's clock says how
+// many: the gauge's time goes with the wall clock); answered by a StateMessage.
 struct UpdateRequest {
+    double seconds = 0; // finite, and not negative
     bool operator==(const UpdateRequest&) const = default;
 };
 

@@ -6,6 +6,7 @@
 #include "serve/gauge_process.h"
 #include "serve/http_server.h"
 #include "serve/png_bytes.h"
+#include "serve/request_body.h"
 #include "serve/web_assets.h"
 
 #include <algorithm>
@@ -78,6 +79,9 @@ struct BenchGauge {
     uint64_t generation = 0;               // of the latest change of variables
     uint64_t starts = 0;                   // how often the module was (re)loaded
     std::optional<StateMessage> lastState; // the module's latest
+    // The gauge's time goes on with the wall clock: each update by the time since the last.
+    std::chrono::steady_clock::time_point clock;
+    double step = 1.0 / 18.0; // the module's own update interval, for the soak's fixed steps
 
     // Published, under the mutex.
     std::mutex mutex;
@@ -110,15 +114,18 @@ struct BenchServer::State {
 
     // On the gauge's worker.
     void start(BenchGauge& gauge);
-    void update(BenchGauge& gauge);
+    // Publishes the state unless `quietly` (an update that only brings the gauge up to now).
+    void update(BenchGauge& gauge, bool quietly = false);
     void publish(BenchGauge& gauge, bool always);
-    Json applyChange(BenchGauge& gauge, const Json& body, int& status);
+    Json applyChange(BenchGauge& gauge, SetRequest change, int& status);
     Json listGauge(BenchGauge& gauge, const GaugeMessage& hello,
                    std::map<std::string, std::string>& pictures);
     void runWorker(BenchGauge& gauge);
 
     void post(BenchGauge& gauge, std::function<void()> job);
-    void broadcast(const std::string& event, const std::string& data);
+    // To every page; an event not yet sent to a page is replaced by a later one of its `key`.
+    void broadcast(const std::string& key, const std::string& event, const std::string& data);
+    dialvalue::VariableNamer variableNamer(BenchGauge& gauge);
     Json scenarioEvents(const std::string& text, const std::string& name);
     // The routes, by group; each says whether the request was its own.
     void handle(const std::shared_ptr<HttpExchange>& exchange);
@@ -201,6 +208,8 @@ void BenchServer::State::start(BenchGauge& gauge) {
         hello = gauge.process->next<GaugeMessage>(StartTimeout);
         if (!hello) {
             gauge.fault = gauge.process->fault();
+        } else if (hello->updateInterval > 0 && hello->updateInterval <= 1) {
+            gauge.step = hello->updateInterval;
         }
     } catch (const std::exception& error) {
         gauge.fault = error.what();
@@ -211,6 +220,7 @@ void BenchServer::State::start(BenchGauge& gauge) {
     listing["check"] = check;
     listing["starts"] = gauge.starts;
     listing["index"] = gauge.index;
+    gauge.clock = std::chrono::steady_clock::now();
     {
         std::lock_guard lock(gauge.mutex);
         gauge.listing = std::move(listing);
@@ -223,13 +233,23 @@ void BenchServer::State::start(BenchGauge& gauge) {
     publish(gauge, true);
 }
 
-void BenchServer::State::update(BenchGauge& gauge) {
+// One update, as far on in the gauge's time as the wall clock went since the last; however many
+// changes come, and whenever, the gauge lives one second a second. With no pause between updates
+// (the soak's pace) each is one of the module's own intervals.
+void BenchServer::State::update(BenchGauge& gauge, bool quietly) {
     if (!gauge.process || !gauge.process->running()) {
         return;
     }
-    if (auto state = gauge.process->request<StateMessage>(UpdateRequest{}, RequestTimeout)) {
+    const auto now = std::chrono::steady_clock::now();
+    const double seconds = options.updateInterval > 0
+                               ? std::chrono::duration<double>(now - gauge.clock).count()
+                               : gauge.step;
+    gauge.clock = now;
+    if (auto state = gauge.process->request<StateMessage>(UpdateRequest{seconds}, RequestTimeout)) {
         gauge.lastState = std::move(*state);
-        publish(gauge, false);
+        if (!quietly) {
+            publish(gauge, false);
+        }
     } else {
         gauge.fault = gauge.process->fault();
         std::cerr << "panelhost serve: " << gauge.file << ": " << gauge.fault << "\n";
@@ -260,34 +280,55 @@ void BenchServer::State::publish(BenchGauge& gauge, bool always) {
         }
         gauge.event = event;
     }
-    broadcast("state", event.dump(-1, ' ', false, Json::error_handler_t::replace));
+    broadcast("state " + std::to_string(gauge.index), "state",
+              event.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
-void BenchServer::State::broadcast(const std::string& event, const std::string& data) {
+void BenchServer::State::broadcast(const std::string& key, const std::string& event,
+                                   const std::string& data) {
     std::lock_guard lock(streamsMutex);
     std::erase_if(streams, [&](const std::shared_ptr<EventStream>& stream) {
-        return !stream->send(event, data);
+        return !stream->send(key, event, data);
     });
 }
 
-// Applies a change of variables, already known to be well formed; answers what to send back.
-Json BenchServer::State::applyChange(BenchGauge& gauge, const Json& body, int& status) {
+// The symbols of the gauge's description, for a change that names its variables so.
+dialvalue::VariableNamer BenchServer::State::variableNamer(BenchGauge& gauge) {
+    auto names = std::make_shared<VariableNames>();
+    {
+        std::lock_guard lock(gauge.mutex);
+        if (gauge.listing.contains("name") && gauge.listing["name"].is_string()) {
+            const std::string name = gauge.listing["name"];
+            names->add(name, options.catalogue ? options.catalogue->find(name) : nullptr);
+        }
+    }
+    return [names](std::string_view symbol) { return names->resolve(symbol); };
+}
+
+// Applies a change of variables, already read; answers what to send back.
+Json BenchServer::State::applyChange(BenchGauge& gauge, SetRequest change, int& status) {
     if (!gauge.process || !gauge.process->running() || gauge.needles.empty()) {
         status = 409;
         return errorBody("the gauge is not running: " + gauge.fault);
     }
-    SetRequest change;
-    for (const auto& [part, values] : body.items()) {
-        for (const auto& [key, value] : values.items()) {
-            const auto id = variableKey(key);
-            if (!id || !gauge.readVariables.contains(*id)) {
+    for (const VariableValues* part : {&change.raw, &change.show}) {
+        for (const auto& [id, value] : *part) {
+            if (!gauge.readVariables.contains(id)) {
                 status = 400;
-                return errorBody("the gauge reads no variable '" + key.substr(0, 20) + "'");
+                return errorBody("the gauge reads no variable " + std::to_string(id));
             }
-            (part == "raw" ? change.raw : change.show)[*id] = value.get<double>();
         }
     }
     change.generation = gauge.generation + 1;
+    // The time up to the change goes by with the variables as they were: a needle turns toward
+    // a new value only from the moment it is set.
+    if (options.updateInterval > 0) {
+        update(gauge, true);
+        if (!gauge.process->running()) {
+            status = 409;
+            return errorBody("the gauge stopped: " + gauge.fault);
+        }
+    }
     const std::optional<SetReply> reply = gauge.process->request<SetReply>(change, RequestTimeout);
     if (!reply) {
         gauge.fault = gauge.process->fault();
@@ -304,8 +345,11 @@ Json BenchServer::State::applyChange(BenchGauge& gauge, const Json& body, int& s
         return answer;
     }
     gauge.generation += 1;
-    // The change shows at once: an update now, and the panel's next one an interval later.
-    update(gauge);
+    // The change shows at once: an update now (as far on as the clock went since the change was
+    // made), and the panel's next one an interval later.
+    if (options.updateInterval > 0) {
+        update(gauge);
+    }
     status = 200;
     answer["generation"] = gauge.generation;
     return answer;
@@ -496,7 +540,7 @@ bool BenchServer::State::routeState(const Exchange& exchange) {
         std::lock_guard lock(streamsMutex);
         for (auto& gauge : gauges) {
             std::lock_guard gaugeLock(gauge->mutex);
-            stream->send("state",
+            stream->send("state " + std::to_string(gauge->index), "state",
                          gauge->event.dump(-1, ' ', false, Json::error_handler_t::replace));
         }
         streams.push_back(std::move(stream));
@@ -529,7 +573,12 @@ bool BenchServer::State::routeScenarios(const Exchange& exchange) {
     if (request.method != "POST") {
         return false;
     }
-    const Json body = Json::parse(request.body, nullptr, false);
+    std::string notJson;
+    const Json body = parseBody(request.body, notJson).value_or(Json());
+    if (!notJson.empty()) {
+        exchange->answer(jsonAnswer(400, errorBody(notJson)));
+        return true;
+    }
     if (!body.is_object() || !body.contains("text") || !body["text"].is_string() ||
         (body.contains("name") && !body["name"].is_string())) {
         exchange->answer(
@@ -552,7 +601,12 @@ bool BenchServer::State::routeLog(const Exchange& exchange) {
     if (request.method != "POST" || request.path != "/api/log") {
         return false;
     }
-    const Json body = Json::parse(request.body, nullptr, false);
+    std::string notJson;
+    const Json body = parseBody(request.body, notJson).value_or(Json());
+    if (!notJson.empty()) {
+        exchange->answer(jsonAnswer(400, errorBody(notJson)));
+        return true;
+    }
     if (!body.is_object() || !body.contains("message") || !body["message"].is_string()) {
         exchange->answer(jsonAnswer(400, errorBody("the body is not {\"message\": ...}")));
         return true;
@@ -608,37 +662,23 @@ bool BenchServer::State::routePicture(BenchGauge& gauge, const std::string& rest
     return true;
 }
 
-// {"raw": {"135": 16384}, "show": {"135": 2400}}: raw readings, and dial values for the
-// needles' own variables, which the module's process turns into raw readings.
+// {"raw": {"154": 9600}, "show": {"135": 2400}}: raw readings, and dial values for the needles'
+// own variables, which the module's process turns into raw readings; read as the command line
+// reads --var and --show, and refused in its words.
 bool BenchServer::State::routeVariables(BenchGauge& gauge, const std::string& rest,
                                         const Exchange& exchange) {
     const HttpRequest& request = exchange->request();
     if (request.method != "POST" || rest != "variables") {
         return false;
     }
-    const Json body = Json::parse(request.body, nullptr, false);
-    if (body.is_discarded() || !body.is_object()) {
-        exchange->answer(jsonAnswer(400, errorBody("the body is not a JSON object")));
+    VariableChange read = readVariableChange(request.body, variableNamer(gauge));
+    if (!read.refusal.empty()) {
+        exchange->answer(jsonAnswer(400, errorBody(read.refusal)));
         return true;
     }
-    for (const auto& [part, values] : body.items()) {
-        if ((part != "raw" && part != "show") || !values.is_object()) {
-            exchange->answer(jsonAnswer(
-                400,
-                errorBody("'" + part.substr(0, 20) + "' is none of raw and show, each an object")));
-            return true;
-        }
-        for (const auto& [key, value] : values.items()) {
-            if (!value.is_number() || !std::isfinite(value.get<double>())) {
-                exchange->answer(jsonAnswer(
-                    400, errorBody("variable " + key.substr(0, 20) + ": not a finite number")));
-                return true;
-            }
-        }
-    }
-    post(gauge, [this, &gauge, body, exchange] {
+    post(gauge, [this, &gauge, change = std::move(read.change), exchange] {
         int status = 200;
-        Json answer = applyChange(gauge, body, status);
+        Json answer = applyChange(gauge, change, status);
         exchange->answer(jsonAnswer(status, answer));
     });
     return true;
@@ -710,10 +750,9 @@ BenchServer::BenchServer(BenchOptions options) : state_(std::make_unique<State>(
     }
     HttpLimits limits;
     limits.bodyBytes = state_->options.maxBodyBytes;
-    state_->http =
-        std::make_unique<HttpServer>(limits, [this](const std::shared_ptr<HttpExchange>& exchange) {
-            state_->handle(exchange);
-        });
+    state_->http = std::make_unique<HttpServer>(
+        limits, [this](const std::shared_ptr<HttpExchange>& exchange) { state_->handle(exchange); },
+        [](const std::string& notice) { std::cerr << "panelhost serve: " << notice << "\n"; });
 }
 
 void BenchServer::startModules() {
@@ -750,6 +789,12 @@ BenchServer::~BenchServer() {
             gauge->worker.join();
         }
         gauge->process.reset();
+        gauge->jobs.clear(); // requests never answered hold their connections
+    }
+    // The streams' connections belong to the server's event loop: they go before it does.
+    {
+        std::lock_guard lock(state_->streamsMutex);
+        state_->streams.clear();
     }
     state_->http.reset();
 }

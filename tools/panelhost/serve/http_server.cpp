@@ -4,14 +4,18 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
-#include <array>
+#include <algorithm>
 #include <atomic>
-#include <deque>
+#include <cerrno>
 #include <list>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <thread>
+#include <vector>
+
+#include <sys/socket.h>
 
 namespace panelhost::serve {
 
@@ -50,6 +54,26 @@ std::string errorJson(const std::string& message) {
     return "{\"error\":\"" + escaped + "\"}";
 }
 
+// A media type's name, without its parameters and the spaces around it, in lower case: media
+// types are compared without regard to case.
+std::string mediaType(std::string_view field) {
+    std::string_view name = field.substr(0, field.find(';'));
+    while (!name.empty() && (name.front() == ' ' || name.front() == '\t')) {
+        name.remove_prefix(1);
+    }
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) {
+        name.remove_suffix(1);
+    }
+    std::string lower(name);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return lower;
+}
+
+int64_t nowTicks() {
+    return std::chrono::steady_clock::now().time_since_epoch().count();
+}
+
 } // namespace
 
 std::string HttpRequest::parameter(const std::string& name) const {
@@ -71,17 +95,47 @@ class Session;
 struct HttpServer::Impl {
     HttpLimits limits;
     HttpHandler handler;
+    HttpNotice notice;
     net::io_context io;
     tcp::acceptor acceptor{io};
+    net::steady_timer acceptAgain{io};
     std::set<std::string> hosts; // Host values taken, and Origins as "http://" + one of them
     std::string primaryHost;
     std::mutex sessionsMutex;
     std::list<std::weak_ptr<Session>> sessions; // oldest first
 
-    Impl(HttpLimits l, HttpHandler h) : limits(l), handler(std::move(h)) {}
+    // Streams closed by the server, by why, told to the terminal at most every few seconds: a
+    // crowd of streams that never read would otherwise fill it.
+    std::mutex closedMutex;
+    std::map<std::string, size_t> closedStreams;
+    std::chrono::steady_clock::time_point closedTold{};
+
+    Impl(HttpLimits l, HttpHandler h, HttpNotice n)
+        : limits(l), handler(std::move(h)), notice(std::move(n)) {}
     void accept();
     void admit(const std::shared_ptr<Session>& session);
+    void streamClosed(const std::string& why);
+    void tellClosedStreams();
 };
+
+void HttpServer::Impl::streamClosed(const std::string& why) {
+    std::lock_guard lock(closedMutex);
+    ++closedStreams[why];
+    if (std::chrono::steady_clock::now() - closedTold >= std::chrono::seconds(5)) {
+        tellClosedStreams();
+    }
+}
+
+void HttpServer::Impl::tellClosedStreams() {
+    for (const auto& [why, count] : closedStreams) {
+        if (notice) {
+            notice(count == 1 ? "closed an event stream: " + why
+                              : "closed " + std::to_string(count) + " event streams: " + why);
+        }
+    }
+    closedStreams.clear();
+    closedTold = std::chrono::steady_clock::now();
+}
 
 // One connection: reads requests one after another, each whole and within the limits, and
 // writes each answer before reading the next; or, once a stream is opened, writes its events.
@@ -92,6 +146,9 @@ public:
 
     void start() { read(); }
     bool reading() const { return reading_; }
+    bool streaming() const { return streaming_; }
+    // Since when the stream's reader has had a write waiting on it; 0 when none is waiting.
+    int64_t stalledSince() const { return writeBegan_; }
     void close() {
         net::post(stream_.get_executor(), [self = shared_from_this()] {
             beast::error_code ignored;
@@ -110,27 +167,58 @@ public:
 
     // From any thread: the answer's header for an event stream, then its events as they come.
     void startStream() {
+        streaming_ = true;
         net::post(stream_.get_executor(), [self = shared_from_this()] {
-            self->queue("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
-                        "Cache-Control: no-store\r\nConnection: close\r\n\r\n");
+            // What the kernel holds for a reader that does not read stays small too.
+            beast::error_code ignored;
+            self->stream_.socket().set_option(
+                net::socket_base::send_buffer_size(self->server_.limits.streamSendBuffer), ignored);
         });
+        queueEvent("", "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
+                       "Cache-Control: no-store\r\nConnection: close\r\n\r\n");
     }
-    bool queueEvent(std::string text) {
+    // From any thread: an event for the stream, in place of a waiting one of the same key.
+    bool queueEvent(const std::string& key, std::string text) {
+        std::lock_guard lock(streamMutex_);
         if (closed_) {
             return false;
         }
-        if (queuedBytes_.fetch_add(text.size()) + text.size() > server_.limits.streamLagBytes) {
-            close();
-            closed_ = true;
+        const auto same = std::find_if(waiting_.begin(), waiting_.end(),
+                                       [&](const auto& one) { return one.first == key; });
+        waitingBytes_ += text.size();
+        if (same != waiting_.end()) {
+            waitingBytes_ -= same->second.size();
+            same->second = std::move(text);
+        } else {
+            waiting_.emplace_back(key, std::move(text));
+        }
+        if (waitingBytes_ > server_.limits.streamLagBytes) {
+            closeStream("more than " + std::to_string(server_.limits.streamLagBytes >> 10) +
+                        " KiB of events waited for the reader");
             return false;
         }
-        net::post(stream_.get_executor(),
-                  [self = shared_from_this(), text = std::move(text)]() mutable {
-                      self->queue(std::move(text));
-                  });
+        if (!writing_) {
+            writing_ = true;
+            net::post(stream_.get_executor(),
+                      [self = shared_from_this()] { self->writeWaiting(); });
+        }
         return true;
     }
     bool streamOpen() const { return !closed_; }
+    // From any thread: the stream is closed, and the server says why; a reader that is reading
+    // is told why too, in a last event.
+    void endStream(const std::string& why) {
+        std::lock_guard lock(streamMutex_);
+        if (closed_) {
+            return;
+        }
+        closeStream(why);
+        if (!writing_) {
+            writing_ = true;
+            waiting_.emplace_back("", "event: closed\ndata: " + jsonText(why) + "\n\n");
+            net::post(stream_.get_executor(), [self = shared_from_this()] { self->writeLast(); });
+        }
+    }
 
 private:
     void read() {
@@ -213,8 +301,8 @@ private:
             }
         }
         if (message.method() != http::verb::get && message.method() != http::verb::head) {
-            const std::string type(message[http::field::content_type]);
-            if (type.substr(0, type.find(';')) != "application/json") {
+            const auto type = message[http::field::content_type];
+            if (mediaType({type.data(), type.size()}) != "application/json") {
                 return std::pair<int, std::string>{415,
                                                    "the body must be sent as application/json"};
             }
@@ -265,6 +353,7 @@ private:
         drain();
     }
     void drain() {
+        scratch_.resize(4096);
         stream_.async_read_some(net::buffer(scratch_),
                                 [self = shared_from_this()](beast::error_code error, size_t) {
                                     if (error) {
@@ -276,39 +365,108 @@ private:
                                 });
     }
 
-    void queue(std::string text) {
-        pending_.push_back(std::move(text));
-        if (pending_.size() == 1) {
-            writeNext();
+    static std::string jsonText(const std::string& why) {
+        return "{\"reason\":" + errorJson(why).substr(9);
+    }
+
+    // Under streamMutex_: no more events; the server's notice says why.
+    void closeStream(const std::string& why) {
+        closed_ = true;
+        waitingBytes_ = 0;
+        waiting_.clear();
+        server_.streamClosed(why);
+        if (writing_) {
+            close(); // the write under way ends with the socket
         }
     }
-    void writeNext() {
-        stream_.expires_never();
-        net::async_write(stream_, net::buffer(pending_.front()),
-                         [self = shared_from_this()](beast::error_code error, size_t) {
-                             self->queuedBytes_ -= self->pending_.front().size();
-                             self->pending_.pop_front();
-                             if (error) {
-                                 self->closed_ = true;
-                                 self->pending_.clear();
-                                 beast::error_code ignored;
-                                 self->stream_.socket().close(ignored);
-                                 return;
-                             }
-                             if (!self->pending_.empty()) {
-                                 self->writeNext();
-                             }
-                         });
+
+    // On the strand: every event waiting, in one write; then whatever came meanwhile. A write the
+    // reader takes nothing of for the stall limit ends the stream.
+    void writeWaiting() {
+        {
+            std::lock_guard lock(streamMutex_);
+            if (closed_ || waiting_.empty()) {
+                writing_ = false;
+                writeBegan_ = 0;
+                return;
+            }
+            written_.clear();
+            for (const auto& [key, text] : waiting_) {
+                written_ += text;
+            }
+            waiting_.clear();
+            waitingBytes_ = 0;
+            writeBegan_ = nowTicks();
+        }
+        stream_.expires_after(server_.limits.streamStall);
+        net::async_write(
+            stream_, net::buffer(written_),
+            [self = shared_from_this()](beast::error_code error, size_t) {
+                if (error) {
+                    std::lock_guard lock(self->streamMutex_);
+                    if (!self->closed_) {
+                        self->closeStream(
+                            error == beast::error::timeout
+                                ? "the reader took nothing for " +
+                                      std::to_string(self->server_.limits.streamStall.count()) +
+                                      " s"
+                                : "the reader went away");
+                    }
+                    self->writing_ = false;
+                    self->writeBegan_ = 0;
+                    beast::error_code ignored;
+                    self->stream_.socket().close(ignored);
+                    return;
+                }
+                self->writeWaiting();
+            });
         // A stream's reader sends nothing more; its closing the socket ends the stream.
         if (!watching_) {
             watching_ = true;
-            stream_.socket().async_wait(tcp::socket::wait_read,
-                                        [self = shared_from_this()](beast::error_code) {
-                                            self->closed_ = true;
-                                            beast::error_code ignored;
-                                            self->stream_.socket().close(ignored);
-                                        });
+            watch();
         }
+    }
+
+    // On the strand: waits for the reader to close its end. A wait may end with nothing to read
+    // (the event loop can report the request's own arrival late): then it waits again.
+    void watch() {
+        stream_.socket().async_wait(tcp::socket::wait_read,
+                                    [self = shared_from_this()](beast::error_code error) {
+                                        if (error == net::error::operation_aborted) {
+                                            return;
+                                        }
+                                        char byte = 0;
+                                        if (!error &&
+                                            ::recv(self->stream_.socket().native_handle(), &byte, 1,
+                                                   MSG_PEEK | MSG_DONTWAIT) < 0 &&
+                                            (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                                            return self->watch();
+                                        }
+                                        std::lock_guard lock(self->streamMutex_);
+                                        self->closed_ = true;
+                                        self->waiting_.clear();
+                                        beast::error_code ignored;
+                                        self->stream_.socket().close(ignored);
+                                    });
+    }
+
+    // On the strand: the stream's last event, for a reader that reads, then the end.
+    void writeLast() {
+        {
+            std::lock_guard lock(streamMutex_);
+            written_.clear();
+            for (const auto& [key, text] : waiting_) {
+                written_ += text;
+            }
+            waiting_.clear();
+        }
+        stream_.expires_after(std::chrono::seconds(2));
+        net::async_write(stream_, net::buffer(written_),
+                         [self = shared_from_this()](beast::error_code, size_t) {
+                             beast::error_code ignored;
+                             self->stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+                             self->stream_.socket().close(ignored);
+                         });
     }
 
     class Exchange : public HttpExchange,
@@ -330,8 +488,9 @@ private:
             session_->startStream();
             return shared_from_this();
         }
-        bool send(const std::string& event, const std::string& data) override {
-            return session_->queueEvent("event: " + event + "\ndata: " + data + "\n\n");
+        bool send(const std::string& key, const std::string& event,
+                  const std::string& data) override {
+            return session_->queueEvent(key, "event: " + event + "\ndata: " + data + "\n\n");
         }
         bool open() const override { return session_->streamOpen(); }
 
@@ -344,14 +503,22 @@ private:
     beast::tcp_stream stream_;
     HttpServer::Impl& server_;
     beast::flat_buffer buffer_{64 * 1024};
-    std::array<char, 16384> scratch_{};
+    std::vector<char> scratch_; // what a closing client still sends, dropped
     std::optional<http::request_parser<http::string_body>> parser_;
     std::atomic<bool> reading_{false};
     bool keepAlive_ = false;
     bool head_ = false; // the request being answered asked for the header alone
     bool watching_ = false;
-    std::deque<std::string> pending_;
-    std::atomic<size_t> queuedBytes_{0};
+
+    // The event stream's side. Under streamMutex_: the events waiting, at most one of a key, and
+    // whether a write is under way (or posted); written_ is the strand's, the text being written.
+    std::atomic<bool> streaming_{false};
+    std::mutex streamMutex_;
+    std::vector<std::pair<std::string, std::string>> waiting_;
+    size_t waitingBytes_ = 0;
+    bool writing_ = false;
+    std::string written_;
+    std::atomic<int64_t> writeBegan_{0};
     std::atomic<bool> closed_{false};
 };
 
@@ -359,36 +526,68 @@ void HttpServer::Impl::admit(const std::shared_ptr<Session>& session) {
     std::lock_guard lock(sessionsMutex);
     sessions.remove_if([](const std::weak_ptr<Session>& one) { return one.expired(); });
     if (sessions.size() >= limits.connections) {
-        // The oldest connection still sending its request makes room: a crowd of idle sockets
-        // costs itself its place, never a page's.
+        // Room is made by the oldest connection still sending its request: a crowd of idle
+        // sockets costs itself its place, never a page's. Else by the stream whose reader has
+        // taken nothing for longest, else by the oldest stream: streams count like any other.
+        auto victim = sessions.end();
+        int64_t stalledSince = 0;
         for (auto one = sessions.begin(); one != sessions.end(); ++one) {
-            if (auto other = one->lock(); other && other->reading()) {
-                other->close();
-                sessions.erase(one);
+            const auto other = one->lock();
+            if (!other) {
+                continue;
+            }
+            if (other->reading()) {
+                victim = one;
                 break;
             }
+            if (other->streaming()) {
+                const int64_t since = other->stalledSince();
+                if (victim == sessions.end() ||
+                    (since != 0 && (stalledSince == 0 || since < stalledSince))) {
+                    victim = one;
+                    stalledSince = since;
+                }
+            }
+        }
+        if (victim != sessions.end()) {
+            if (const auto other = victim->lock(); other->reading()) {
+                other->close();
+            } else {
+                other->endStream("the server was at its " + std::to_string(limits.connections) +
+                                 " connections, and this stream made room for a new one");
+            }
+            sessions.erase(victim);
         }
     }
     sessions.push_back(session);
 }
 
 void HttpServer::Impl::accept() {
-    acceptor.async_accept(
-        net::make_strand(io), [this](beast::error_code error, tcp::socket socket) {
-            if (error == net::error::operation_aborted) {
-                return;
-            }
-            if (!error) {
-                auto session = std::make_shared<Session>(std::move(socket), *this);
-                admit(session);
-                session->start();
-            }
-            accept();
-        });
+    acceptor.async_accept(net::make_strand(io),
+                          [this](beast::error_code error, tcp::socket socket) {
+                              if (error == net::error::operation_aborted) {
+                                  return;
+                              }
+                              if (error) {
+                                  // Out of descriptors, most likely: try again in a moment, not in
+                                  // a busy loop.
+                                  acceptAgain.expires_after(std::chrono::milliseconds(100));
+                                  acceptAgain.async_wait([this](beast::error_code waited) {
+                                      if (!waited) {
+                                          accept();
+                                      }
+                                  });
+                                  return;
+                              }
+                              auto session = std::make_shared<Session>(std::move(socket), *this);
+                              admit(session);
+                              session->start();
+                              accept();
+                          });
 }
 
-HttpServer::HttpServer(HttpLimits limits, HttpHandler handler)
-    : impl_(std::make_unique<Impl>(limits, std::move(handler))) {}
+HttpServer::HttpServer(HttpLimits limits, HttpHandler handler, HttpNotice notice)
+    : impl_(std::make_unique<Impl>(limits, std::move(handler), std::move(notice))) {}
 
 HttpServer::~HttpServer() {
     stop();
@@ -440,6 +639,8 @@ void HttpServer::run() {
 
 void HttpServer::stop() {
     impl_->io.stop();
+    std::lock_guard lock(impl_->closedMutex);
+    impl_->tellClosedStreams();
 }
 
 } // namespace panelhost::serve

@@ -33,12 +33,16 @@ struct HttpAnswer {
     std::vector<std::pair<std::string, std::string>> headers;
 };
 
-// An open event stream; send() from any thread. A stream whose reader has gone, or lags more
-// than its limit behind, is closed: send() then says false.
+// An open event stream; send() from any thread. Events wait for their reader in a queue that
+// holds at most one of each `key`: a later event takes the place of an earlier one of its key
+// that is still waiting, so a slow reader gets the latest of each and the queue never grows past
+// the number of keys. A stream whose reader has gone, or has taken nothing for a while, is
+// closed: send() then says false.
 class EventStream {
 public:
     virtual ~EventStream() = default;
-    virtual bool send(const std::string& event, const std::string& data) = 0;
+    virtual bool send(const std::string& key, const std::string& event,
+                      const std::string& data) = 0;
     virtual bool open() const = 0;
 };
 
@@ -57,14 +61,21 @@ struct HttpLimits {
     size_t headerBytes = 16 * 1024;        // request line and header fields together
     size_t bodyBytes = 256 * 1024;         // the body, as sent or after taking the chunks apart
     std::chrono::seconds readDeadline{10}; // to read one whole request, or write one answer
-    size_t connections = 512;              // beyond: the oldest still sending a request goes
-    size_t streamLagBytes = 1 << 20;       // an event stream further behind is closed
-    int threads = 2;                       // of the event loop; handlers must not block
+    // Event streams included. Beyond, one goes to make room: the oldest still sending a request,
+    // else the stream whose reader has taken nothing for longest, else the oldest stream.
+    size_t connections = 512;
+    size_t streamLagBytes = 1 << 20;      // an event stream with more waiting is closed
+    std::chrono::seconds streamStall{30}; // an event stream whose reader takes nothing so long
+    int streamSendBuffer = 64 * 1024;     // the socket's own buffer for an event stream, bytes
+    int threads = 2;                      // of the event loop; handlers must not block
 };
+
+// A line for the terminal: why the server closed event streams.
+using HttpNotice = std::function<void(const std::string&)>;
 
 class HttpServer {
 public:
-    HttpServer(HttpLimits limits, HttpHandler handler);
+    HttpServer(HttpLimits limits, HttpHandler handler, HttpNotice notice = {});
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;

@@ -203,8 +203,8 @@ struct RunningGauge {
     uint64_t generation = 0; // of the latest change
     uint64_t updates = 0;
 
-    ModuleMessage answer(const UpdateRequest&) {
-        gauge->update(gauge->host().options().updateInterval);
+    ModuleMessage answer(const UpdateRequest& update) {
+        gauge->update(update.seconds);
         // The emulator library keeps a little for every run of an engine (about 900 bytes an
         // update): a new engine every ten minutes or so keeps a bench that runs for days at its
         // start-up size.

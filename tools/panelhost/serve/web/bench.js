@@ -381,6 +381,11 @@ function listen() {
     }
   });
   events.addEventListener("open", () => { document.getElementById("stats").dataset.server = "open"; });
+  // The server closed this stream to keep within its limits; the browser opens a new one.
+  events.addEventListener("closed", (event) => {
+    const reason = JSON.parse(event.data).reason;
+    document.getElementById("stats").textContent = `server: ${reason}; trying again`;
+  });
   events.addEventListener("error", () => {
     document.getElementById("stats").textContent = "server: connection lost, trying again";
   });
