@@ -3,8 +3,15 @@
 #include "dialvalue/dial_value_solver.h"
 #include "dialvalue/dial_value_text.h"
 #include "module_builds.h"
+#include "patched_module.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <map>
 
 #include <string>
 #include <vector>
@@ -126,6 +133,45 @@ TEST(DialValueSolver, AFurtherVariableNotSetIsHeldAtOne) {
     EXPECT_EQ(held.further[0].value, HeldFurtherVariable);
     EXPECT_FALSE(held.further[0].set);
     EXPECT_GT(held.found.raw, scaled.found.raw); // the same value, a larger raw reading
+}
+
+// A manifold-pressure gauge whose dial and routine start at 0 inHg rather than 5 (every 5.0 of
+// the module, stops and table, made 0.0): the routine divides the raw reading, so tiny raw
+// readings underflow to 0 too, and the search ends on the largest of them. The plain answer is a
+// raw reading of 0.
+TEST(DialValueSolver, ZeroTakesTheRawReadingZero) {
+    const auto builds = fixtures::moduleBuilds({"dualpres"});
+    ASSERT_FALSE(builds.empty());
+    std::vector<uint8_t> bytes = fixtures::fileBytes(builds.front().file);
+    const uint64_t five = std::bit_cast<uint64_t>(5.0);
+    int patched = 0;
+    for (size_t i = 0; i + 8 <= bytes.size(); ++i) {
+        uint64_t word = 0;
+        std::memcpy(&word, &bytes[i], 8);
+        if (word == five) {
+            std::memset(&bytes[i], 0, 8);
+            ++patched;
+        }
+    }
+    ASSERT_GE(patched, 3); // the routine's stop and both tables' first points
+    const PeImage image = PeImage::fromBytes(bytes, "from-zero.gau");
+    GaugeHost host(image);
+    host.connectServices();
+    ASSERT_TRUE(host.install(0).ok());
+    const std::vector<ElementRecord> needles = host.needles();
+    const ElementRecord* needle = needleDrivenBy(needles, 152);
+    ASSERT_NE(needle, nullptr);
+
+    const RawForValue searched = rawForValue(host, *needle, 0);
+    ASSERT_TRUE(searched.usable()) << searched.fault;
+    EXPECT_EQ(std::fpclassify(searched.raw), FP_SUBNORMAL) << searched.raw;
+    const DialValueSolution zero = solveDialValue(host, *needle, 0, std::map<uint32_t, double>{});
+    ASSERT_EQ(zero.found.outcome, RawForValue::Outcome::Found) << zero.found.fault;
+    EXPECT_EQ(zero.found.raw, 0.0);
+    EXPECT_FALSE(std::signbit(zero.found.raw));
+    // Away from the underflow the search's own answer stands.
+    const DialValueSolution other = solveDialValue(host, *needle, 25, std::map<uint32_t, double>{});
+    EXPECT_EQ(other.found.raw, 26000);
 }
 
 } // namespace

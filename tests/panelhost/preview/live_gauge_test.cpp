@@ -209,8 +209,9 @@ TEST(GaugePictureFaults, NamedInTheError) {
 // An animation runs to the scenario's last line and a second more, but never past the longest
 // scenario, so any scenario fits the frame limit at the highest frame rate.
 TEST(AnimationLength, FollowsTheScenarioWithinTheLongestAllowed) {
-    const std::vector<render::ScenarioEvent> shortOne = {{0, 154, 9600, 1}, {2.5, 135, 16384, 2}};
-    const std::vector<render::ScenarioEvent> longest = {{0, 154, 9600, 1}, {600, 135, 16384, 2}};
+    const std::vector<dialvalue::ScenarioEvent> shortOne = {{0, 154, 9600, 1},
+                                                            {2.5, 135, 16384, 2}};
+    const std::vector<dialvalue::ScenarioEvent> longest = {{0, 154, 9600, 1}, {600, 135, 16384, 2}};
     EXPECT_EQ(preview::defaultAnimationSeconds(shortOne), 3.5);
     EXPECT_EQ(preview::defaultAnimationSeconds(longest), 600);
     EXPECT_EQ(preview::frameCountFor(600, 50), 30000);

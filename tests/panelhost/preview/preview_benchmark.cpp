@@ -2,13 +2,13 @@
 // cycle through the emulator, then drawing) and a 10-second animation at 30 frames per second
 // written as a GIF, the way 'panelhost animate' makes it. Run by hand, not as a test:
 //   build/host/tests/panelhost/preview/panelhost_preview_benchmark
+#include "dialvalue/scenario.h"
 #include "module_builds.h"
 #include "preview/live_gauge.h"
 #include "preview/scenario_animation.h"
 #include "render/frame.h"
 #include "render/image_files.h"
 #include "render/overlay.h"
-#include "render/scenario.h"
 
 #include <benchmark/benchmark.h>
 
@@ -18,7 +18,7 @@ namespace panelhost {
 namespace {
 
 // Both engines run up from idle to take-off values and back, the second half a second behind.
-std::vector<render::ScenarioEvent> runUp(const std::string& gauge) {
+std::vector<dialvalue::ScenarioEvent> runUp(const std::string& gauge) {
     const std::string text = gauge == "dualtach" ? "0 135 16384\n0 170 16384\n"
                                                    "0 154 2400\n0 189 2400\n"
                                                    "1 154 10800\n1.5 189 11200\n"
@@ -26,7 +26,7 @@ std::vector<render::ScenarioEvent> runUp(const std::string& gauge) {
                                                  : "0 152 15600\n0 187 15600\n"
                                                    "1 152 30000\n1.5 187 31000\n"
                                                    "6 152 20000\n6.5 187 21000\n";
-    return render::parseScenario(text, gauge + " run-up");
+    return dialvalue::parseScenario(text, gauge + " run-up");
 }
 
 void oneFrame(benchmark::State& state, fixtures::ModuleBuild build) {
@@ -35,7 +35,7 @@ void oneFrame(benchmark::State& state, fixtures::ModuleBuild build) {
     render::Scene scene = gauge.scene();
     double seconds = 0;
     for (auto _ : state) {
-        gauge.setVariables(render::variablesAt(events, seconds));
+        gauge.setVariables(dialvalue::variablesAt(events, seconds));
         gauge.update(1.0 / 30);
         gauge.turnNeedles(scene);
         benchmark::DoNotOptimize(render::renderScene(scene));

@@ -472,9 +472,9 @@ TEST(ServeApi, OneGaugeStoppedOrBusyHoldsBackNoOther) {
     EXPECT_GT(duringBurst, 0.8);
 }
 
-// --script: a file's size is looked at before it is read, a pipe is read, a FIFO nobody writes
-// to is never waited on, and standard input is read for "-".
-TEST(ServeCommand, ScriptFilesAreBoundedAndNeverWaitedOnAndABusyPortIsNamed) {
+// --script: a file's size is looked at before it is read, a pipe is read, a FIFO's writer is
+// waited for a bounded time, and standard input is read for "-".
+TEST(ServeCommand, ScriptFilesAreBoundedAFifoWaitsForItsWriterAndABusyPortIsNamed) {
     const std::string program = PANELHOST_EXECUTABLE;
     const auto folder = fixtures::processFolder() / "panelhost-serve-script";
     std::filesystem::create_directories(folder);
@@ -496,12 +496,27 @@ TEST(ServeCommand, ScriptFilesAreBoundedAndNeverWaitedOnAndABusyPortIsNamed) {
     EXPECT_NE(zero.find("/dev/zero: larger than 256 KiB"), std::string::npos) << zero;
     const auto [dirCode, dir] = run(program + " serve --port 0 --script / " + module);
     EXPECT_EQ(dirCode, 2) << dir;
-    // Served ones print their address; the scenarios are read by then.
-    for (const std::string& script : std::vector<std::string>{
-             "--script " + fifo, "--script - < <(echo 0 135 1)", "--script <(echo 0 135 1)"}) {
+    const auto [unwrittenCode, unwritten] =
+        run(program + " serve --port 0 --script " + fifo + " " + module);
+    EXPECT_EQ(unwrittenCode, 2) << unwritten;
+    EXPECT_NE(unwritten.find(fifo + ": no program opened it for writing within 5 s"),
+              std::string::npos)
+        << unwritten;
+    // Served ones print their address once the scenarios are read, and are stopped then; a
+    // FIFO's writer may come a moment later.
+    const std::string out = (folder / "out").string();
+    const struct {
+        std::string script, meanwhile;
+    } served[] = {{"--script " + fifo, "(sleep 1; echo 0 135 1 >" + fifo + ") & "},
+                  {"--script - < <(echo 0 135 1)", ""},
+                  {"--script <(echo 0 135 1)", ""}};
+    for (const auto& [script, meanwhile] : served) {
         SCOPED_TRACE(script);
-        const auto [code, output] = run("exec " + program + " serve --port 0 " + script + " " +
-                                        module + " & sleep 3; kill -INT $!; wait $!");
+        const auto [code, output] =
+            run(program + " serve --port 0 " + module + " " + script + " >" + out +
+                " 2>&1 & server=$!; " + meanwhile + "until grep -q http: " + out +
+                " || ! kill -0 $server 2>/dev/null; do sleep 0.05; done; kill -INT $server; " +
+                "wait $server; code=$?; cat " + out + "; exit $code");
         EXPECT_EQ(code, 0) << output;
         EXPECT_NE(output.find("http://127.0.0.1:"), std::string::npos) << output;
     }

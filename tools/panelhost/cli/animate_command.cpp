@@ -6,12 +6,12 @@
 #include "cli/progress.h"
 #include "cli/script_text.h"
 #include "cli/whole_number.h"
+#include "dialvalue/scenario.h"
 #include "image/pe_image.h"
 #include "isolation/isolation.h"
 #include "preview/live_gauge.h"
 #include "preview/scenario_animation.h"
 #include "render/overlay.h"
-#include "render/scenario.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -41,19 +41,21 @@ const FormatChoice AnimateFormats{{"gif"}, "gif"};
 // Pixels of panel left between two gauges drawn side by side (at scale 1), as render leaves.
 constexpr int32_t GaugeSpacing = 8;
 
-// The scenario's text: a file as render::readScenario reads it, or standard input or a pipe.
-std::vector<render::ScenarioEvent> scenarioEvents(const std::string& script,
-                                                  const VariableNames& names) {
-    const render::VariableNamer namer = [&](std::string_view text) { return names.resolve(text); };
+// The scenario's text: a file as dialvalue::readScenario reads it, or standard input or a pipe.
+std::vector<dialvalue::ScenarioEvent> scenarioEvents(const std::string& script,
+                                                     const VariableNames& names) {
+    const dialvalue::VariableNamer namer = [&](std::string_view text) {
+        return names.resolve(text);
+    };
     std::error_code error;
     if (script != "-" && std::filesystem::is_regular_file(script, error)) {
-        return render::readScenario(script, namer);
+        return dialvalue::readScenario(script, namer);
     }
     std::string text;
     if (const std::string why = readScriptText(script, 1 << 20, text); !why.empty()) {
-        throw render::ScenarioError(scriptName(script), 0, "cannot be read: " + why);
+        throw dialvalue::ScenarioError(scriptName(script), 0, "cannot be read: " + why);
     }
-    return render::parseScenario(text, scriptName(script), namer);
+    return dialvalue::parseScenario(text, scriptName(script), namer);
 }
 
 // What the solver needs of a gauge, read before the film's engine starts: one engine at a time.
@@ -77,16 +79,16 @@ bool drivesNeedle(const GaugeRecords& gauge, uint32_t variableId) {
 // The scenario in raw values for every gauge: each `show` line resolved by the gauge whose
 // needle its variable drives (the first such, left to right), with the scenario's other lines
 // as they stand; a scaler no line sets held for that gauge. Only what the film reaches is solved.
-std::vector<render::ScenarioEvent>
+std::vector<dialvalue::ScenarioEvent>
 resolveForPanel(const std::vector<PeImage>& images, const std::vector<GaugeRecords>& records,
-                const std::vector<render::ScenarioEvent>& written, const std::string& script,
+                const std::vector<dialvalue::ScenarioEvent>& written, const std::string& script,
                 const render::AnimationSettings& settings, std::map<int, double>& nearest) {
     if (images.size() == 1) {
         return preview::resolveShownValues(images[0], records[0].options, records[0].tree, written,
                                            script, settings, &nearest);
     }
-    std::vector<render::ScenarioEvent> raw, events;
-    for (const render::ScenarioEvent& event : written) {
+    std::vector<dialvalue::ScenarioEvent> raw, events;
+    for (const dialvalue::ScenarioEvent& event : written) {
         if (!event.shown) {
             raw.push_back(event);
         }
@@ -94,7 +96,7 @@ resolveForPanel(const std::vector<PeImage>& images, const std::vector<GaugeRecor
     events = raw;
     std::vector<bool> taken(written.size(), false);
     for (size_t k = 0; k < images.size(); ++k) {
-        std::vector<render::ScenarioEvent> mine = raw;
+        std::vector<dialvalue::ScenarioEvent> mine = raw;
         for (size_t i = 0; i < written.size(); ++i) {
             if (written[i].shown && !taken[i] && drivesNeedle(records[k], written[i].variableId)) {
                 taken[i] = true;
@@ -106,7 +108,7 @@ resolveForPanel(const std::vector<PeImage>& images, const std::vector<GaugeRecor
         }
         std::stable_sort(mine.begin(), mine.end(),
                          [](const auto& a, const auto& b) { return a.line < b.line; });
-        for (const render::ScenarioEvent& event :
+        for (const dialvalue::ScenarioEvent& event :
              preview::resolveShownValues(images[k], records[k].options, records[k].tree, mine,
                                          script, settings, &nearest)) {
             if (std::none_of(raw.begin(), raw.end(),
@@ -117,9 +119,9 @@ resolveForPanel(const std::vector<PeImage>& images, const std::vector<GaugeRecor
     }
     for (size_t i = 0; i < written.size(); ++i) {
         if (written[i].shown && !taken[i]) {
-            throw render::ScenarioError(script, written[i].line,
-                                        "no needle of any gauge is driven by variable " +
-                                            std::to_string(written[i].variableId));
+            throw dialvalue::ScenarioError(script, written[i].line,
+                                           "no needle of any gauge is driven by variable " +
+                                               std::to_string(written[i].variableId));
         }
     }
     std::stable_sort(events.begin(), events.end(),
@@ -201,12 +203,13 @@ render::Overlay panelOverlay(const Panel& panel,
 }
 
 // Every gauge over the scenario, side by side, each a panel cycle per frame.
-void writePanelAnimation(std::vector<std::unique_ptr<preview::LiveGauge>>& gauges,
-                         const std::vector<render::ScenarioEvent>& events,
+bool writePanelAnimation(std::vector<std::unique_ptr<preview::LiveGauge>>& gauges,
+                         const std::vector<dialvalue::ScenarioEvent>& events,
                          const render::AnimationSettings& settings,
                          const std::vector<preview::OverlayKind>& kinds,
                          const render::LabelFont* font, const std::string& output,
-                         const std::function<void(int)>& framesDone) {
+                         const std::function<void(int)>& framesDone,
+                         const render::OutputFile::BeforeCommit& ready) {
     Panel panel;
     buildPanel(panel, gauges);
     double previous = 0;
@@ -214,7 +217,7 @@ void writePanelAnimation(std::vector<std::unique_ptr<preview::LiveGauge>>& gauge
                                  render::Overlay& overlay) {
         framesDone(frame);
         for (size_t k = 0; k < gauges.size(); ++k) {
-            gauges[k]->setVariables(render::variablesAt(events, seconds));
+            gauges[k]->setVariables(dialvalue::variablesAt(events, seconds));
             gauges[k]->update(seconds - previous);
             render::Scene own = gauges[k]->scene();
             gauges[k]->turnNeedles(own);
@@ -229,8 +232,118 @@ void writePanelAnimation(std::vector<std::unique_ptr<preview::LiveGauge>>& gauge
         previous = seconds;
         overlay = panelOverlay(panel, gauges, kinds);
     };
-    render::writeAnimation(panel.scene, panelOverlay(panel, gauges, kinds), settings, frameUpdate,
-                           font, output);
+    return render::writeAnimation(panel.scene, panelOverlay(panel, gauges, kinds), settings,
+                                  frameUpdate, font, output, ready);
+}
+
+// The scenario as written, each show line's unit word held against its dial's (as --show does).
+struct WrittenScenario {
+    std::string name; // as messages name it
+    std::vector<dialvalue::ScenarioEvent> events;
+    std::map<int, std::string> units; // the unit each show line is printed with, by line
+};
+
+WrittenScenario readCheckedScenario(const std::string& script, const VariableNames& names) {
+    WrittenScenario scenario{scriptName(script), scenarioEvents(script, names), {}};
+    for (const dialvalue::ScenarioEvent& event : scenario.events) {
+        if (!event.shown) {
+            continue;
+        }
+        const VariableNames::Unit unit = names.checkUnit(event.variableId, event.unit);
+        if (!unit.refusal.empty()) {
+            throw dialvalue::ScenarioError(scenario.name, event.line, unit.refusal);
+        }
+        if (!unit.note.empty()) {
+            std::cerr << "panelhost animate: note: " << scenario.name << ":" << event.line << ": "
+                      << unit.note << "\n";
+        }
+        scenario.units[event.line] = unit.shown;
+    }
+    return scenario;
+}
+
+render::AnimationSettings settingsFor(const AnimateArguments& arguments,
+                                      const std::vector<dialvalue::ScenarioEvent>& written) {
+    const double seconds = arguments.seconds.value_or(preview::defaultAnimationSeconds(written));
+    return {.framesPerSecond = arguments.framesPerSecond,
+            .frameCount = preview::frameCountFor(seconds, arguments.framesPerSecond),
+            .scale = arguments.scale};
+}
+
+// The film: every gauge over the scenario's raw values, written to the output once `ready`
+// agrees; whether it was.
+bool film(const std::vector<PeImage>& images, const std::vector<dialvalue::ScenarioEvent>& events,
+          const render::AnimationSettings& settings, const AnimateArguments& arguments,
+          std::vector<std::unique_ptr<preview::LiveGauge>>& gauges,
+          const render::OutputFile::BeforeCommit& ready) {
+    for (const PeImage& image : images) {
+        gauges.push_back(std::make_unique<preview::LiveGauge>(image));
+    }
+    std::optional<render::LabelFont> font;
+    if (!arguments.overlays.empty()) {
+        font.emplace(render::defaultLabelFontFile());
+    }
+    ProgressDisplay progress(settings.frameCount, terminalForProgress());
+    const auto framesDone = [&](int done) { progress.framesDone(done); };
+    const std::vector<preview::OverlayKind> kinds = overlayKinds(arguments.overlays);
+    const auto filmed = [&] {
+        progress.clear();
+        return !ready || ready();
+    };
+    if (gauges.size() == 1) {
+        return preview::writeScenarioAnimation(*gauges[0], events, settings, kinds,
+                                               font ? &*font : nullptr, arguments.output,
+                                               framesDone, filmed);
+    }
+    return writePanelAnimation(gauges, events, settings, kinds, font ? &*font : nullptr,
+                               arguments.output, framesDone, filmed);
+}
+
+// What was filmed: the frames, each show line's raw value, and the variables held.
+void printFilmReport(std::ostream& report, const AnimateArguments& arguments,
+                     const WrittenScenario& scenario,
+                     const std::vector<dialvalue::ScenarioEvent>& events,
+                     const render::AnimationSettings& settings,
+                     const std::map<int, double>& nearest, const VariableNames& names) {
+    report << (arguments.output == "-" ? "standard output" : arguments.output) << ": "
+           << joinedFiles(arguments.files) << " over " << scenario.name << ", "
+           << settings.frameCount << " frames at " << format("%g", settings.framesPerSecond)
+           << " per second (" << format("%g", settings.frameCount / settings.framesPerSecond)
+           << " s)\n";
+    int unseen = 0; // show lines no frame shows, which were not solved
+    for (const dialvalue::ScenarioEvent& event : scenario.events) {
+        if (!event.shown) {
+            continue;
+        }
+        const auto raw = std::find_if(events.begin(), events.end(), [&](const auto& e) {
+            return e.line == event.line && e.variableId == event.variableId;
+        });
+        if (raw == events.end()) {
+            ++unseen;
+            continue;
+        }
+        const std::string& unit = scenario.units.at(event.line);
+        report << "  " << scenario.name << ":" << event.line << ": variable "
+               << names.name(event.variableId) << " shows " << format("%g", event.value)
+               << (unit.empty() ? "" : " " + unit) << " from " << format("%g", event.seconds)
+               << " s: raw " << format("%.17g", raw->value);
+        if (const auto shows = nearest.find(event.line); shows != nearest.end()) {
+            report << "; no raw value gives exactly " << format("%.17g", event.value)
+                   << ", the nearest makes the needle show " << format("%.17g", shows->second);
+        }
+        report << "\n";
+    }
+    if (unseen > 0) {
+        report << "  " << unseen << " show line(s) not solved: no frame shows them (each is "
+               << "replaced before the next frame, or comes after the last)\n";
+    }
+    for (const dialvalue::ScenarioEvent& event : events) {
+        if (std::none_of(scenario.events.begin(), scenario.events.end(),
+                         [&](const auto& e) { return e.variableId == event.variableId; })) {
+            report << "  variable " << names.name(event.variableId) << " held at "
+                   << format("%g", event.value) << ", not set by the scenario\n";
+        }
+    }
 }
 
 int animate(const AnimateArguments& arguments) {
@@ -247,112 +360,30 @@ int animate(const AnimateArguments& arguments) {
         gaugeNames.push_back(records.back().name);
     }
     const VariableNames names = describedVariables("animate", gaugeNames);
-    const std::string script = scriptName(arguments.script);
-    const std::vector<render::ScenarioEvent> written = scenarioEvents(arguments.script, names);
-    // A unit word on a show line is held against the dial's, as --show does.
-    std::map<int, std::string> units;
-    for (const render::ScenarioEvent& event : written) {
-        if (!event.shown) {
-            continue;
-        }
-        const VariableNames::Unit unit = names.checkUnit(event.variableId, event.unit);
-        if (!unit.refusal.empty()) {
-            throw render::ScenarioError(script, event.line, unit.refusal);
-        }
-        if (!unit.note.empty()) {
-            std::cerr << "panelhost animate: note: " << script << ":" << event.line << ": "
-                      << unit.note << "\n";
-        }
-        units[event.line] = unit.shown;
-    }
-    const double seconds = arguments.seconds.value_or(preview::defaultAnimationSeconds(written));
-    const render::AnimationSettings settings{
-        .framesPerSecond = arguments.framesPerSecond,
-        .frameCount = preview::frameCountFor(seconds, arguments.framesPerSecond),
-        .scale = arguments.scale};
+    const WrittenScenario scenario = readCheckedScenario(arguments.script, names);
+    const render::AnimationSettings settings = settingsFor(arguments, scenario.events);
     std::map<int, double> nearest;
-    const std::vector<render::ScenarioEvent> events =
-        resolveForPanel(images, records, written, script, settings, nearest);
-    std::vector<std::unique_ptr<preview::LiveGauge>> gauges;
-    for (const PeImage& image : images) {
-        gauges.push_back(std::make_unique<preview::LiveGauge>(image));
-    }
-    std::optional<render::LabelFont> font;
-    if (!arguments.overlays.empty()) {
-        font.emplace(render::defaultLabelFontFile());
-    }
-    {
-        ProgressDisplay progress(settings.frameCount, terminalForProgress());
-        const auto framesDone = [&](int done) { progress.framesDone(done); };
-        if (gauges.size() == 1) {
-            preview::writeScenarioAnimation(*gauges[0], events, settings,
-                                            overlayKinds(arguments.overlays),
-                                            font ? &*font : nullptr, arguments.output, framesDone);
-        } else {
-            writePanelAnimation(gauges, events, settings, overlayKinds(arguments.overlays),
-                                font ? &*font : nullptr, arguments.output, framesDone);
-        }
-    }
-    std::set<uint32_t> given;
-    for (const render::ScenarioEvent& event : events) {
-        given.insert(event.variableId);
-    }
-    if (gauges.size() == 1) {
-        warnUnreadVariables("animate", given, *gauges[0]);
-    } else {
-        for (const uint32_t id : given) {
-            if (std::none_of(gauges.begin(), gauges.end(), [&](const auto& gauge) {
-                    return gauge->host().services().variablesRead().contains(id);
-                })) {
-                std::cerr << "panelhost animate: warning: no gauge reads variable " << id << "\n";
-            }
-        }
-    }
-    std::string files;
-    for (const std::string& file : arguments.files) {
-        files += (files.empty() ? "" : " + ") + file;
-    }
-    // On standard output the animation is the output; the report goes beside it, to stderr.
+    const std::vector<dialvalue::ScenarioEvent> events =
+        resolveForPanel(images, records, scenario.events, scenario.name, settings, nearest);
+
+    // On standard output the animation is the output; the report goes beside it, to stderr. The
+    // file takes its place only once the report is out: a command that fails changes nothing.
     std::ostream& report = arguments.output == "-" ? std::cerr : std::cout;
-    report << (arguments.output == "-" ? "standard output" : arguments.output) << ": " << files
-           << " over " << script << ", " << settings.frameCount << " frames at "
-           << format("%g", settings.framesPerSecond) << " per second ("
-           << format("%g", settings.frameCount / settings.framesPerSecond) << " s)\n";
-    int unseen = 0; // show lines no frame shows, which were not solved
-    for (const render::ScenarioEvent& event : written) {
-        if (!event.shown) {
-            continue;
+    std::vector<std::unique_ptr<preview::LiveGauge>> gauges;
+    const auto reportFirst = [&] {
+        std::set<uint32_t> given;
+        for (const dialvalue::ScenarioEvent& event : events) {
+            given.insert(event.variableId);
         }
-        const auto raw = std::find_if(events.begin(), events.end(), [&](const auto& e) {
-            return e.line == event.line && e.variableId == event.variableId;
-        });
-        if (raw == events.end()) {
-            ++unseen;
-            continue;
+        std::vector<std::set<uint32_t>> read;
+        for (const auto& gauge : gauges) {
+            read.push_back(gauge->host().services().variablesRead());
         }
-        report << "  " << script << ":" << event.line << ": variable "
-               << names.name(event.variableId) << " shows " << format("%g", event.value)
-               << (units[event.line].empty() ? "" : " " + units[event.line]) << " from "
-               << format("%g", event.seconds) << " s: ";
-        report << "raw " << format("%.17g", raw->value);
-        if (const auto shows = nearest.find(event.line); shows != nearest.end()) {
-            report << "; no raw value gives exactly " << format("%.17g", event.value)
-                   << ", the nearest makes the needle show " << format("%.17g", shows->second);
-        }
-        report << "\n";
-    }
-    if (unseen > 0) {
-        report << "  " << unseen << " show line(s) not solved: no frame shows them (each is "
-               << "replaced before the next frame, or comes after the last)\n";
-    }
-    for (const render::ScenarioEvent& event : events) {
-        if (std::none_of(written.begin(), written.end(),
-                         [&](const auto& e) { return e.variableId == event.variableId; })) {
-            report << "  variable " << names.name(event.variableId) << " held at "
-                   << format("%g", event.value) << ", not set by the scenario\n";
-        }
-    }
-    return ExitOk;
+        warnUnreadVariables("animate", given, read);
+        printFilmReport(report, arguments, scenario, events, settings, nearest, names);
+        return reportReached(report);
+    };
+    return film(images, events, settings, arguments, gauges, reportFirst) ? ExitOk : ExitCannotLoad;
 }
 
 } // namespace

@@ -2,11 +2,11 @@
 
 #include "cli/command.h"
 #include "dialvalue/dial_value_text.h"
+#include "dialvalue/scenario.h"
 #include "image/image_error.h"
 #include "image/pe_image.h"
 #include "preview/preview_error.h"
 #include "render/render_error.h"
-#include "render/scenario.h"
 
 #include <algorithm>
 #include <cctype>
@@ -107,18 +107,37 @@ parseVariables(const std::string& command, const std::vector<std::string>& assig
 }
 
 void warnUnreadVariables(const std::string& command, const std::set<uint32_t>& given,
-                         const preview::LiveGauge& gauge) {
-    const std::set<uint32_t>& read = gauge.host().services().variablesRead();
+                         const std::vector<std::set<uint32_t>>& read) {
+    std::set<uint32_t> all;
+    for (const std::set<uint32_t>& gauge : read) {
+        all.insert(gauge.begin(), gauge.end());
+    }
     std::string readList;
-    for (const uint32_t id : read) {
+    for (const uint32_t id : all) {
         readList += (readList.empty() ? "" : ", ") + std::to_string(id);
     }
+    const bool one = read.size() == 1;
     for (const uint32_t id : given) {
-        if (!read.contains(id)) {
-            std::cerr << "panelhost " << command << ": warning: the gauge never reads variable "
-                      << id << "; it reads " << (readList.empty() ? "none" : readList) << "\n";
+        if (!all.contains(id)) {
+            std::cerr << "panelhost " << command
+                      << ": warning: " << (one ? "the gauge never reads" : "no gauge reads")
+                      << " variable " << id << "; " << (one ? "it reads " : "they read ")
+                      << (readList.empty() ? "none" : readList) << "\n";
         }
     }
+}
+
+std::string joinedFiles(const std::vector<std::string>& files) {
+    std::string joined;
+    for (const std::string& file : files) {
+        joined += (joined.empty() ? "" : " + ") + file;
+    }
+    return joined;
+}
+
+bool reportReached(std::ostream& report) {
+    report.flush();
+    return !report.fail();
 }
 
 void warnAboutTls(const std::string& command, const PeImage& image) {
@@ -250,7 +269,7 @@ int runPreview(const std::string& command, const std::string& file,
         return work();
     } catch (const ImageError& error) {
         std::cerr << prefix << "cannot load " << error.what() << "\n";
-    } catch (const render::ScenarioError& error) {
+    } catch (const dialvalue::ScenarioError& error) {
         std::cerr << prefix << error.what() << "\n";
     } catch (const preview::RoutineFailure& error) {
         std::cerr << prefix << error.what() << "\nRun 'panelhost check " << file

@@ -50,10 +50,18 @@ std::optional<std::map<uint32_t, double>>
 parseVariables(const std::string& command, const std::vector<std::string>& assignments,
                const VariableNames* names = nullptr);
 
-// Prints a warning for each variable set by the user that the gauge never read: a mistyped
-// number otherwise shows as a needle that simply stays at rest.
+// Prints a warning for each variable set by the user that no gauge of the command read (`read`
+// holds what each gauge read): a mistyped number otherwise shows as a needle that simply stays
+// at rest. The one place values, render and animate say it.
 void warnUnreadVariables(const std::string& command, const std::set<uint32_t>& given,
-                         const preview::LiveGauge& gauge);
+                         const std::vector<std::set<uint32_t>>& read);
+
+// The modules a command works on as its report names them: "a.gau + b.gau".
+std::string joinedFiles(const std::vector<std::string>& files);
+
+// Flushes `report` and says whether every byte of it got out (standard output remembers a failed
+// write: cli/standard_output.h).
+bool reportReached(std::ostream& report);
 
 // Prints a warning when the module has a TLS directory: the loader would run its callbacks at
 // load, before the entry point, and panelhost does not, so what is shown may not be what a panel

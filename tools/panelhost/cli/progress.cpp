@@ -37,9 +37,14 @@ ProgressDisplay::ProgressDisplay(int total, std::FILE* stream)
 }
 
 ProgressDisplay::~ProgressDisplay() {
+    clear();
+}
+
+void ProgressDisplay::clear() {
     if (width_ > 0) {
         std::fprintf(stream_, "\r%*s\r", static_cast<int>(width_), "");
         std::fflush(stream_);
+        width_ = 0;
     }
 }
 

@@ -22,6 +22,8 @@ public:
     ProgressDisplay& operator=(const ProgressDisplay&) = delete;
 
     void framesDone(int done);
+    // Blanks the line shown, so that what is printed next starts on a clean one.
+    void clear();
 
 private:
     using Clock = std::chrono::steady_clock;

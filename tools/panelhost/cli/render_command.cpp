@@ -123,28 +123,6 @@ render::RgbaImage sideBySide(const std::vector<render::RgbaImage>& pictures, int
     return panel;
 }
 
-// Warns for each variable the user set that no gauge of the panel read: a mistyped number
-// otherwise shows only as a needle at rest.
-void warnUnread(const std::map<uint32_t, double>& variables,
-                const std::vector<DrawnGauge>& gauges) {
-    std::set<uint32_t> read;
-    for (const DrawnGauge& gauge : gauges) {
-        read.insert(gauge.read.begin(), gauge.read.end());
-    }
-    std::string readList;
-    for (const uint32_t id : read) {
-        readList += (readList.empty() ? "" : ", ") + std::to_string(id);
-    }
-    for (const auto& [id, value] : variables) {
-        if (!read.contains(id)) {
-            std::cerr << "panelhost render: warning: "
-                      << (gauges.size() == 1 ? "the gauge" : "no gauge") << " never reads variable "
-                      << id << "; " << (gauges.size() == 1 ? "it reads " : "they read ")
-                      << (readList.empty() ? "none" : readList) << "\n";
-        }
-    }
-}
-
 int render(const RenderArguments& arguments, PictureFormat pictureFormat, std::string& current) {
     // On standard output the picture is the output; the report goes beside it, to stderr.
     std::ostream& report = arguments.output == "-" ? std::cerr : std::cout;
@@ -173,16 +151,21 @@ int render(const RenderArguments& arguments, PictureFormat pictureFormat, std::s
         }
         gauges.push_back(std::move(std::get<DrawnGauge>(drawn)));
     }
-    std::string files;
-    for (const std::string& file : arguments.files) {
-        files += (files.empty() ? "" : " + ") + file;
-    }
+    const std::string files = joinedFiles(arguments.files);
     for (const std::string& text : pendingShows) {
         std::cerr << "panelhost render: --show " << text << ": no needle of " << files
                   << " is driven by that variable\n";
         return ExitCannotLoad;
     }
-    warnUnread(variables, gauges);
+    std::set<uint32_t> given;
+    std::vector<std::set<uint32_t>> read;
+    for (const auto& [id, value] : variables) {
+        given.insert(id);
+    }
+    for (const DrawnGauge& gauge : gauges) {
+        read.push_back(gauge.read);
+    }
+    warnUnreadVariables("render", given, read);
     std::vector<render::RgbaImage> pictures;
     for (const DrawnGauge& gauge : gauges) {
         pictures.push_back(gauge.picture);
@@ -190,25 +173,37 @@ int render(const RenderArguments& arguments, PictureFormat pictureFormat, std::s
     const render::RgbaImage picture = pictures.size() == 1
                                           ? pictures.front()
                                           : sideBySide(pictures, GaugeSpacing * arguments.scale);
+    const auto printReport = [&] {
+        report << (arguments.output == "-" ? "standard output" : arguments.output) << ": "
+               << (pictureFormat == PictureFormat::Png ? "PNG" : "GIF") << ", " << files << ", "
+               << picture.width << " x " << picture.height << " pixels, needles "
+               << (arguments.at ? format("%g s after the values were set", *arguments.at)
+                                : std::string("settled"))
+               << "\n";
+        printShownValues(report, shown, names);
+        for (size_t i = 0; i < gauges.size(); ++i) {
+            if (gauges.size() > 1) {
+                report << " " << arguments.files[i] << "\n";
+            }
+            printNeedles(report, gauges[i].needles);
+        }
+    };
+    // The file takes its place only once the report is out: a command that fails leaves the
+    // file as it was.
+    const render::OutputFile::BeforeCommit reportFirst = [&] {
+        printReport();
+        return reportReached(report);
+    };
+    bool written = false;
     if (pictureFormat == PictureFormat::Png) {
-        render::writePng(picture, arguments.output);
+        written = render::writePng(picture, arguments.output, reportFirst);
     } else {
         render::AnimatedGif gif(arguments.output, picture.width, picture.height, 1);
         gif.addFrame(picture);
-        gif.finish();
+        written = gif.finish(reportFirst);
     }
-    report << (arguments.output == "-" ? "standard output" : arguments.output) << ": "
-           << (pictureFormat == PictureFormat::Png ? "PNG" : "GIF") << ", " << files << ", "
-           << picture.width << " x " << picture.height << " pixels, needles "
-           << (arguments.at ? format("%g s after the values were set", *arguments.at)
-                            : std::string("settled"))
-           << "\n";
-    printShownValues(report, shown, names);
-    for (size_t i = 0; i < gauges.size(); ++i) {
-        if (gauges.size() > 1) {
-            report << " " << arguments.files[i] << "\n";
-        }
-        printNeedles(report, gauges[i].needles);
+    if (!written) {
+        return ExitCannotLoad;
     }
     return ExitOk;
 }

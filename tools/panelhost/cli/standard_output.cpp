@@ -53,9 +53,10 @@ std::streamsize StandardOutput::xsputn(const char* text, std::streamsize count) 
     return put;
 }
 
+// A failed write shows on std::cout as its bad bit once flushed: a command can ask before it
+// commits to anything else.
 int StandardOutput::sync() {
-    drain();
-    return 0;
+    return drain() ? 0 : -1;
 }
 
 std::string StandardOutput::finish() {

@@ -39,22 +39,6 @@ bool settled(const GaugeHost& host) {
     return true;
 }
 
-// Warns for each variable the user set that the gauge never read: a mistyped number otherwise
-// shows only as a needle at rest.
-void warnUnread(const std::map<uint32_t, double>& variables, const GaugeHost& host) {
-    const std::set<uint32_t>& read = host.services().variablesRead();
-    std::string readList;
-    for (const uint32_t id : read) {
-        readList += (readList.empty() ? "" : ", ") + std::to_string(id);
-    }
-    for (const auto& [id, value] : variables) {
-        if (!read.contains(id)) {
-            std::cerr << "panelhost values: warning: the gauge never reads variable " << id
-                      << "; it reads " << (readList.empty() ? "none" : readList) << "\n";
-        }
-    }
-}
-
 int values(const ValuesArguments& arguments) {
     const std::string& file = arguments.file;
     const PeImage image = PeImage::fromFile(file);
@@ -109,7 +93,11 @@ int values(const ValuesArguments& arguments) {
                   << "' for a full report.\n";
         return ExitRuleFailed;
     }
-    warnUnread(variables, host);
+    std::set<uint32_t> given;
+    for (const auto& [id, value] : variables) {
+        given.insert(id);
+    }
+    warnUnreadVariables("values", given, {host.services().variablesRead()});
     const bool still = settled(host);
     std::cout << file << ": " << (arguments.updates || !still ? "after " : "settled after ")
               << updates << " update(s), " << format("%.3f", host.simulatedTime()) << " s simulated"

@@ -1,6 +1,7 @@
 #include "dialvalue/dial_value_solver.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace panelhost::dialvalue {
 
@@ -34,12 +35,30 @@ std::vector<FurtherVariable> furtherVariablesFor(GaugeHost& host, const ElementR
     return further;
 }
 
+namespace {
+
+// The plainest raw reading that gives what `found` gives. A search that ends on a subnormal
+// (0 < |raw| < 2.2e-308) has found where a routine's arithmetic underflows, a reading no
+// simulator sends: where 0 gives the same value, 0 is the answer a user reads.
+RawForValue plainest(GaugeHost& host, const ElementRecord& needle, RawForValue found) {
+    if (!found.usable() || std::fpclassify(found.raw) != FP_SUBNORMAL) {
+        return found;
+    }
+    const ValueReading atZero = host.readNeedle(needle, 0.0);
+    if (atZero.run.ok() && atZero.value && *atZero.value == found.shows) {
+        found.raw = 0;
+    }
+    return found;
+}
+
+} // namespace
+
 RawForValue solveDialValue(GaugeHost& host, const ElementRecord& needle, double value,
                            std::span<const FurtherVariable> further) {
     for (const FurtherVariable& variable : further) {
         host.services().setVariable(variable.id, variable.value);
     }
-    return rawForValue(host, needle, value);
+    return plainest(host, needle, rawForValue(host, needle, value));
 }
 
 DialValueSolution solveDialValue(GaugeHost& host, const ElementRecord& needle, double value,

@@ -45,7 +45,8 @@ std::vector<FurtherVariable> furtherVariablesFor(GaugeHost& host, const ElementR
                                                  const std::map<uint32_t, double>& set);
 
 // The raw reading that makes `needle` show `value`, with `further` set on `host` first (as
-// furtherVariablesFor gives them). RawForValue says whether it was found, or why not.
+// furtherVariablesFor gives them). RawForValue says whether it was found, or why not. Of raw
+// readings that give the same value, the plainest is taken: 0 rather than a subnormal.
 RawForValue solveDialValue(GaugeHost& host, const ElementRecord& needle, double value,
                            std::span<const FurtherVariable> further);
 

@@ -18,8 +18,8 @@ int frameCountFor(double seconds, double framesPerSecond) {
     return !(frames >= 1) ? 1 : frames > 1e6 ? 1'000'000 : static_cast<int>(frames);
 }
 
-double defaultAnimationSeconds(std::span<const render::ScenarioEvent> events) {
-    return std::min(render::scenarioLength(events) + 1.0, render::MaxScenarioSeconds);
+double defaultAnimationSeconds(std::span<const dialvalue::ScenarioEvent> events) {
+    return std::min(dialvalue::scenarioLength(events) + 1.0, dialvalue::MaxScenarioSeconds);
 }
 
 namespace {
@@ -33,7 +33,7 @@ constexpr int SolvesPerEngine = 50;
 
 // Whether a frame shows events[i]: the first frame at or after it is drawn, and no later event
 // of its variable has replaced it by then (frame k is drawn at k / fps seconds).
-bool seenByAFrame(std::span<const render::ScenarioEvent> events, size_t i,
+bool seenByAFrame(std::span<const dialvalue::ScenarioEvent> events, size_t i,
                   const render::AnimationSettings& settings) {
     const double fps = settings.framesPerSecond, at = events[i].seconds;
     double frame = std::ceil(at * fps);
@@ -48,18 +48,17 @@ bool seenByAFrame(std::span<const render::ScenarioEvent> events, size_t i,
     }
     const auto next = std::find_if(
         events.begin() + static_cast<std::ptrdiff_t>(i) + 1, events.end(),
-        [&](const render::ScenarioEvent& e) { return e.variableId == events[i].variableId; });
+        [&](const dialvalue::ScenarioEvent& e) { return e.variableId == events[i].variableId; });
     return next == events.end() || next->seconds > frame / fps;
 }
 
 } // namespace
 
-std::vector<render::ScenarioEvent>
-resolveShownValues(const PeImage& image, const HostOptions& options,
-                   const std::vector<ElementRecord>& tree,
-                   std::span<const render::ScenarioEvent> events, const std::string& scenarioFile,
-                   const render::AnimationSettings& settings, std::map<int, double>* nearest) {
-    std::vector<render::ScenarioEvent> held, resolved;
+std::vector<dialvalue::ScenarioEvent> resolveShownValues(
+    const PeImage& image, const HostOptions& options, const std::vector<ElementRecord>& tree,
+    std::span<const dialvalue::ScenarioEvent> events, const std::string& scenarioFile,
+    const render::AnimationSettings& settings, std::map<int, double>* nearest) {
+    std::vector<dialvalue::ScenarioEvent> held, resolved;
     // Solved already: variable, value and the further variables' values, to the raw value.
     std::map<std::tuple<uint32_t, double, std::string>, RawForValue> solved;
     // The raw values are found on an emulator of their own, renewed every SolvesPerEngine
@@ -70,11 +69,11 @@ resolveShownValues(const PeImage& image, const HostOptions& options,
     // A variable the scenario sets anywhere holds 0 until its first line, as in the film; one it
     // never sets is not set, and the solver's rule holds it at 1.
     std::map<uint32_t, double> setAnywhere;
-    for (const render::ScenarioEvent& event : events) {
+    for (const dialvalue::ScenarioEvent& event : events) {
         setAnywhere.emplace(event.variableId, 0);
     }
     for (size_t i = 0; i < events.size(); ++i) {
-        const render::ScenarioEvent& event = events[i];
+        const dialvalue::ScenarioEvent& event = events[i];
         if (!event.shown) {
             resolved.push_back(event);
             continue;
@@ -84,13 +83,13 @@ resolveShownValues(const PeImage& image, const HostOptions& options,
         }
         const ElementRecord* needle = dialvalue::needleDrivenBy(tree, event.variableId);
         if (!needle) {
-            throw render::ScenarioError(scenarioFile, event.line,
-                                        "no needle is driven by variable " +
-                                            std::to_string(event.variableId));
+            throw dialvalue::ScenarioError(scenarioFile, event.line,
+                                           "no needle is driven by variable " +
+                                               std::to_string(event.variableId));
         }
-        std::vector<render::ScenarioEvent> before = held;
+        std::vector<dialvalue::ScenarioEvent> before = held;
         before.insert(before.end(), resolved.begin(), resolved.end());
-        std::map<uint32_t, double> now = render::variablesAt(before, event.seconds);
+        std::map<uint32_t, double> now = dialvalue::variablesAt(before, event.seconds);
         now.insert(setAnywhere.begin(), setAnywhere.end());
         if (!solver || solves == SolvesPerEngine) {
             solver.reset();
@@ -128,7 +127,7 @@ resolveShownValues(const PeImage& image, const HostOptions& options,
             (*nearest)[event.line] = found.shows;
         }
         if (!found.usable()) {
-            throw render::ScenarioError(
+            throw dialvalue::ScenarioError(
                 scenarioFile, event.line,
                 found.fault +
                     (furtherValues.empty() || found.outcome == RawForValue::Outcome::OutsideDial
@@ -141,24 +140,26 @@ resolveShownValues(const PeImage& image, const HostOptions& options,
     return held;
 }
 
-void writeScenarioAnimation(LiveGauge& gauge, std::span<const render::ScenarioEvent> events,
+bool writeScenarioAnimation(LiveGauge& gauge, std::span<const dialvalue::ScenarioEvent> events,
                             const render::AnimationSettings& settings,
                             const std::vector<OverlayKind>& overlays, const render::LabelFont* font,
                             const std::filesystem::path& gifFile,
-                            const std::function<void(int)>& framesDone) {
+                            const std::function<void(int)>& framesDone,
+                            const render::OutputFile::BeforeCommit& ready) {
     double previous = 0;
     const auto frameUpdate = [&](int frame, double seconds, render::Scene& scene,
                                  render::Overlay& overlay) {
         if (framesDone) {
             framesDone(frame); // the frames before this one are drawn and written
         }
-        gauge.setVariables(render::variablesAt(events, seconds));
+        gauge.setVariables(dialvalue::variablesAt(events, seconds));
         gauge.update(seconds - previous);
         previous = seconds;
         gauge.turnNeedles(scene);
         overlay = gauge.overlay(overlays);
     };
-    writeAnimation(gauge.scene(), gauge.overlay(overlays), settings, frameUpdate, font, gifFile);
+    return writeAnimation(gauge.scene(), gauge.overlay(overlays), settings, frameUpdate, font,
+                          gifFile, ready);
 }
 
 } // namespace panelhost::preview

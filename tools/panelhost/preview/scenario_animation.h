@@ -2,10 +2,10 @@
 // cycle at the frame's moment, so the needles obey their turn-rate limit between frames.
 #pragma once
 
+#include "dialvalue/scenario.h"
 #include "preview/live_gauge.h"
 #include "render/animation.h"
 #include "render/overlay.h"
-#include "render/scenario.h"
 
 #include <filesystem>
 #include <functional>
@@ -21,7 +21,7 @@ int frameCountFor(double seconds, double framesPerSecond);
 
 // How long an animation of `events` runs unless asked otherwise: to the last event and one
 // second more (at most the longest scenario), so that the last change is seen to settle.
-double defaultAnimationSeconds(std::span<const render::ScenarioEvent> events);
+double defaultAnimationSeconds(std::span<const dialvalue::ScenarioEvent> events);
 
 // The scenario with every `TIME show VARIABLE VALUE` line turned into the raw value that makes
 // the needle driven by VARIABLE show VALUE, found by running the gauge's own value routine with
@@ -40,19 +40,22 @@ double defaultAnimationSeconds(std::span<const render::ScenarioEvent> events);
 // The solving runs on engines of its own for `image` loaded as `options` says, one at a time and
 // each let go after a few dozen solves (the emulator library keeps a little memory for every call
 // it runs): run it while no other engine of the gauge is alive.
-std::vector<render::ScenarioEvent> resolveShownValues(
+std::vector<dialvalue::ScenarioEvent> resolveShownValues(
     const PeImage& image, const HostOptions& options, const std::vector<ElementRecord>& tree,
-    std::span<const render::ScenarioEvent> events, const std::string& scenarioFile,
+    std::span<const dialvalue::ScenarioEvent> events, const std::string& scenarioFile,
     const render::AnimationSettings& settings, std::map<int, double>* nearest = nullptr);
 
 // Renders `settings.frameCount` frames of `gauge`, frame k at k / fps seconds with the
 // variables the scenario holds then, into `gifFile`. The gauge should be freshly installed, its
-// needles at rest. `framesDone`, if given, hears how many frames are drawn as the work goes on.
-// Throws RenderError, RoutineFailure or PreviewError and then leaves no file.
-void writeScenarioAnimation(LiveGauge& gauge, std::span<const render::ScenarioEvent> events,
+// needles at rest. `framesDone`, if given, hears how many frames are drawn as the work goes on;
+// `ready`, if given, is asked before the file takes the destination's place
+// (render::OutputFile::BeforeCommit). Returns whether it did. Throws RenderError,
+// RoutineFailure or PreviewError and then leaves no file.
+bool writeScenarioAnimation(LiveGauge& gauge, std::span<const dialvalue::ScenarioEvent> events,
                             const render::AnimationSettings& settings,
                             const std::vector<OverlayKind>& overlays, const render::LabelFont* font,
                             const std::filesystem::path& gifFile,
-                            const std::function<void(int)>& framesDone = {});
+                            const std::function<void(int)>& framesDone = {},
+                            const render::OutputFile::BeforeCommit& ready = {});
 
 } // namespace panelhost::preview

@@ -19,14 +19,13 @@ void renderFrames(Scene& scene, Overlay& overlay, const AnimationSettings& setti
         drawOverlay(image, settings.scale, overlay, font);
         gif.addFrame(image);
     }
-    gif.finish();
 }
 
 } // namespace
 
-void writeAnimation(Scene scene, Overlay overlay, const AnimationSettings& settings,
+bool writeAnimation(Scene scene, Overlay overlay, const AnimationSettings& settings,
                     const FrameUpdate& update, const LabelFont* font,
-                    const std::filesystem::path& gifFile) {
+                    const std::filesystem::path& gifFile, const OutputFile::BeforeCommit& ready) {
     if (settings.frameCount < 1 || settings.frameCount > MaxFrames) {
         throw RenderError(gifFile.string() + ": " + std::to_string(settings.frameCount) +
                           " frames is not between 1 and " + std::to_string(MaxFrames));
@@ -45,6 +44,7 @@ void writeAnimation(Scene scene, Overlay overlay, const AnimationSettings& setti
     const int height = scene.dial.bitmap->rows() * settings.scale;
     AnimatedGif gif(gifFile, width, height, settings.framesPerSecond);
     renderFrames(scene, overlay, settings, update, font, gif);
+    return gif.finish(ready);
 }
 
 } // namespace panelhost::render

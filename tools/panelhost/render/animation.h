@@ -2,6 +2,7 @@
 // caller's to say (the panel's needle motion); this draws and writes the frames.
 #pragma once
 
+#include "render/output_file.h"
 #include "render/overlay.h"
 #include "render/scene.h"
 
@@ -22,8 +23,11 @@ using FrameUpdate = std::function<void(int frame, double seconds, Scene& scene, 
 
 // Renders `settings.frameCount` frames into `gifFile`. `font` may be null when no overlay label
 // is drawn. Throws RenderError (or whatever `update` throws) and then leaves no file behind.
-void writeAnimation(Scene scene, Overlay overlay, const AnimationSettings& settings,
+// `ready`, if given, is asked before the file takes the destination's place
+// (OutputFile::BeforeCommit); returns whether it did.
+bool writeAnimation(Scene scene, Overlay overlay, const AnimationSettings& settings,
                     const FrameUpdate& update, const LabelFont* font,
-                    const std::filesystem::path& gifFile);
+                    const std::filesystem::path& gifFile,
+                    const OutputFile::BeforeCommit& ready = {});
 
 } // namespace panelhost::render

@@ -48,7 +48,8 @@ std::string withSystemReason(const std::string& message, std::FILE* stream) {
 
 } // namespace
 
-void writePng(const RgbaImage& image, const std::filesystem::path& file) {
+bool writePng(const RgbaImage& image, const std::filesystem::path& file,
+              const OutputFile::BeforeCommit& ready) {
     if (image.width <= 0 || image.height <= 0 ||
         image.pixels.size() != static_cast<size_t>(image.width) * image.height) {
         throw RenderError(nameOf(file) + ": nothing to write, the image is empty or malformed");
@@ -64,7 +65,7 @@ void writePng(const RgbaImage& image, const std::filesystem::path& file) {
         throw RenderError(nameOf(file) + ": cannot write the PNG: " +
                           withSystemReason(png.message, output.stream()));
     }
-    output.commit();
+    return output.commitWhen(ready);
 }
 
 int gifDelay(int frame, double framesPerSecond) {
@@ -385,7 +386,7 @@ void AnimatedGif::writePending(const FrameArea& area, int disposal) {
     }
 }
 
-void AnimatedGif::finish() {
+bool AnimatedGif::finish(const OutputFile::BeforeCommit& ready) {
     if (writer_->gif == nullptr) {
         throw RenderError(nameOf(file_) + ": the animation is already finished");
     }
@@ -404,7 +405,7 @@ void AnimatedGif::finish() {
     if (EGifCloseFile(gif, &error) == GIF_ERROR) {
         throw RenderError(nameOf(file_) + ": cannot finish the GIF: " + writer_->fault(error));
     }
-    writer_->output.commit();
+    return writer_->output.commitWhen(ready);
 }
 
 } // namespace panelhost::render

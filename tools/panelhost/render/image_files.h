@@ -1,6 +1,7 @@
 // Writing rendered frames: a still as PNG, a run of frames as a looping animated GIF.
 #pragma once
 
+#include "render/output_file.h"
 #include "render/scene.h"
 
 #include <filesystem>
@@ -10,8 +11,11 @@
 namespace panelhost::render {
 
 // 8-bit RGBA, non-interlaced, written as an OutputFile: on failure the destination stays as it
-// was. Throws RenderError naming the file when it cannot be written.
-void writePng(const RgbaImage& image, const std::filesystem::path& file);
+// was. Throws RenderError naming the file when it cannot be written. `ready`, if given, is asked
+// before the file takes the destination's place (OutputFile::BeforeCommit); returns whether it
+// did.
+bool writePng(const RgbaImage& image, const std::filesystem::path& file,
+              const OutputFile::BeforeCommit& ready = {});
 
 // An animated GIF written frame by frame, so a long animation never sits in memory whole, into an
 // OutputFile that takes the destination's place only when finished.
@@ -33,8 +37,9 @@ public:
 
     // Throws RenderError for a frame of another size or a write that fails.
     void addFrame(const RgbaImage& frame);
-    // Ends the file; an animation needs at least one frame.
-    void finish();
+    // Ends the file; an animation needs at least one frame. `ready`, if given, is asked before
+    // the file takes the destination's place (OutputFile::BeforeCommit); returns whether it did.
+    bool finish(const OutputFile::BeforeCommit& ready = {});
 
     int frameCount() const { return frames_; }
 

@@ -133,6 +133,14 @@ OutputFile::OutputFile(const std::filesystem::path& destination, Staging staging
     }
 }
 
+bool OutputFile::commitWhen(const BeforeCommit& ready) {
+    if (ready && !ready()) {
+        return false;
+    }
+    commit();
+    return true;
+}
+
 OutputFile::~OutputFile() {
     discard();
 }

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace panelhost::render {
@@ -36,6 +37,13 @@ public:
     // Flushes every byte to disk and puts the file in the destination's place. Throws
     // RenderError naming the destination when a write failed; the destination is then untouched.
     void commit();
+
+    // Asked once every byte is written, just before the file takes the destination's place:
+    // false keeps the destination as it was. The caller's last step that can fail (its report)
+    // goes here, so that a command that fails has changed nothing.
+    using BeforeCommit = std::function<bool()>;
+    // commit() when `ready` (if given) says so; whether the file took the destination's place.
+    bool commitWhen(const BeforeCommit& ready);
 
 private:
     void openDirect(const std::filesystem::path& device);

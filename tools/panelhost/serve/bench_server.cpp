@@ -1,7 +1,7 @@
 #include "serve/bench_server.h"
 
+#include "dialvalue/scenario.h"
 #include "gauge/variable_names.h"
-#include "render/scenario.h"
 #include "serve/bench_protocol.h"
 #include "serve/gauge_process.h"
 #include "serve/http_server.h"
@@ -414,22 +414,22 @@ Json BenchServer::State::scenarioEvents(const std::string& text, const std::stri
             names.add(gaugeName, options.catalogue ? options.catalogue->find(gaugeName) : nullptr);
         }
     }
-    const render::VariableNamer namer = [&](std::string_view symbol) {
+    const dialvalue::VariableNamer namer = [&](std::string_view symbol) {
         return names.resolve(symbol);
     };
-    const auto parsed = render::parseScenario(text, name, namer);
+    const auto parsed = dialvalue::parseScenario(text, name, namer);
     if (parsed.size() > options.maxScenarioEvents) {
-        throw render::ScenarioError(name, parsed[options.maxScenarioEvents].line,
-                                    "more than " + std::to_string(options.maxScenarioEvents) +
-                                        " events; the bench plays at most that many");
+        throw dialvalue::ScenarioError(name, parsed[options.maxScenarioEvents].line,
+                                       "more than " + std::to_string(options.maxScenarioEvents) +
+                                           " events; the bench plays at most that many");
     }
     Json events = Json::array();
-    for (const render::ScenarioEvent& event : parsed) {
+    for (const dialvalue::ScenarioEvent& event : parsed) {
         // A unit word after a dial value must be the dial's, as for animate.
         if (event.shown && !event.unit.empty()) {
             if (const auto unit = names.checkUnit(event.variableId, event.unit);
                 !unit.refusal.empty()) {
-                throw render::ScenarioError(name, event.line, unit.refusal);
+                throw dialvalue::ScenarioError(name, event.line, unit.refusal);
             }
         }
         events.push_back({{"seconds", event.seconds},
@@ -562,7 +562,7 @@ bool BenchServer::State::routeScenarios(const Exchange& exchange) {
             Json one{{"name", scenario.name}};
             try {
                 one["events"] = scenarioEvents(scenario.text, scenario.name);
-            } catch (const render::ScenarioError& error) {
+            } catch (const dialvalue::ScenarioError& error) {
                 one["error"] = error.what();
             }
             listing.push_back(std::move(one));
@@ -588,7 +588,7 @@ bool BenchServer::State::routeScenarios(const Exchange& exchange) {
     const std::string name = body.value("name", std::string("uploaded scenario")).substr(0, 200);
     try {
         exchange->answer(jsonAnswer(200, {{"events", scenarioEvents(body["text"], name)}}));
-    } catch (const render::ScenarioError& error) {
+    } catch (const dialvalue::ScenarioError& error) {
         std::cerr << "panelhost serve: " << terminalLine(error.what()) << "\n";
         exchange->answer(jsonAnswer(400, errorBody(error.what())));
     }
@@ -776,7 +776,7 @@ void BenchServer::startModules() {
     for (const BenchScenario& scenario : state_->options.scenarios) {
         try {
             state_->scenarioEvents(scenario.text, scenario.name);
-        } catch (const render::ScenarioError& error) {
+        } catch (const dialvalue::ScenarioError& error) {
             std::cerr << "panelhost serve: " << error.what() << "\n";
         }
     }

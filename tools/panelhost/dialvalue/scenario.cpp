@@ -1,4 +1,4 @@
-#include "render/scenario.h"
+#include "dialvalue/scenario.h"
 
 #include "dialvalue/dial_value_text.h"
 
@@ -8,7 +8,7 @@
 #include <iterator>
 #include <optional>
 
-namespace panelhost::render {
+namespace panelhost::dialvalue {
 
 ScenarioError::ScenarioError(std::string file, int line, std::string reason)
     : std::runtime_error(file + (line > 0 ? ":" + std::to_string(line) : std::string()) + ": " +
@@ -224,4 +224,4 @@ double scenarioLength(std::span<const ScenarioEvent> events) {
     return events.empty() ? 0 : events.back().seconds;
 }
 
-} // namespace panelhost::render
+} // namespace panelhost::dialvalue

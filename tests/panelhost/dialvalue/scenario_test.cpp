@@ -1,13 +1,13 @@
 // The scenario text format: what parses to which events, and what is refused with which message.
 
-#include "render/scenario.h"
+#include "dialvalue/scenario.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
-namespace panelhost::render {
+namespace panelhost::dialvalue {
 namespace {
 
 TEST(Scenario, ParsesLinesIntoEvents) {
@@ -184,4 +184,4 @@ TEST(Scenario, VariablesHoldTheirLastValueUpToATime) {
 }
 
 } // namespace
-} // namespace panelhost::render
+} // namespace panelhost::dialvalue

@@ -31,7 +31,7 @@
 #include <variant>
 #include <vector>
 
-namespace panelhost::render {
+namespace panelhost::dialvalue {
 
 inline constexpr double MaxScenarioSeconds = 600;
 
@@ -59,9 +59,6 @@ private:
     std::string reason_;
 };
 
-// The number a VARIABLE field that is no number names, or why it names none.
-using VariableNamer = dialvalue::VariableNamer;
-
 // The events in file order. `fileName` names the text in messages; `named`, when given, reads a
 // VARIABLE that is no number. Throws ScenarioError at the first fault, or when the text sets no
 // variable at all.
@@ -79,4 +76,4 @@ std::map<uint32_t, double> variablesAt(std::span<const ScenarioEvent> events, do
 // The time of the last event.
 double scenarioLength(std::span<const ScenarioEvent> events);
 
-} // namespace panelhost::render
+} // namespace panelhost::dialvalue

@@ -515,6 +515,23 @@ TEST_F(PreviewCommand, OutputsChangeOnlyWhenWrittenWhole) {
         c.check();
     }
 
+    // A report that cannot reach standard output fails the command before the file is replaced.
+    for (const std::string& command :
+         {"render " + tach + values + " -o ",
+          "animate " + tach + " --script " + quoted(script) + " -o "}) {
+        SCOPED_TRACE(command);
+        const auto kept = write(command.starts_with("render") ? "kept.png" : "kept.gif", "kept");
+        const Outcome fullOutput =
+            runShell(panelhostCommand(command + quoted(kept)) + " 2>&1 >/dev/full");
+        EXPECT_EQ(fullOutput.exitCode, 2) << fullOutput.output;
+        EXPECT_NE(
+            fullOutput.output.find("cannot write to standard output: No space left on device"),
+            std::string::npos)
+            << fullOutput.output;
+        EXPECT_EQ(contentOf(kept), "kept");
+        std::filesystem::remove(kept);
+    }
+
     // A FIFO is opened as it is and read from the other end.
     std::string received;
     std::thread reader([&] { received = contentOf(fifo); });
@@ -538,6 +555,21 @@ TEST_F(PreviewCommand, OutputsChangeOnlyWhenWrittenWhole) {
                         ": waiting for a program to open this FIFO for reading (Ctrl-C stops)"),
               std::string::npos)
         << late;
+
+    // A scenario FIFO whose writer comes after animate has opened it is waited for.
+    const auto scenarioFifo = folder / "scenario-fifo";
+    ASSERT_EQ(::mkfifo(scenarioFifo.c_str(), 0600), 0);
+    std::thread lateWriter([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        std::ofstream(scenarioFifo) << "0 135 16384\n";
+    });
+    const Outcome animated = panelhost("animate " + tach + " --script " + quoted(scenarioFifo) +
+                                       " -o " + quoted(folder / "late.gif"));
+    lateWriter.join();
+    EXPECT_EQ(animated.exitCode, 0) << animated.output;
+    EXPECT_EQ(gifFacts(folder / "late.gif").frames, 30) << animated.output;
+    std::filesystem::remove(scenarioFifo);
+    std::filesystem::remove(folder / "late.gif");
 
     // A reader that stops reading standard output is said as such.
     const Outcome broken =
