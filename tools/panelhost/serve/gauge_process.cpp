@@ -167,6 +167,11 @@ std::optional<std::string> GaugeProcess::readLine(std::chrono::steady_clock::tim
         if (const size_t end = buffer_.find('\n'); end != std::string::npos) {
             std::string line = buffer_.substr(0, end);
             buffer_.erase(0, end + 1);
+            // The module process ends a line its child left half-written before its last word,
+            // which leaves an empty line when the child's last line was whole.
+            if (line.empty()) {
+                continue;
+            }
             return line;
         }
         if (buffer_.size() > MaxLineBytes) {
