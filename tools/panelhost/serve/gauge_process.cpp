@@ -167,11 +167,6 @@ std::optional<std::string> GaugeProcess::readLine(std::chrono::steady_clock::tim
         if (const size_t end = buffer_.find('\n'); end != std::string::npos) {
             std::string line = buffer_.substr(0, end);
             buffer_.erase(0, end + 1);
-            // The module process ends a line its child left half-written before its last word,
-            // which leaves an empty line when the child's last line was whole.
-            if (line.empty()) {
-                continue;
-            }
             return line;
         }
         if (buffer_.size() > MaxLineBytes) {
@@ -270,6 +265,22 @@ std::optional<ModuleMessage> GaugeProcess::nextWhere(bool (*wanted)(const Module
     return std::nullopt;
 }
 
+// The process is gone: the fault it sent before it ended may still wait in the pipe, and says
+// more than its exit status does.
+void GaugeProcess::failWithLastWord() {
+    const auto grace = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (running()) {
+        std::optional<ModuleMessage> message = readMessage(grace);
+        if (!message) {
+            return; // readMessage has said how the process ended
+        }
+        if (const auto* fault = std::get_if<FaultMessage>(&*message)) {
+            fail(fault->message);
+            return;
+        }
+    }
+}
+
 bool GaugeProcess::send(const Request& request) {
     if (!running()) {
         return false;
@@ -283,7 +294,7 @@ bool GaugeProcess::send(const Request& request) {
             continue;
         }
         if (n <= 0) {
-            fail("the process running the module " + endOfChild());
+            failWithLastWord();
             return false;
         }
         written += static_cast<size_t>(n);

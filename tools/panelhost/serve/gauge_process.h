@@ -65,6 +65,7 @@ private:
     std::optional<ModuleMessage> readMessage(std::chrono::steady_clock::time_point deadline);
     std::optional<std::string> readLine(std::chrono::steady_clock::time_point deadline, bool& late);
     void fail(const std::string& why);
+    void failWithLastWord();
     std::string endOfChild();
     void reap();
 
