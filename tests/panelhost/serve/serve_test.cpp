@@ -512,6 +512,8 @@ TEST(ServeCommand, ScriptFilesAreBoundedAFifoWaitsForItsWriterAndABusyPortIsName
                   {"--script <(echo 0 135 1)", ""}};
     for (const auto& [script, meanwhile] : served) {
         SCOPED_TRACE(script);
+        // The last case's output would show an address before this server has started.
+        std::filesystem::remove(out);
         const auto [code, output] =
             run(program + " serve --port 0 " + module + " " + script + " >" + out +
                 " 2>&1 & server=$!; " + meanwhile + "until grep -q http: " + out +
